@@ -1,0 +1,45 @@
+#include "job_control.h"
+
+#include <cstdio>
+
+#include "job_id.h"
+#include "process.h"
+#include "query.h"
+
+namespace pr {
+
+namespace {
+
+constexpr size_t kCommandCap = 700;
+
+}  // namespace
+
+void act_kill(const RequestEnv&, const char* query, Out& out) {
+  json_hdr(out);
+  char id[kIdCap];
+  if (!qval(query, "id", id, sizeof id) || !safe_id(id)) {
+    error_body(out, "bad id");
+    return;
+  }
+  char cmd[kCommandCap];
+  std::snprintf(cmd, sizeof cmd, "kestrune-runner-kill %s --output-json", id);
+  if (pass_through(cmd, out) < 0) error_body(out, "kestrune-runner-kill failed");
+}
+
+void act_jump(const RequestEnv&, const char* query, Out& out) {
+  json_hdr(out);
+  char id[kIdCap];
+  if (!qval(query, "id", id, sizeof id) || !safe_id(id)) {
+    error_body(out, "bad id");
+    return;
+  }
+  int priority = 10;
+  char value[kPriorityCap];
+  if (qval(query, "priority", value, sizeof value)) priority = jump_priority(value);
+  char cmd[kCommandCap];
+  std::snprintf(cmd, sizeof cmd, "kestrune-runner-jump %s --priority %d --output-json", id,
+                priority);
+  if (pass_through(cmd, out) < 0) error_body(out, "kestrune-runner-jump failed");
+}
+
+}  // namespace pr

@@ -1,0 +1,22 @@
+// The job log viewer: the end of a job's log, trace or session events,
+// read straight from the runner home.
+#pragma once
+
+#include <cstddef>
+
+#include "output.h"
+#include "request.h"
+
+namespace pr {
+
+inline constexpr size_t kLogWindow = 262144;
+inline constexpr size_t kHomeCap = 1024;
+inline constexpr size_t kPathCap = 4096;
+
+// The runner home: QZ_RUNNER_HOME when set and not empty, otherwise
+// LOCALAPPDATA (or "." when absent) followed by "/kestrune/runner".
+void runner_home(const RequestEnv& env, char* out, size_t cap);
+
+void act_log(const RequestEnv& env, const char* query, Out& out);
+
+}  // namespace pr

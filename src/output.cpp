@@ -1,0 +1,74 @@
+#include "output.h"
+
+#include <unistd.h>
+#include <cerrno>
+
+namespace pr {
+
+namespace {
+
+void write_fd(void* ctx, const char* data, size_t len) {
+  int fd = *static_cast<int*>(ctx);
+  while (len > 0) {
+    ssize_t n = ::write(fd, data, len);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;  // closed output or gone reader: nothing more can be sent
+    }
+    data += n;
+    len -= static_cast<size_t>(n);
+  }
+}
+
+}  // namespace
+
+Sink fd_sink(int* fd) { return Sink{write_fd, fd}; }
+
+void Out::flush() {
+  if (used_ == 0) return;
+  sink_.write(sink_.ctx, buf_, used_);
+  used_ = 0;
+}
+
+void Out::put_slow(const char* data, size_t len) {
+  // Fill the block, then send whole blocks straight from the caller's
+  // memory without copying them.
+  size_t room = kCapacity - used_;
+  std::memcpy(buf_ + used_, data, room);
+  used_ = kCapacity;
+  data += room;
+  len -= room;
+  flush();
+  if (len >= kCapacity) {
+    size_t whole = len - len % kCapacity;
+    sink_.write(sink_.ctx, data, whole);
+    data += whole;
+    len -= whole;
+  }
+  std::memcpy(buf_, data, len);
+  used_ = len;
+}
+
+void json_hdr(Out& out) {
+  out.lit(
+      "Content-Type: application/json; charset=utf-8\r\n"
+      "Cache-Control: no-store\r\n"
+      "X-Content-Type-Options: nosniff\r\n"
+      "\r\n");
+}
+
+void html_hdr(Out& out) {
+  out.lit(
+      "Content-Type: text/html; charset=utf-8\r\n"
+      "Cache-Control: no-store\r\n"
+      "X-Content-Type-Options: nosniff\r\n"
+      "\r\n");
+}
+
+void error_body(Out& out, const char* message) {
+  out.lit("{\"ok\":false,\"error\":\"");
+  out.put(message);
+  out.lit("\"}\n");
+}
+
+}  // namespace pr

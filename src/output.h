@@ -1,0 +1,73 @@
+// Response output: every byte the program answers goes through one Out,
+// which collects it in a large block and hands it to its sink when full.
+#pragma once
+
+#include <cstddef>
+#include <cstring>
+
+namespace pr {
+
+// Where finished blocks go. The program writes to a file descriptor;
+// tests and fuzz targets collect the answer in memory.
+struct Sink {
+  void (*write)(void* ctx, const char* data, size_t len);
+  void* ctx;
+};
+
+// Sink writing to a file descriptor. Write errors (a closed standard
+// output, a client that went away) are ignored: the answer is best effort
+// and the program still ends normally.
+Sink fd_sink(int* fd);
+
+class Out {
+ public:
+  static constexpr size_t kCapacity = 64 * 1024;
+
+  explicit Out(Sink sink) : sink_(sink) {}
+  Out(const Out&) = delete;
+  Out& operator=(const Out&) = delete;
+  ~Out() { flush(); }
+
+  void put(const char* data, size_t len) {
+    if (len <= kCapacity - used_) {
+      std::memcpy(buf_ + used_, data, len);
+      used_ += len;
+      return;
+    }
+    put_slow(data, len);
+  }
+  void put(const char* text) { put(text, std::strlen(text)); }
+  template <size_t N>
+  void lit(const char (&text)[N]) {
+    put(text, N - 1);
+  }
+  void byte(char c) {
+    if (used_ == kCapacity) flush();
+    buf_[used_++] = c;
+  }
+  // Free space at the end of the block, for callers that read straight
+  // into it (a runner tool's output); commit() then takes `n` bytes of it.
+  char* space(size_t* avail) {
+    if (used_ == kCapacity) flush();
+    *avail = kCapacity - used_;
+    return buf_ + used_;
+  }
+  void commit(size_t n) { used_ += n; }
+  void flush();
+
+ private:
+  void put_slow(const char* data, size_t len);
+
+  Sink sink_;
+  size_t used_ = 0;
+  char buf_[kCapacity];
+};
+
+// The fixed header blocks of every response.
+void json_hdr(Out& out);
+void html_hdr(Out& out);
+
+// `{"ok":false,"error":"<message>"}` and LF; messages are fixed texts.
+void error_body(Out& out, const char* message);
+
+}  // namespace pr

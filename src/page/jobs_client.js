@@ -1,0 +1,160 @@
+// The jobs view: polls this program's own API and renders the list, the
+// counts per state and the selected job's text.
+var STATES = ['queue', 'starting', 'running', 'done', 'failed', 'killed'];
+var ESC = { '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;' };
+var selected = null;
+var view = 'log';
+var jobs = [];
+// The host hands the node password to the framed page in its address;
+// every call passes it back. Read once, at start.
+var pwdParam = (function () {
+  var params = new URLSearchParams(location.search);
+  return params.has('pwd') ? '&pwd=' + encodeURIComponent(params.get('pwd')) : '';
+})();
+
+function $(id) {
+  return document.getElementById(id);
+}
+
+function api(query, post) {
+  var init = { method: post ? 'POST' : 'GET', credentials: 'same-origin' };
+  if (post) init.body = '';
+  return fetch(location.pathname + '?' + query + pwdParam, init).then(function (r) {
+    return r.json();
+  });
+}
+
+function dur(s) {
+  var n = Math.floor(Number(s));
+  if (!isFinite(n) || n < 0) n = 0;
+  var two = function (x) {
+    return (x < 10 ? '0' : '') + x;
+  };
+  if (n < 3600) return Math.floor(n / 60) + 'm' + two(n % 60) + 's';
+  return Math.floor(n / 3600) + 'h' + two(Math.floor((n % 3600) / 60)) + 'm';
+}
+
+function esc(v) {
+  return String(v || '').replace(/[&<>"]/g, function (c) {
+    return ESC[c];
+  });
+}
+
+// For values written as the runner gave them (state, priority, counts):
+// escaped like any text, but 0 stays 0; only a missing value is empty.
+function raw(v) {
+  return v === undefined || v === null ? '' : esc(String(v));
+}
+
+function text(v) {
+  return v === undefined || v === null ? '' : String(v);
+}
+
+function detail(j) {
+  if (j.state === 'queue') {
+    return j.why_queued ? '<span class="why">why: ' + esc(j.why_queued) + '</span>' : '';
+  }
+  var outcome = esc(j.outcome);
+  if (!outcome) return '';
+  var reason = esc(j.reason);
+  return reason ? outcome + '/' + reason : outcome;
+}
+
+// The whole body is built as one string and set once: the list can hold
+// many thousands of jobs and is redrawn on every poll and keystroke.
+function draw() {
+  var filter = $('flt').value.toLowerCase();
+  var html = '';
+  for (var i = 0; i < jobs.length; i++) {
+    var j = jobs[i];
+    if (!j || typeof j !== 'object') continue;
+    if (filter) {
+      var hay = (text(j.agent) + ' ' + text(j.repo) + ' ' + text(j.id)).toLowerCase();
+      if (hay.indexOf(filter) < 0) continue;
+    }
+    var known = STATES.indexOf(j.state) >= 0;
+    html +=
+      '<tr class="row' + (selected !== null && String(j.id || '') === selected ? ' sel' : '') +
+      '" data-id="' + esc(j.id) + '"><td><span class="st' + (known ? ' ' + j.state : '') + '">' +
+      raw(j.state) + '</span></td><td>' + esc(j.agent) + '<div class="why">' + esc(j.repo) +
+      '</div></td><td>' + raw(j.priority) + '</td><td>' + dur(j.duration_s) + '</td><td>' +
+      detail(j) + '</td></tr>';
+  }
+  $('rows').innerHTML = html || '<tr><td colspan="5" class="muted">no jobs</td></tr>';
+}
+
+function load() {
+  return api('action=jobs').then(
+    function (d) {
+      if (!d || d.ok !== true) {
+        $('rows').innerHTML = '<tr><td colspan="5">' + esc(d && d.error) + '</td></tr>';
+        return;
+      }
+      jobs = Array.isArray(d.jobs) ? d.jobs : [];
+      var counts = d.counts && typeof d.counts === 'object' ? d.counts : {};
+      var html = '';
+      for (var i = 0; i < STATES.length; i++) {
+        var c = counts[STATES[i]];
+        html += '<div class="kpi"><div class="k">' + STATES[i] + '</div><div class="v">' +
+                raw(c === undefined || c === null ? 0 : c) + '</div></div>';
+      }
+      $('kpis').innerHTML = html;
+      draw();
+      if (selected) show();
+    },
+    function () {}  // unreachable or not JSON: keep the page as it is
+  );
+}
+
+function show() {
+  if (!selected) return;
+  var id = selected;
+  var v = view;
+  $('selid').textContent = id;
+  api('action=log&view=' + v + '&id=' + encodeURIComponent(id)).then(
+    function (d) {
+      // An answer for a job or view the user has left since is dropped.
+      if (id !== selected || v !== view || !d || typeof d !== 'object') return;
+      var out = $('out');
+      var atEnd = out.scrollHeight - out.scrollTop - out.clientHeight <= 20;
+      out.textContent = (d.truncated === true ? '\u2026 (truncated)\n' : '') + (d.text || '(empty)');
+      if (atEnd) out.scrollTop = out.scrollHeight;
+    },
+    function () {}
+  );
+}
+
+$('rows').addEventListener('click', function (e) {
+  var row = e.target.closest('tr.row');
+  // A row without an id cannot be asked for its log.
+  if (!row || !row.getAttribute('data-id')) return;
+  selected = row.getAttribute('data-id');
+  draw();
+  show();
+});
+
+document.querySelectorAll('.tabs button[data-v]').forEach(function (b) {
+  b.addEventListener('click', function () {
+    view = b.getAttribute('data-v');
+    show();
+  });
+});
+
+$('kill').addEventListener('click', function () {
+  if (!selected || !confirm('Kill ' + selected + '?')) return;
+  api('action=kill&id=' + encodeURIComponent(selected), true).then(load, function () {});
+});
+
+$('jump').addEventListener('click', function () {
+  if (!selected) return;
+  var p = prompt('New priority (0-10)', '10');
+  if (p === null) return;
+  api('action=jump&id=' + encodeURIComponent(selected) + '&priority=' + encodeURIComponent(p), true)
+    .then(load, function () {});
+});
+
+$('rf').addEventListener('click', load);
+$('flt').addEventListener('input', draw);
+
+load();
+setInterval(load, 3000);

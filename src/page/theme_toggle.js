@@ -1,0 +1,7 @@
+(function () {
+  var button = document.getElementById('themeToggle');
+  if (!button) return;
+  button.addEventListener('click', function () {
+    qzApplyTheme(qzTheme() === 'dark' ? 'light' : 'dark');
+  });
+})();

@@ -1,0 +1,16 @@
+// Starting a runner tool and copying what it prints into the answer.
+#pragma once
+
+#include "output.h"
+
+namespace pr {
+
+// Runs `command_line` (words separated by single spaces, the first one a
+// program name looked up in PATH; no shell, nothing is interpreted) with
+// standard input from /dev/null and standard output on a pipe, and
+// copies everything it prints to `out`. Its standard error is inherited.
+// Returns -1 when the tool cannot be started or printed nothing at all,
+// otherwise its wait status (0 or more).
+int pass_through(const char* command_line, Out& out);
+
+}  // namespace pr

@@ -1,0 +1,28 @@
+// Reading one parameter out of the raw CGI query string.
+#pragma once
+
+#include <cstddef>
+
+namespace pr {
+
+// Capacities of the parameters the program reads (bytes, terminator
+// included): a value keeps at most capacity - 1 raw bytes.
+inline constexpr size_t kActionCap = 32;
+inline constexpr size_t kEmbedCap = 8;
+inline constexpr size_t kPwdCap = 256;
+inline constexpr size_t kIdCap = 512;
+inline constexpr size_t kViewCap = 16;
+inline constexpr size_t kPriorityCap = 8;
+
+// Finds the first parameter `name` in `query` (may be null) and copies
+// its value into `out`, cut to cap - 1 raw bytes, then percent-decoded
+// in place. `out` always holds a terminated string, empty when the
+// parameter is absent. Returns true when the parameter was found.
+// `cap` must be at least 1.
+bool qval(const char* query, const char* name, char* out, size_t cap);
+
+// Percent-decodes the terminated string `s` in place ("%XX" to a byte,
+// "+" to a space, a stray "%" kept); returns the decoded length.
+size_t url_decode_in_place(char* s);
+
+}  // namespace pr

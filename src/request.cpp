@@ -1,0 +1,104 @@
+#include "request.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "job_control.h"
+#include "job_log.h"
+#include "node_auth.h"
+#include "page.h"
+#include "process.h"
+#include "query.h"
+
+namespace pr {
+
+namespace {
+
+constexpr char kTopCommand[] = "kestrune-runner-top --once --output-json";
+
+void act_jobs(const RequestEnv&, const char*, Out& out) {
+  json_hdr(out);
+  if (pass_through(kTopCommand, out) < 0) {
+    error_body(out, "kestrune-runner-top not available on this node");
+  }
+}
+
+void act_info(const RequestEnv&, const char*, Out& out) {
+  json_hdr(out);
+  out.lit(
+      "{\"ok\":true,\"plugin\":\"plugin_runner\",\"version\":\"0.1.0\","
+      "\"actions\":[\"jobs\",\"log\",\"kill\",\"jump\",\"info\"]}\n");
+}
+
+// The API: one row per action. The empty name stands for a request that
+// names no action, which lists the jobs.
+constexpr Action kActions[] = {
+    {"", act_jobs, Method::kAny},          {"jobs", act_jobs, Method::kAny},
+    {"log", act_log, Method::kAny},        {"kill", act_kill, Method::kPostOnly},
+    {"jump", act_jump, Method::kPostOnly}, {"info", act_info, Method::kAny},
+};
+
+bool is_api_call(const char* query) {
+  return std::strstr(query, "action=") != nullptr || std::strstr(query, "format=json") != nullptr;
+}
+
+void dispatch(const RequestEnv& env, const char* query, Out& out) {
+  char action[kActionCap];
+  qval(query, "action", action, sizeof action);
+  for (const Action& a : kActions) {
+    if (std::strcmp(a.name, action) != 0) continue;
+    if (a.method == Method::kPostOnly &&
+        (env.request_method == nullptr || std::strcmp(env.request_method, "POST") != 0)) {
+      json_hdr(out);
+      error_body(out, "POST required");
+      return;
+    }
+    a.handler(env, query, out);
+    return;
+  }
+  json_hdr(out);
+  error_body(out, "unknown action");
+}
+
+}  // namespace
+
+RequestEnv request_env_from_process() {
+  RequestEnv env;
+  env.query_string = std::getenv("QUERY_STRING");
+  env.request_method = std::getenv("REQUEST_METHOD");
+  env.x_bot_password = std::getenv("HTTP_X_BOT_PASSWORD");
+  env.authorization = std::getenv("HTTP_AUTHORIZATION");
+  env.bot_password = std::getenv("BOT_PASSWORD");
+  env.runner_home = std::getenv("QZ_RUNNER_HOME");
+  env.local_app_data = std::getenv("LOCALAPPDATA");
+  return env;
+}
+
+void handle_request(const RequestEnv& env, Out& out) {
+  if (require_node_auth(env, out) == AuthResult::kRefused) return;
+  const char* query = env.query_string != nullptr ? env.query_string : "";
+  if (is_api_call(query)) {
+    dispatch(env, query, out);
+  } else {
+    write_page(query, out);
+  }
+}
+
+void write_meta(Out& out) { out.lit("{\"name\":\"runner\",\"desc\":\"Runner jobs\"}\n"); }
+
+bool answer_cli_query(const char* arg, Out& out) {
+  if (std::strcmp(arg, "--meta") == 0) {
+    write_meta(out);
+  } else if (std::strcmp(arg, "--version") == 0) {
+    out.lit("0.1.0\n");
+  } else if (std::strcmp(arg, "--help") == 0) {
+    out.lit(
+        "plugin_runner 0.1.0\n"
+        "QUERY_STRING='action=jobs|log&id=|kill&id=|jump&id=&priority=|info'\n");
+  } else {
+    return false;
+  }
+  return true;
+}
+
+}  // namespace pr

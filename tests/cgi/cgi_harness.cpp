@@ -1,0 +1,106 @@
+#include "cgi_harness.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace cgi {
+
+namespace fs = std::filesystem;
+
+Result run(const std::vector<std::string>& env, const std::vector<std::string>& args,
+           Stdout mode) {
+  std::vector<std::string> argv_s = {PLUGIN_BINARY};
+  argv_s.insert(argv_s.end(), args.begin(), args.end());
+  std::vector<char*> argv, envp;
+  for (auto& a : argv_s) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  for (auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+
+  int fds[2];
+  if (pipe(fds) != 0) ADD_FAILURE() << "pipe";
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  if (mode == Stdout::kPipe) {
+    posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
+  } else {
+    posix_spawn_file_actions_addclose(&fa, 1);
+  }
+  posix_spawn_file_actions_addclose(&fa, fds[0]);
+  posix_spawn_file_actions_addclose(&fa, fds[1]);
+  pid_t pid;
+  int rc = posix_spawn(&pid, PLUGIN_BINARY, &fa, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&fa);
+  close(fds[1]);
+  Result r;
+  if (rc != 0) {
+    ADD_FAILURE() << "cannot start " << PLUGIN_BINARY;
+    close(fds[0]);
+    return r;
+  }
+  char buf[65536];
+  ssize_t n;
+  while ((n = read(fds[0], buf, sizeof buf)) > 0) r.out.append(buf, static_cast<size_t>(n));
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return r;
+}
+
+void CgiTest::SetUp() {
+  char tmpl[] = "/tmp/plugin_cgi_XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  dir_ = tmpl;
+  tools_ = dir_ + "/tools";
+  home_ = dir_ + "/home";
+  fs::create_directories(tools_);
+  fs::create_directories(home_);
+}
+
+void CgiTest::TearDown() {
+  std::error_code ec;
+  fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::add, ec);
+  for (auto& p : fs::recursive_directory_iterator(dir_, ec)) {
+    fs::permissions(p.path(), fs::perms::owner_all, fs::perm_options::add, ec);
+  }
+  fs::remove_all(dir_, ec);
+}
+
+void CgiTest::write_tool(const std::string& name, const std::string& body) {
+  std::string path = tools_ + "/" + name;
+  std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
+  chmod(path.c_str(), 0755);
+}
+
+void CgiTest::write_home_file(const std::string& rel, const std::string& content) {
+  fs::path p = fs::path(home_) / rel;
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << content;
+}
+
+std::vector<std::string> CgiTest::env(const std::string& query,
+                                      std::vector<std::string> extra) const {
+  std::vector<std::string> e = {"PATH=" + tools_ + ":/usr/bin:/bin", "QUERY_STRING=" + query,
+                                "QZ_RUNNER_HOME=" + home_};
+  for (auto& x : extra) e.push_back(std::move(x));
+  return e;
+}
+
+std::string CgiTest::read_file(const std::string& path) const {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+}  // namespace cgi

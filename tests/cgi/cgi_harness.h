@@ -1,0 +1,66 @@
+// Runs the real plugin binary as a host would: a clean environment, the
+// answer read from its standard output.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace cgi {
+
+inline const std::string kJsonHdr =
+    "Content-Type: application/json; charset=utf-8\r\n"
+    "Cache-Control: no-store\r\n"
+    "X-Content-Type-Options: nosniff\r\n"
+    "\r\n";
+inline const std::string kHtmlHdr =
+    "Content-Type: text/html; charset=utf-8\r\n"
+    "Cache-Control: no-store\r\n"
+    "X-Content-Type-Options: nosniff\r\n"
+    "\r\n";
+
+inline std::string error_body(const std::string& msg) {
+  return "{\"ok\":false,\"error\":\"" + msg + "\"}\n";
+}
+inline std::string json_error(const std::string& msg) { return kJsonHdr + error_body(msg); }
+
+enum class Stdout { kPipe, kClosed };
+
+struct Result {
+  std::string out;
+  int exit_code = -1;  // -1 when ended by a signal
+};
+
+// Runs the binary with exactly `env` (no inherited variables) and `args`.
+Result run(const std::vector<std::string>& env, const std::vector<std::string>& args = {},
+           Stdout mode = Stdout::kPipe);
+
+// A temporary directory with a tools/ folder for stub runner tools and a
+// runner home, removed at the end of the test.
+class CgiTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // Writes an executable shell script named `name` into tools/.
+  void write_tool(const std::string& name, const std::string& body);
+  // Writes a file under the runner home, creating directories.
+  void write_home_file(const std::string& rel, const std::string& content);
+
+  // The base environment: PATH leads to tools/, the home is set.
+  std::vector<std::string> env(const std::string& query,
+                               std::vector<std::string> extra = {}) const;
+  Result request(const std::string& query, std::vector<std::string> extra = {}) const {
+    return run(env(query, std::move(extra)));
+  }
+  Result post(const std::string& query, std::vector<std::string> extra = {}) const {
+    extra.push_back("REQUEST_METHOD=POST");
+    return run(env(query, std::move(extra)));
+  }
+  std::string read_file(const std::string& path) const;
+
+  std::string dir_, tools_, home_;
+};
+
+}  // namespace cgi
