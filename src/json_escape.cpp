@@ -12,8 +12,8 @@ struct EscapeClass {
   constexpr EscapeClass() : cls() {
     for (int i = 0; i < 0x20; ++i) cls[i] = 1;
     cls[0] = 2;
-    cls['"'] = 1;
-    cls['\\'] = 1;
+    cls[static_cast<unsigned char>('"')] = 1;
+    cls[static_cast<unsigned char>('\\')] = 1;
   }
 };
 constexpr EscapeClass kClass;

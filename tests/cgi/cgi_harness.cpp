@@ -17,7 +17,15 @@ namespace fs = std::filesystem;
 
 Result run(const std::vector<std::string>& env, const std::vector<std::string>& args,
            Stdout mode) {
-  std::vector<std::string> argv_s = {PLUGIN_BINARY};
+  // PLUGIN_WRAPPER runs the binary under a checker such as valgrind
+  // (words separated by spaces); the checker reports a defect through
+  // the exit code kCheckerFailed.
+  std::vector<std::string> argv_s;
+  if (const char* wrapper = std::getenv("PLUGIN_WRAPPER"); wrapper && *wrapper) {
+    std::istringstream words(wrapper);
+    for (std::string w; words >> w;) argv_s.push_back(w);
+  }
+  argv_s.push_back(PLUGIN_BINARY);
   argv_s.insert(argv_s.end(), args.begin(), args.end());
   std::vector<char*> argv, envp;
   for (auto& a : argv_s) argv.push_back(const_cast<char*>(a.c_str()));
@@ -38,7 +46,7 @@ Result run(const std::vector<std::string>& env, const std::vector<std::string>& 
   posix_spawn_file_actions_addclose(&fa, fds[0]);
   posix_spawn_file_actions_addclose(&fa, fds[1]);
   pid_t pid;
-  int rc = posix_spawn(&pid, PLUGIN_BINARY, &fa, nullptr, argv.data(), envp.data());
+  int rc = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&fa);
   close(fds[1]);
   Result r;
@@ -54,6 +62,7 @@ Result run(const std::vector<std::string>& env, const std::vector<std::string>& 
   int status = 0;
   waitpid(pid, &status, 0);
   r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  EXPECT_NE(r.exit_code, kCheckerFailed) << "the checker found a defect; see its report above";
   return r;
 }
 

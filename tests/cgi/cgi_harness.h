@@ -25,6 +25,9 @@ inline std::string error_body(const std::string& msg) {
 }
 inline std::string json_error(const std::string& msg) { return kJsonHdr + error_body(msg); }
 
+// Exit code a checker wrapping the binary uses to report a defect.
+inline constexpr int kCheckerFailed = 97;
+
 enum class Stdout { kPipe, kClosed };
 
 struct Result {
