@@ -93,9 +93,9 @@ TEST_F(JobLog, SessionKeyPaths) {
 }
 
 TEST_F(JobLog, EscapesAndZeroByte) {
-  write_home_file("jobs/running/e.log", std::string("q\" b\\ \x1b[0m \xc3\xa9 \x7f\r\n\t", 20));
+  write_home_file("jobs/running/e.log", "q\" b\\ \x1b[0m \xc3\xa9 \x7f\r\n\t");
   EXPECT_EQ(request("action=log&id=e").out,
-            found("e", "running", false, 20, "q\\\" b\\\\ \\u001b[0m \xc3\xa9 \x7f\\r\\n\\t"));
+            found("e", "running", false, 18, "q\\\" b\\\\ \\u001b[0m \xc3\xa9 \x7f\\r\\n\\t"));
   write_home_file("jobs/running/z.log", std::string("before\0after", 12));
   EXPECT_EQ(request("action=log&id=z").out, found("z", "running", false, 12, "before"));
 }
