@@ -1,0 +1,160 @@
+// Faults around the plugin: broken runner tools, odd job files, a closed
+// or vanishing reader, oversized input, and a host that gives up.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "cgi_harness.h"
+
+namespace cgi {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Running {
+  pid_t pid = -1;
+  int out = -1;  // read end of the plugin's standard output
+};
+
+Running start(const std::vector<std::string>& env) {
+  std::vector<char*> argv = {const_cast<char*>(PLUGIN_BINARY), nullptr};
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+  int fds[2];
+  EXPECT_EQ(pipe(fds), 0);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
+  posix_spawn_file_actions_addclose(&fa, fds[0]);
+  posix_spawn_file_actions_addclose(&fa, fds[1]);
+  Running r;
+  EXPECT_EQ(posix_spawn(&r.pid, PLUGIN_BINARY, &fa, nullptr, argv.data(), envp.data()), 0);
+  posix_spawn_file_actions_destroy(&fa);
+  close(fds[1]);
+  r.out = fds[0];
+  return r;
+}
+
+int wait_exit(pid_t pid) {
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1000 - WTERMSIG(status);
+}
+
+// A process that is gone or only a zombie no longer runs.
+bool alive(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return false;
+  size_t paren = line.rfind(')');
+  return paren != std::string::npos && line.size() > paren + 2 && line[paren + 2] != 'Z';
+}
+
+template <class Pred>
+bool eventually(Pred pred, std::chrono::milliseconds limit = 10s) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return pred();
+}
+
+using Faults = CgiTest;
+
+TEST_F(Faults, HugeListingPassesThroughWhole) {
+  // 100 MB from the listing tool reach the client intact.
+  write_tool("kestrune-runner-top", "head -c 100000000 /dev/zero | tr '\\0' 'x'");
+  Result r = request("action=jobs");
+  ASSERT_EQ(r.out.size(), kJsonHdr.size() + 100000000u);
+  EXPECT_EQ(r.out.compare(0, kJsonHdr.size(), kJsonHdr), 0);
+  EXPECT_EQ(r.out.find_first_not_of('x', kJsonHdr.size()), std::string::npos);
+  EXPECT_EQ(r.exit_code, 0);
+}
+
+TEST_F(Faults, ReaderGoingAwayMidAnswer) {
+  write_tool("kestrune-runner-top", "head -c 100000000 /dev/zero | tr '\\0' 'x'");
+  Running run = start(env("action=jobs"));
+  char buf[4096];
+  ASSERT_GT(read(run.out, buf, sizeof buf), 0);
+  close(run.out);
+  EXPECT_EQ(wait_exit(run.pid), 0);
+}
+
+TEST_F(Faults, ClosedStandardOutputWithToolsAndLogs) {
+  write_tool("kestrune-runner-top", "echo '{\"ok\":true}'");
+  write_tool("kestrune-runner-kill", "echo '{\"ok\":true}'");
+  write_home_file("jobs/running/a.log", std::string(300000, 'l'));
+  EXPECT_EQ(run(env("action=jobs"), {}, Stdout::kClosed).exit_code, 0);
+  EXPECT_EQ(run(env("action=kill&id=a", {"REQUEST_METHOD=POST"}), {}, Stdout::kClosed).exit_code,
+            0);
+  EXPECT_EQ(run(env("action=log&id=a"), {}, Stdout::kClosed).exit_code, 0);
+}
+
+TEST_F(Faults, JobFilesThatAreNotFiles) {
+  // A link to a device is not a log; a missing home is no error.
+  ASSERT_EQ(mkdir((home_ + "/jobs").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((home_ + "/jobs/running").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((home_ + "/jobs/done").c_str(), 0755), 0);
+  ASSERT_EQ(symlink("/dev/zero", (home_ + "/jobs/running/dev.log").c_str()), 0);
+  EXPECT_EQ(request("action=log&id=dev").out,
+            kJsonHdr + "{\"ok\":true,\"id\":\"dev\",\"state\":null,\"text\":\"\"}\n");
+  // A link to a regular file is followed.
+  write_home_file("elsewhere.txt", "linked");
+  ASSERT_EQ(symlink((home_ + "/elsewhere.txt").c_str(), (home_ + "/jobs/done/ln.log").c_str()), 0);
+  EXPECT_EQ(request("action=log&id=ln").out,
+            kJsonHdr +
+                "{\"ok\":true,\"id\":\"ln\",\"state\":\"done\",\"truncated\":false,\"bytes\":6,"
+                "\"text\":\"linked\"}\n");
+  Result r = run(env("action=log&id=x", {"QZ_RUNNER_HOME=" + dir_ + "/no/such/home"}));
+  EXPECT_EQ(r.out, kJsonHdr + "{\"ok\":true,\"id\":\"x\",\"state\":null,\"text\":\"\"}\n");
+}
+
+TEST_F(Faults, LargestRequestAHostCanPass) {
+  // One environment string is limited to 128 KiB by the kernel; the
+  // plugin reads values of that size without trouble.
+  std::string big(131000, 'a');
+  EXPECT_EQ(request("action=info&x=" + big).exit_code, 0);
+  EXPECT_EQ(post("action=kill&id=" + big).out, json_error("bad id"));
+  EXPECT_EQ(request("action=log&id=" + big).out, json_error("bad id"));
+  EXPECT_EQ(request("action=" + big).out, json_error("unknown action"));
+  Result page = request("theme=dark&embed=" + big);
+  EXPECT_EQ(page.out.rfind(kHtmlHdr, 0), 0u);
+}
+
+TEST_F(Faults, ToolDoesNotOutliveATerminatedRequest) {
+  // The host gives up on a slow request and sends SIGTERM to the plugin;
+  // the tool it started, and what that tool started, must end too.
+  std::string pids = dir_ + "/pids";
+  write_tool("kestrune-runner-top", "sleep 300 & echo $! > '" + pids +
+                                        ".child'; echo $$ > '" + pids + "'; printf '{'; wait");
+  Running run = start(env("action=jobs"));
+  ASSERT_TRUE(eventually([&] {
+    std::ifstream a(pids), b(pids + ".child");
+    return a.peek() != EOF && b.peek() != EOF;
+  }));
+  pid_t tool = 0, grandchild = 0;
+  std::ifstream(pids) >> tool;
+  std::ifstream(pids + ".child") >> grandchild;
+  ASSERT_GT(tool, 0);
+  ASSERT_GT(grandchild, 0);
+  ASSERT_EQ(kill(run.pid, SIGTERM), 0);
+  wait_exit(run.pid);
+  close(run.out);
+  EXPECT_TRUE(eventually([&] { return !alive(tool); })) << "tool " << tool << " still runs";
+  EXPECT_TRUE(eventually([&] { return !alive(grandchild); }))
+      << "tool's child " << grandchild << " still runs";
+  kill(grandchild, SIGKILL);
+  kill(tool, SIGKILL);
+}
+
+}  // namespace
+}  // namespace cgi
