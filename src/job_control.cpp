@@ -17,10 +17,7 @@ constexpr size_t kCommandCap = 700;
 void act_kill(const RequestEnv&, const char* query, Out& out) {
   json_hdr(out);
   char id[kIdCap];
-  if (!qval(query, "id", id, sizeof id) || !safe_id(id)) {
-    error_body(out, "bad id");
-    return;
-  }
+  if (!read_job_id(query, id, out)) return;
   char cmd[kCommandCap];
   std::snprintf(cmd, sizeof cmd, "kestrune-runner-kill %s --output-json", id);
   if (pass_through(cmd, out) < 0) error_body(out, "kestrune-runner-kill failed");
@@ -29,10 +26,7 @@ void act_kill(const RequestEnv&, const char* query, Out& out) {
 void act_jump(const RequestEnv&, const char* query, Out& out) {
   json_hdr(out);
   char id[kIdCap];
-  if (!qval(query, "id", id, sizeof id) || !safe_id(id)) {
-    error_body(out, "bad id");
-    return;
-  }
+  if (!read_job_id(query, id, out)) return;
   int priority = 10;
   char value[kPriorityCap];
   if (qval(query, "priority", value, sizeof value)) priority = jump_priority(value);

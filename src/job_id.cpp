@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "query.h"
+
 namespace pr {
 
 bool safe_id(const char* id) {
@@ -16,6 +18,12 @@ bool safe_id(const char* id) {
   }
   if (len == 0) return false;
   return std::strcmp(id, ".") != 0 && std::strcmp(id, "..") != 0;
+}
+
+bool read_job_id(const char* query, char* id, Out& out) {
+  if (qval(query, "id", id, kIdCap) && safe_id(id)) return true;
+  error_body(out, "bad id");
+  return false;
 }
 
 int jump_priority(const char* text) {

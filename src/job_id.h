@@ -3,6 +3,8 @@
 
 #include <cstddef>
 
+#include "output.h"
+
 namespace pr {
 
 inline constexpr size_t kMaxIdLength = 400;
@@ -11,6 +13,10 @@ inline constexpr size_t kMaxIdLength = 400;
 // 1 to 400 bytes of ASCII letters, digits, "_", "-" and ".", and not
 // "." or "..".
 bool safe_id(const char* id);
+
+// Reads the "id" parameter into `id` (kIdCap bytes) and checks it. When
+// it is missing or not a valid id, answers "bad id" and returns false.
+bool read_job_id(const char* query, char* id, Out& out);
 
 // The priority of a jump from its decoded parameter: the leading
 // integer as the C library reads it (white space, sign, digits; no

@@ -74,10 +74,7 @@ void runner_home(const RequestEnv& env, char* out, size_t cap) {
 void act_log(const RequestEnv& env, const char* query, Out& out) {
   json_hdr(out);
   char id[kIdCap];
-  if (!qval(query, "id", id, sizeof id) || !safe_id(id)) {
-    error_body(out, "bad id");
-    return;
-  }
+  if (!read_job_id(query, id, out)) return;
   char view[kViewCap];
   qval(query, "view", view, sizeof view);
   char home[kHomeCap];
