@@ -6,10 +6,17 @@ var selected = null;
 var view = 'log';
 var jobs = [];
 // The host hands the node password to the framed page in its address;
-// every call passes it back. Read once, at start.
+// every call passes it back. Read once, at start, by the server's own rule
+// (the first parameter named exactly pwd). A value that does not decode to
+// text is passed on as it came, so the server reads the same bytes again.
 var pwdParam = (function () {
-  var params = new URLSearchParams(location.search);
-  return params.has('pwd') ? '&pwd=' + encodeURIComponent(params.get('pwd')) : '';
+  var m = /(?:^|&)pwd=([^&]*)/.exec(location.search.slice(1));
+  if (!m) return '';
+  try {
+    return '&pwd=' + encodeURIComponent(decodeURIComponent(m[1].replace(/\+/g, ' ')));
+  } catch (e) {
+    return '&pwd=' + m[1];
+  }
 })();
 
 function $(id) {

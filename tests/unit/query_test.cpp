@@ -52,7 +52,8 @@ INSTANTIATE_TEST_SUITE_P(
         QvalCase{"priority=00000005", "priority", 8, true, "0000000"},
         QvalCase{"priority=123456%41", "priority", 8, true, "123456%"},
         QvalCase{"view=abcdefghijklmnopq", "view", 16, true, "abcdefghijklmno"},
-        QvalCase{"a=x=y", "a", 8, true, "x=y"}));
+        QvalCase{"a=x=y", "a", 8, true, "x=y"}),
+    [](const ::testing::TestParamInfo<QvalCase>& info) { return std::to_string(info.index); });
 
 TEST(Qval, LongValueKeepsCapacityMinusOneRawBytes) {
   std::string q = "id=" + std::string(600, 'a');

@@ -1,0 +1,173 @@
+// Shared rig of the browser tests: the real host serving the plugin, stub
+// runner tools whose output each test controls, and headless Chromium.
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { chromium } from 'playwright-core';
+import { startHost } from '../../lib/host.mjs';
+
+export const pluginBinary = process.env.PLUGIN_BINARY;
+if (!pluginBinary) throw new Error('PLUGIN_BINARY must name the built plugin_runner');
+
+const CHROMIUM_ARGS = [
+  '--headless',
+  '--no-sandbox',
+  '--disable-gpu',
+  '--disable-quic',
+  '--no-first-run',
+  '--disable-background-networking',
+  '--disable-component-update',
+  '--disable-sync',
+];
+
+export function launchBrowser() {
+  return chromium.launch({
+    executablePath: process.env.CHROMIUM || '/usr/bin/chromium',
+    args: CHROMIUM_ARGS,
+    timeout: 60000,
+  });
+}
+
+// Stub tools. The listing tool prints the file the test last wrote (or
+// nothing, when the file is empty); kill and jump append their arguments to
+// calls.log so a test can check the exact command the plugin ran.
+function writeTools(toolsDir, stateDir) {
+  const tool = (name, body) => {
+    const file = path.join(toolsDir, name);
+    fs.writeFileSync(file, `#!/bin/sh\n${body}\n`);
+    fs.chmodSync(file, 0o755);
+  };
+  tool('kestrune-runner-top', `cat '${stateDir}/jobs.json'`);
+  tool('kestrune-runner-kill', `echo "kill $*" >> '${stateDir}/calls.log'\necho '{"ok":true}'`);
+  tool('kestrune-runner-jump', `echo "jump $*" >> '${stateDir}/calls.log'\necho '{"ok":true}'`);
+}
+
+export class Rig {
+  static async start({ password } = {}) {
+    const rig = new Rig();
+    rig.dir = fs.mkdtempSync(path.join(os.tmpdir(), 'runner-page-'));
+    rig.toolsDir = path.join(rig.dir, 'tools');
+    rig.stateDir = path.join(rig.dir, 'state');
+    rig.home = path.join(rig.dir, 'home');
+    for (const d of [rig.toolsDir, rig.stateDir, rig.home]) fs.mkdirSync(d);
+    writeTools(rig.toolsDir, rig.stateDir);
+    rig.setJobs({ ok: true, jobs: [], counts: {} });
+    try {
+      rig.host = await startHost({ runnerHome: rig.home, toolsDir: rig.toolsDir, password, pluginBinary });
+      rig.browser = await launchBrowser();
+    } catch (e) {
+      await rig.stop();
+      throw e;
+    }
+    return rig;
+  }
+
+  // An object is written as JSON; a string is written as it stands.
+  setJobs(doc) {
+    const text = typeof doc === 'string' ? doc : JSON.stringify(doc);
+    fs.writeFileSync(path.join(this.stateDir, 'jobs.json'), text);
+  }
+
+  calls() {
+    const file = path.join(this.stateDir, 'calls.log');
+    return fs.existsSync(file) ? fs.readFileSync(file, 'utf8').split('\n').filter(Boolean) : [];
+  }
+
+  clearCalls() {
+    fs.rmSync(path.join(this.stateDir, 'calls.log'), { force: true });
+  }
+
+  // A file of the runner home, e.g. jobs/running/ID.log.
+  writeHomeFile(rel, text) {
+    const file = path.join(this.home, rel);
+    fs.mkdirSync(path.dirname(file), { recursive: true });
+    fs.writeFileSync(file, text);
+  }
+
+  appendHomeFile(rel, text) {
+    fs.appendFileSync(path.join(this.home, rel), text);
+  }
+
+  pageUrl(query = '') {
+    return this.host.pluginUrl + (query ? '?' + query : '');
+  }
+
+  async stop() {
+    await this.browser?.close().catch(() => {});
+    await this.host?.stop();
+    fs.rmSync(this.dir, { recursive: true, force: true });
+  }
+}
+
+// Polls `fn` (which may be async) until it returns a truthy value; the
+// value is returned. Fails with `what` after `timeout` ms.
+export async function until(fn, what = 'condition', timeout = 20000) {
+  const end = Date.now() + timeout;
+  let last;
+  for (;;) {
+    try {
+      const v = await fn();
+      if (v) return v;
+      last = v;
+    } catch (e) {
+      last = e;
+    }
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what} (last: ${last})`);
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}
+
+// Records the plugin's API calls made by a page: method and URL.
+export function trackApi(page) {
+  const calls = [];
+  page.on('request', (req) => {
+    const u = new URL(req.url());
+    if (u.pathname.startsWith('/plugins/') && u.search.includes('action=')) {
+      calls.push({ method: req.method(), path: u.pathname, query: u.search.slice(1), body: req.postData() });
+    }
+  });
+  return calls;
+}
+
+export const count = (calls, prefix) => calls.filter((c) => c.query.startsWith(prefix)).length;
+
+// Counts, in the page, every JSON answer the page has finished reading
+// (parsed or failed): once the count moves on, the handler that waits for
+// that answer has run.
+function countJsonReads() {
+  window.__jsonReads = 0;
+  const json = Response.prototype.json;
+  Response.prototype.json = function () {
+    const p = json.call(this);
+    const done = () => {
+      window.__jsonReads++;
+    };
+    p.then(done, done);
+    return p;
+  };
+}
+
+export const jsonReads = (page) => page.evaluate(() => window.__jsonReads);
+
+// Runs `action` and waits until the page has read `n` more JSON answers.
+export async function andWait(page, n, action) {
+  const before = await jsonReads(page);
+  await action();
+  await until(async () => (await jsonReads(page)) >= before + n, `${n} answer(s) read`);
+}
+
+// Opens the plugin page with the page clock installed and paused, so the
+// three-second poll only runs when a test moves the clock, and waits for
+// the first list to be read.
+export async function openPaused(context, url) {
+  const page = await context.newPage();
+  const api = trackApi(page);
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(e));
+  await page.addInitScript(countJsonReads);
+  await page.clock.install({ time: new Date('2030-01-01T00:00:00Z') });
+  await page.clock.pauseAt(new Date('2030-01-01T00:00:10Z'));
+  await page.goto(url);
+  await until(() => jsonReads(page), 'the first list');
+  return { page, api, errors };
+}
