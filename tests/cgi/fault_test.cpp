@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <thread>
@@ -116,6 +117,33 @@ TEST_F(Faults, JobFilesThatAreNotFiles) {
                 "\"text\":\"linked\"}\n");
   Result r = run(env("action=log&id=x", {"QZ_RUNNER_HOME=" + dir_ + "/no/such/home"}));
   EXPECT_EQ(r.out, kJsonHdr + "{\"ok\":true,\"id\":\"x\",\"state\":null,\"text\":\"\"}\n");
+}
+
+TEST_F(Faults, LogShrinkingWhileRead) {
+  // Another process cuts and regrows the log while requests read it:
+  // every answer is still one well-formed line, its text never longer
+  // than the window and never past what the file held.
+  write_home_file("jobs/running/t.log", std::string(1 << 20, 'a'));
+  std::string path = home_ + "/jobs/running/t.log";
+  std::atomic<bool> stop{false};
+  std::thread cutter([&] {
+    for (int i = 0; !stop; ++i) {
+      truncate(path.c_str(), (i % 2) ? 0 : (1 << 20));
+    }
+  });
+  const std::string head = kJsonHdr + "{\"ok\":true,\"id\":\"t\",\"state\":\"running\",\"truncated\":";
+  for (int i = 0; i < 40; ++i) {
+    std::string out = request("action=log&id=t").out;
+    ASSERT_EQ(out.compare(0, head.size(), head), 0) << out.substr(0, 300);
+    ASSERT_EQ(out.compare(out.size() - 3, 3, "\"}\n"), 0);
+    size_t text = out.find(",\"text\":\"") + 9;
+    size_t len = out.size() - 3 - text;
+    EXPECT_LE(len, 262144u);
+    // The text is plain 'a's (a regrown file reads as zero bytes, which end it).
+    EXPECT_EQ(out.find_first_not_of('a', text), text + len);
+  }
+  stop = true;
+  cutter.join();
 }
 
 TEST_F(Faults, LargestRequestAHostCanPass) {
