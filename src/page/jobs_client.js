@@ -5,6 +5,8 @@ var ESC = { '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;' };
 var selected = null;
 var view = 'log';
 var jobs = [];
+// Per job: its agent, repo and id in lower case, what the filter searches.
+var hay = [];
 // The host hands the node password to the framed page in its address;
 // every call passes it back. Read once, at start, by the server's own rule
 // (the first parameter named exactly pwd). A value that does not decode to
@@ -67,27 +69,69 @@ function detail(j) {
   return reason ? outcome + '/' + reason : outcome;
 }
 
-// The whole body is built as one string and set once: the list can hold
-// many thousands of jobs and is redrawn on every poll and keystroke.
+function rowHtml(j) {
+  var known = STATES.indexOf(j.state) >= 0;
+  return (
+    '<tr class="row' + (selected !== null && String(j.id || '') === selected ? ' sel' : '') +
+    '" data-id="' + esc(j.id) + '"><td><span class="st' + (known ? ' ' + j.state : '') + '">' +
+    raw(j.state) + '</span></td><td>' + esc(j.agent) + '<div class="why">' + esc(j.repo) +
+    '</div></td><td>' + raw(j.priority) + '</td><td>' + dur(j.duration_s) + '</td><td>' +
+    detail(j) + '</td></tr>'
+  );
+}
+
+// Rows go into the table a slice at a time. The browser's work on a table
+// grows with its rows, so a list of thousands of jobs drawn whole would
+// hold the page up on every poll and keystroke; a node's usual list (up to
+// a slice) is drawn whole at once. A redraw puts back as many
+// rows as were there (the first slice after a new filter); further slices
+// follow, one per frame, while the end of the drawn rows is less than a
+// window's height below the visible part, so rows are in place before they
+// are scrolled to.
+var SLICE = 100;
+var matching = [];  // the jobs that pass the filter, in list order
+var drawn = 0;  // how many of them are in the table
+var endWatch =
+  typeof IntersectionObserver === 'function'
+    ? new IntersectionObserver(
+        function (entries) {
+          if (entries.some(function (e) { return e.isIntersecting; })) more();
+        },
+        { rootMargin: '0px 0px 100% 0px' }
+      )
+    : null;
+
+function watchEnd() {
+  if (!endWatch) return;
+  endWatch.disconnect();
+  if (drawn < matching.length) endWatch.observe($('rows').lastElementChild);
+}
+
+function more() {
+  var stop = Math.min(drawn + SLICE, matching.length);
+  if (stop <= drawn) return;
+  var html = '';
+  for (var i = drawn; i < stop; i++) html += rowHtml(matching[i]);
+  $('rows').insertAdjacentHTML('beforeend', html);
+  drawn = stop;
+  watchEnd();
+}
+
 function draw() {
   var filter = $('flt').value.toLowerCase();
-  var html = '';
+  matching = [];
   for (var i = 0; i < jobs.length; i++) {
     var j = jobs[i];
     if (!j || typeof j !== 'object') continue;
-    if (filter) {
-      var hay = (text(j.agent) + ' ' + text(j.repo) + ' ' + text(j.id)).toLowerCase();
-      if (hay.indexOf(filter) < 0) continue;
-    }
-    var known = STATES.indexOf(j.state) >= 0;
-    html +=
-      '<tr class="row' + (selected !== null && String(j.id || '') === selected ? ' sel' : '') +
-      '" data-id="' + esc(j.id) + '"><td><span class="st' + (known ? ' ' + j.state : '') + '">' +
-      raw(j.state) + '</span></td><td>' + esc(j.agent) + '<div class="why">' + esc(j.repo) +
-      '</div></td><td>' + raw(j.priority) + '</td><td>' + dur(j.duration_s) + '</td><td>' +
-      detail(j) + '</td></tr>';
+    if (filter && hay[i].indexOf(filter) < 0) continue;
+    matching.push(j);
   }
+  var stop = endWatch ? Math.min(Math.max(drawn, SLICE), matching.length) : matching.length;
+  var html = '';
+  for (var k = 0; k < stop; k++) html += rowHtml(matching[k]);
   $('rows').innerHTML = html || '<tr><td colspan="5" class="muted">no jobs</td></tr>';
+  drawn = stop;
+  watchEnd();
 }
 
 function load() {
@@ -95,9 +139,17 @@ function load() {
     function (d) {
       if (!d || d.ok !== true) {
         $('rows').innerHTML = '<tr><td colspan="5">' + esc(d && d.error) + '</td></tr>';
+        matching = [];
+        drawn = 0;
+        watchEnd();
         return;
       }
       jobs = Array.isArray(d.jobs) ? d.jobs : [];
+      hay = jobs.map(function (j) {
+        return j && typeof j === 'object'
+          ? (text(j.agent) + ' ' + text(j.repo) + ' ' + text(j.id)).toLowerCase()
+          : '';
+      });
       var counts = d.counts && typeof d.counts === 'object' ? d.counts : {};
       var html = '';
       for (var i = 0; i < STATES.length; i++) {
@@ -161,7 +213,10 @@ $('jump').addEventListener('click', function () {
 });
 
 $('rf').addEventListener('click', load);
-$('flt').addEventListener('input', draw);
+$('flt').addEventListener('input', function () {
+  drawn = 0;  // a new filter starts from the top: one slice
+  draw();
+});
 
 load();
 setInterval(load, 3000);

@@ -2,7 +2,7 @@
 // and the client's formatting helpers.
 import assert from 'node:assert/strict';
 import { after, before, beforeEach, describe, test } from 'node:test';
-import { Rig, andWait, openPaused } from './lib/fixture.mjs';
+import { Rig, andWait, openPaused, until } from './lib/fixture.mjs';
 
 let rig;
 let ctx;
@@ -115,13 +115,22 @@ describe('list', () => {
     }
   });
 
-  test('10,000 jobs render and filter', async () => {
+  test('10,000 jobs: the first rows at once, more as the list is scrolled; the filter searches all', async () => {
     const jobs = [];
     for (let i = 0; i < 10000; i++) {
       jobs.push({ id: `job-${i}`, state: 'queue', agent: `agent-${i % 7}`, repo: 'big/repo', priority: i % 11, duration_s: i });
     }
     const { page } = await openWith({ ok: true, jobs, counts: { queue: 10000 } });
-    assert.equal(await page.$$eval('#rows tr.row', (r) => r.length), 10000);
+    const drawn = () => page.$$eval('#rows tr.row', (r) => r.map((x) => x.getAttribute('data-id')));
+    const first = await drawn();
+    assert.ok(first.length > 0 && first.length < 10000, `${first.length} rows drawn at once`);
+    assert.deepEqual(first, jobs.slice(0, first.length).map((j) => j.id));
+    // Scrolling down adds the rows that follow, in order.
+    await page.evaluate(() => window.scrollTo(0, document.documentElement.scrollHeight));
+    await until(async () => (await drawn()).length > first.length, 'more rows after scrolling');
+    const more = await drawn();
+    assert.deepEqual(more, jobs.slice(0, more.length).map((j) => j.id));
+    // The filter searches the whole list, not only the rows drawn.
     await page.fill('#flt', 'job-9999');
     assert.deepEqual(await idsOf(page), ['job-9999']);
   });
