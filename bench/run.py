@@ -1,0 +1,761 @@
+#!/usr/bin/env python3
+"""The benchmark suite of plugin_runner: prints one table of ratios.
+
+Every comparison runs its programs side by side in the same run: rounds of
+hyperfine invocations, one per program, alternating their order from round
+to round; the ratio is the median of the per-round ratios. The machine may
+be shared and noisy; absolute times are context, the ratios are the result. Started by script/bench, which builds what it needs:
+
+  bench/run.py --plugin build-bench/plugin_runner --bench-dir build-bench/bench
+
+Standard library only.
+"""
+
+import argparse
+import json
+import os
+import random
+import re
+import shlex
+import shutil
+import signal
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+from dataclasses import dataclass, field
+
+REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+SYSTEM_PATH = "/usr/local/bin:/usr/bin:/bin"
+WINDOW = 262144
+BIG_LOG = 10 * 1024**3
+PASSWORD = "bench-secret"
+JSON_HEADER = (
+    b"Content-Type: application/json; charset=utf-8\r\n"
+    b"Cache-Control: no-store\r\n"
+    b"X-Content-Type-Options: nosniff\r\n"
+    b"\r\n"
+)
+STATES = ["queue", "starting", "running", "done", "failed", "killed"]
+
+
+def say(*parts):
+    print("bench:", *parts, file=sys.stderr, flush=True)
+
+
+class BenchError(Exception):
+    pass
+
+
+# --------------------------------------------------------------------------
+# Fixtures
+
+
+def make_listing(n, seed=1):
+    """A job list document of n jobs, one line, as the runner prints it
+    (about 300 bytes a job)."""
+    rng = random.Random(seed)
+    agents = ["claude", "codex", "gemini", "aider", "goose"]
+    repos = ["acme/site", "acme/tools", "org/app", "org/infra", "lab/research-notes"]
+    verbs = ["fix", "add", "refactor", "document", "speed up", "test"]
+    things = ["the login flow", "flaky CI job", "cache eviction", "the release script",
+              "JSON export", "the settings page", "retry logic", "error messages"]
+    now = 1_900_000_000
+    jobs = []
+    counts = {s: 0 for s in STATES}
+    queue_pos = 0
+    for i in range(n):
+        state = rng.choices(STATES, weights=[20, 2, 8, 50, 12, 8])[0]
+        counts[state] += 1
+        created = now - rng.randrange(1, 400_000)
+        started = None if state == "queue" else created + rng.randrange(0, 600)
+        ended = started + rng.randrange(5, 7200) if state in ("done", "failed", "killed") else None
+        j = {
+            "id": "job-%06d-%s" % (i, rng.choice(repos).split("/")[1]),
+            "state": state,
+            "agent": rng.choice(agents),
+            "repo": rng.choice(repos),
+            "task": "%s %s in %s (ticket #%d)" % (rng.choice(verbs), rng.choice(things),
+                                                 rng.choice(repos), rng.randrange(1, 99999)),
+            "priority": rng.randrange(0, 11),
+            "duration_s": (ended or now) - (started or created),
+            "created": created,
+            "started": started,
+            "ended": ended,
+        }
+        if state == "queue":
+            queue_pos += 1
+            j["position"] = queue_pos
+            j["why_queued"] = rng.choice(["no free slot", "waiting for repo lock",
+                                          "agent limit reached (3 of 3)"])
+        if state in ("done", "failed", "killed"):
+            j["outcome"] = state
+            j["reason"] = {"done": "exit 0", "failed": "exit 101: tests failed",
+                           "killed": "killed by user"}[state]
+        jobs.append(j)
+    doc = {"ok": True, "now": now, "jobs": jobs, "counts": counts}
+    return (json.dumps(doc, separators=(",", ":")) + "\n").encode()
+
+
+@dataclass
+class Cmd:
+    name: str
+    argv: list
+    env: dict = field(default_factory=dict)
+
+    def run(self, timeout=60):
+        return subprocess.run(self.argv, env=self.env, stdin=subprocess.DEVNULL,
+                              stdout=subprocess.PIPE, timeout=timeout, check=False).stdout
+
+
+class Workspace:
+    """The programs and the data every measurement uses."""
+
+    def __init__(self, args):
+        self.plugin = os.path.abspath(args.plugin)
+        self.bench = os.path.abspath(args.bench_dir)
+        self.tools = os.path.join(self.bench, "tools")
+        self.dir = tempfile.mkdtemp(prefix="plugin-bench-")
+        for prog in ["maxrss", "pipe_run", "floor_jobs", "floor_jobs_sh", "escape_bench",
+                     "floor_meta", "floor_info", "floor_page", "floor_refusal"]:
+            if not os.access(self.prog(prog), os.X_OK):
+                raise BenchError("missing %s: build bench/ first" % self.prog(prog))
+        self.path = "%s:%s" % (self.tools, SYSTEM_PATH)
+        self.listing_small = self.write("listing-10.json", make_listing(10))
+        self.listing_big = self.write("listing-100000.json", make_listing(100_000))
+        text = subprocess.run([self.prog("escape_bench"), "--log-like-text", str(WINDOW)],
+                              stdout=subprocess.PIPE, check=True).stdout
+        self.log_text = text
+        self.home_small = os.path.join(self.dir, "home-small")
+        self.home_big = os.path.join(self.dir, "home-big")
+        small = self.job_file(self.home_small)
+        with open(small, "wb") as f:
+            f.write(text)
+        big = self.job_file(self.home_big)
+        with open(big, "wb") as f:
+            # A hole, then the same window as the small log at the end.
+            f.truncate(BIG_LOG - len(text))
+            f.seek(BIG_LOG - len(text))
+            f.write(text)
+        self.big_log = big
+
+    def prog(self, name):
+        return os.path.join(self.bench, name)
+
+    def write(self, name, data):
+        p = os.path.join(self.dir, name)
+        with open(p, "wb") as f:
+            f.write(data)
+        return p
+
+    @staticmethod
+    def job_file(home):
+        d = os.path.join(home, "jobs", "running")
+        os.makedirs(d)
+        return os.path.join(d, "job-1.log")
+
+    def env(self, **extra):
+        e = {"PATH": self.path}
+        e.update({k: v for k, v in extra.items() if v is not None})
+        return e
+
+    def remove(self):
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
+# --------------------------------------------------------------------------
+# Side-by-side timing with hyperfine
+
+
+@dataclass
+class Timing:
+    name: str
+    times: list = field(default_factory=list)  # seconds, all rounds pooled
+    round_medians: list = field(default_factory=list)
+
+    @property
+    def median(self):
+        return statistics.median(self.times)
+
+
+def hyperfine_times(cmd, runs, warmup, out):
+    """The times of `runs` runs of `cmd`, started without a shell, in its
+    environment only, its output read through a pipe."""
+    argv = [shutil.which("hyperfine"), "-N", "--style", "none", "--warmup", str(warmup),
+            "--runs", str(runs), "--output", "pipe", "--export-json", out, shlex.join(cmd.argv)]
+    p = subprocess.run(argv, env=cmd.env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                       timeout=600)
+    if p.returncode != 0:
+        raise BenchError("hyperfine failed on %s: %s" % (cmd.name, p.stderr.decode()[-500:]))
+    with open(out) as f:
+        return json.load(f)["results"][0]["times"]
+
+
+def side_by_side(ws, cmds, rounds, runs, warmup=3):
+    """Times every command in `rounds` rounds of `runs` runs; the order of
+    the commands alternates from one round to the next."""
+    out = os.path.join(ws.dir, "hyperfine.json")
+    timings = [Timing(c.name) for c in cmds]
+    for r in range(rounds):
+        order = list(range(len(cmds)))
+        if r % 2:
+            order.reverse()
+        for i in order:
+            t = hyperfine_times(cmds[i], runs, warmup, out)
+            timings[i].times += t
+            timings[i].round_medians.append(statistics.median(t))
+    return timings
+
+
+def compare(a, b):
+    """a against b: the median of the per-round ratios (each round runs both
+    within moments of each other, so a slow spell of the machine mostly
+    falls into one round) and their middle half (25th to 75th percentile)."""
+    rs = sorted(x / y for x, y in zip(a.round_medians, b.round_medians))
+    if len(rs) < 4:
+        return statistics.median(rs), (rs[0], rs[-1])
+    q = statistics.quantiles(rs, n=4)
+    return statistics.median(rs), (q[0], q[2])
+
+
+# --------------------------------------------------------------------------
+# The table
+
+
+class Table:
+    def __init__(self):
+        self.rows = []
+        self.misses = []
+
+    def section(self, title):
+        self.rows.append({"section": title})
+
+    def add(self, what, value, ref, ratio=None, target=None, holds=None, spread=None, note=""):
+        row = {"what": what, "value": value, "ref": ref, "ratio": ratio, "target": target,
+               "holds": holds, "spread": spread, "note": note}
+        self.rows.append(row)
+        if holds is False:
+            self.misses.append(what)
+        return row
+
+    def text(self):
+        head = ["measurement", "plugin", "reference", "ratio", "middle half", "target", ""]
+        lines = []
+        body = []
+        for r in self.rows:
+            if "section" in r:
+                body.append([r["section"]])
+                continue
+            ratio = "" if r["ratio"] is None else "%.3f" % r["ratio"]
+            spread = "" if r["spread"] is None else "%.2f-%.2f" % r["spread"]
+            mark = {True: "ok", False: "MISSED", None: ""}[r["holds"]]
+            body.append([r["what"], r["value"], r["ref"], ratio, spread, r["target"] or "", mark])
+        widths = [len(h) for h in head]
+        for b in body:
+            if len(b) > 1:
+                widths = [max(w, len(str(c))) for w, c in zip(widths, b)]
+        fmt = lambda cells: "  ".join(str(c).ljust(w) for c, w in zip(cells, widths)).rstrip()
+        lines.append(fmt(head))
+        lines.append("  ".join("-" * w for w in widths))
+        for b in body:
+            if len(b) == 1:
+                lines.append("[%s]" % b[0])
+            else:
+                lines.append(fmt(b))
+        notes = [r for r in self.rows if "section" not in r and r["note"]]
+        for r in notes:
+            lines.append("* %s: %s" % (r["what"], r["note"]))
+        return "\n".join(lines)
+
+    def markdown(self):
+        out = ["| measurement | plugin | reference | ratio | middle half | target | |",
+               "|---|---|---|---|---|---|---|"]
+        for r in self.rows:
+            if "section" in r:
+                out.append("| **%s** | | | | | | |" % r["section"])
+                continue
+            ratio = "" if r["ratio"] is None else "%.3f" % r["ratio"]
+            spread = "" if r["spread"] is None else "%.2f-%.2f" % r["spread"]
+            mark = {True: "ok", False: "**missed**", None: ""}[r["holds"]]
+            out.append("| %s | %s | %s | %s | %s | %s | %s |" % (
+                r["what"], r["value"], r["ref"], ratio, spread, r["target"] or "", mark))
+        notes = [r for r in self.rows if "section" not in r and r["note"]]
+        if notes:
+            out.append("")
+            out += ["* %s: %s" % (r["what"], r["note"]) for r in notes]
+        return "\n".join(out)
+
+
+def us(seconds):
+    if seconds >= 0.01:
+        return "%.2f ms" % (seconds * 1e3)
+    return "%.0f us" % (seconds * 1e6)
+
+
+# --------------------------------------------------------------------------
+# Measurements
+
+
+def expect_same(a, b, what):
+    x, y = a.run(), b.run()
+    if x != y:
+        raise BenchError("%s: %s and %s answer differently (%d vs %d bytes); rebuild bench/"
+                         % (what, a.name, b.name, len(x), len(y)))
+    return x
+
+
+def fixed_routes(ws, args, table):
+    table.section("per request, fixed answers: plugin / one-write static floor")
+    routes = [
+        ("--meta", ["--meta"], {}, "floor_meta"),
+        ("action=info", [], {"QUERY_STRING": "action=info"}, "floor_info"),
+        ("page (no query)", [], {}, "floor_page"),
+        ("401 refusal", [], {"QUERY_STRING": "action=info", "BOT_PASSWORD": PASSWORD},
+         "floor_refusal"),
+    ]
+    for label, argv, env, floor in routes:
+        e = ws.env(**env)
+        plugin = Cmd("plugin", [ws.plugin] + argv, e)
+        ref = Cmd(floor, [ws.prog(floor)] + argv, e)
+        body = expect_same(plugin, ref, label)
+        p, f = side_by_side(ws, [plugin, ref], args.rounds, args.runs)
+        r, spread = compare(p, f)
+        table.add("%s (%d B)" % (label, len(body)), us(p.median), us(f.median), r, "<= 1.15",
+                  r <= 1.15, spread)
+
+
+def jobs_route(ws, args, table):
+    table.section("action=jobs, 10 jobs (stub listing tool)")
+    e = ws.env(QUERY_STRING="action=jobs", BENCH_LISTING=ws.listing_small)
+    plugin = Cmd("plugin", [ws.plugin], e)
+    floor = Cmd("floor_jobs", [ws.prog("floor_jobs")], e)
+    shell = Cmd("floor_jobs_sh", [ws.prog("floor_jobs_sh")], e)
+    body = expect_same(plugin, floor, "action=jobs")
+    expect_same(plugin, shell, "action=jobs")
+    with open(ws.listing_small, "rb") as f:
+        if body != JSON_HEADER + f.read():
+            raise BenchError("action=jobs: the answer is not the header block and the listing")
+    p, f, s = side_by_side(ws, [plugin, floor, shell], args.rounds, args.runs)
+    r, spread = compare(p, f)
+    table.add("plugin / floor (posix_spawnp + copy)", us(p.median), us(f.median), r, "<= 1.15",
+              r <= 1.15, spread)
+    r, spread = compare(s, f)
+    table.add("floor via sh -c (popen) / floor", us(s.median), us(f.median), r, "context",
+              None, spread)
+
+
+def log_route(ws, args, table):
+    table.section("action=log, 256 KiB window of log-like text")
+    q = "action=log&id=job-1&view=log"
+    small = Cmd("plugin 256 KiB log", [ws.plugin], ws.env(QUERY_STRING=q, QZ_RUNNER_HOME=ws.home_small))
+    big = Cmd("plugin 10 GiB log", [ws.plugin], ws.env(QUERY_STRING=q, QZ_RUNNER_HOME=ws.home_big))
+    tail = Cmd("tail -c", [shutil.which("tail"), "-c", str(WINDOW), ws.big_log], ws.env())
+    for cmd, size, truncated in ((small, WINDOW, False), (big, BIG_LOG, True)):
+        out = cmd.run()
+        if not out.startswith(JSON_HEADER):
+            raise BenchError("action=log: no JSON header block")
+        doc = json.loads(out[len(JSON_HEADER):])
+        if (doc.get("bytes") != size or doc.get("truncated") is not truncated
+                or doc.get("text", "").encode("utf-8", "surrogateescape") != ws.log_text):
+            raise BenchError("action=log: unexpected answer for the %d-byte log" % size)
+    if tail.run() != ws.log_text:
+        raise BenchError("tail -c gives another window")
+    s, b, t = side_by_side(ws, [small, big, tail], args.rounds, args.runs)
+    r, spread = compare(b, s)
+    table.add("10 GiB sparse log / 256 KiB log", us(b.median), us(s.median), r, "<= 1.10",
+              r <= 1.10, spread)
+    r, spread = compare(b, t)
+    table.add("10 GiB sparse log / tail -c 262144", us(b.median), us(t.median), r, "<= 1.00",
+              r <= 1.00, spread)
+
+
+def listing_throughput(ws, args, table, rss):
+    table.section("action=jobs, 100,000 jobs: throughput / cat through a pipe")
+    e = ws.env(QUERY_STRING="action=jobs", BENCH_LISTING=ws.listing_big)
+    plugin = Cmd("plugin", [ws.prog("pipe_run"), "--", ws.plugin], e)
+    cat = Cmd("cat", [ws.prog("pipe_run"), os.path.join(ws.tools, "kestrune-runner-top"), "--",
+                      shutil.which("cat")], e)
+    size = os.path.getsize(ws.listing_big)
+    out = plugin.run()
+    with open(ws.listing_big, "rb") as f:
+        if out != JSON_HEADER + f.read():
+            raise BenchError("100,000 jobs: the answer is not the header block and the listing")
+    p, c = side_by_side(ws, [plugin, cat], args.rounds, max(3, args.runs // 8), 1)
+    mbs = lambda t: "%.0f MB/s" % (size / t.median / 1e6)
+    r, spread = compare(c, p)
+    table.add("%.1f MB listing, plugin / cat" % (size / 1e6), mbs(p), mbs(c), r, ">= 0.80",
+              r >= 0.80, spread,
+              note="the ratio is cat's time over the plugin's (a throughput ratio)")
+    if rss:
+        small, big = rss["action=jobs, 10 jobs"], rss["action=jobs, 100,000 jobs"]
+        table.add("peak RSS, 100,000 jobs / 10 jobs", "%d KiB" % big, "%d KiB" % small,
+                  big / small, "<= 1.10", big / small <= 1.10)
+
+
+def peak_memory(ws, args, table):
+    """Peak resident memory of every route (the most of several runs)."""
+    table.section("peak resident memory (maxrss launcher, most of 5 runs)")
+    q_log = "action=log&id=job-1&view=log"
+    cases = [
+        ("floor_meta (launcher floor)", ws.prog("floor_meta"), [], {}, None),
+        ("--meta", ws.plugin, ["--meta"], {}, 1024),
+        ("action=info", ws.plugin, [], {"QUERY_STRING": "action=info"}, 1024),
+        ("page", ws.plugin, [], {}, 1024),
+        ("401 refusal", ws.plugin, [], {"QUERY_STRING": "action=info", "BOT_PASSWORD": PASSWORD},
+         1024),
+        ("action=jobs, 10 jobs", ws.plugin, [],
+         {"QUERY_STRING": "action=jobs", "BENCH_LISTING": ws.listing_small}, 1024),
+        ("action=jobs, 100,000 jobs", ws.plugin, [],
+         {"QUERY_STRING": "action=jobs", "BENCH_LISTING": ws.listing_big}, 1024),
+        ("action=kill", ws.plugin, [],
+         {"QUERY_STRING": "action=kill&id=job-1", "REQUEST_METHOD": "POST"}, 1024),
+        ("action=jump", ws.plugin, [],
+         {"QUERY_STRING": "action=jump&id=job-1&priority=3", "REQUEST_METHOD": "POST"}, 1024),
+        ("action=log, 256 KiB log", ws.plugin, [],
+         {"QUERY_STRING": q_log, "QZ_RUNNER_HOME": ws.home_small}, 2048),
+        ("action=log, 10 GiB log", ws.plugin, [],
+         {"QUERY_STRING": q_log, "QZ_RUNNER_HOME": ws.home_big}, 2048),
+    ]
+    rss = {}
+    for label, prog, argv, env, limit in cases:
+        peaks = []
+        for _ in range(5):
+            p = subprocess.run([ws.prog("maxrss"), prog] + argv, env=ws.env(**env),
+                               stdout=subprocess.PIPE, check=True, timeout=60)
+            kib, status = p.stdout.split()
+            if int(status) != 0:
+                raise BenchError("%s ended with wait status %s" % (label, status))
+            peaks.append(int(kib))
+        rss[label] = max(peaks)
+        table.add(label, "%d KiB" % rss[label], "", None,
+                  "<= %d KiB" % limit if limit else "context",
+                  None if limit is None else rss[label] <= limit)
+    return rss
+
+
+def escaping(ws, args, table):
+    table.section("escaping in process (Google Benchmark, 256 KiB text, median of 5)")
+    p = subprocess.run([ws.prog("escape_bench"), "--benchmark_format=json",
+                        "--benchmark_min_time=%s" % ("0.1" if args.quick else "0.5"),
+                        "--benchmark_repetitions=5", "--benchmark_report_aggregates_only=true"],
+                       stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, check=True, timeout=300)
+    doc = json.loads(p.stdout)
+    for b in doc["benchmarks"]:
+        if b.get("aggregate_name") != "median":
+            continue
+        name = b["run_name"].replace("BM_escape_", "")
+        gbs = b["bytes_per_second"] / 1e9
+        target = {"log_like": 1.5}.get(name)
+        table.add("%s text (%.0f escapes/KiB)" % (name.replace("_", "-"), b["escapes_per_KiB"]),
+                  "%.2f GB/s" % gbs, "", None,
+                  ">= %.1f GB/s" % target if target else "context",
+                  None if target is None else gbs >= target)
+
+
+# --------------------------------------------------------------------------
+# Through the demo host
+
+
+class Helper:
+    """A node program of ours that prints one JSON line when ready and
+    stops when its standard input closes."""
+
+    def __init__(self, script, config, timeout=120):
+        self.p = subprocess.Popen(["node", os.path.join(REPO, "bench", script)],
+                                  stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                  env=dict(os.environ, BENCH_CONFIG=json.dumps(config)))
+        self.timeout = timeout
+
+    def read(self):
+        line = self.p.stdout.readline()
+        if not line:
+            self.stop()
+            raise BenchError("node helper ended without an answer")
+        return json.loads(line)
+
+    def stop(self):
+        try:
+            self.p.stdin.close()
+        except OSError:
+            pass
+        try:
+            self.p.wait(timeout=30)
+        except subprocess.TimeoutExpired:
+            self.p.kill()
+            self.p.wait()
+
+
+def wrk(url, seconds, connections):
+    p = subprocess.run(["wrk", "-t1", "-c%d" % connections, "-d%ds" % seconds, "--latency", url],
+                       stdout=subprocess.PIPE, text=True, timeout=seconds + 60, check=True)
+    out = p.stdout
+    rps = float(re.search(r"Requests/sec:\s+([\d.]+)", out).group(1))
+
+    def pct(name):
+        m = re.search(r"^\s+%s%%\s+([\d.]+)(us|ms|s)\s*$" % name, out, re.M)
+        v, unit = float(m.group(1)), m.group(2)
+        return v * {"us": 1e-6, "ms": 1e-3, "s": 1.0}[unit]
+
+    errors = re.search(r"Non-2xx or 3xx responses: (\d+)", out)
+    sock = re.search(r"Socket errors: (.*)", out)
+    if errors or sock:
+        raise BenchError("wrk %s: %s" % (url, (errors or sock).group(0)))
+    return {"rps": rps, "p50": pct("50"), "p99": pct("99")}
+
+
+def through_host(ws, args, table):
+    table.section("through the demo host (lighttpd, wrk -t1 -c%d, %d s x %d rounds)"
+                  % (args.connections, args.wrk_seconds, args.wrk_rounds))
+    helper = Helper("host_up.mjs", {
+        "pluginBinary": ws.plugin,
+        "toolsDir": ws.tools,
+        "runnerHome": ws.home_small,
+        "extraEnv": {"BENCH_LISTING": ws.listing_small},
+        "plugins": {"floor_info": ws.prog("floor_info"), "floor_jobs": ws.prog("floor_jobs")},
+    })
+    try:
+        host = helper.read()
+        base = host["baseUrl"]
+        urls = {
+            "info": base + "/plugins/runner?action=info",
+            "floor_info": base + "/plugins/floor_info?action=info",
+            "jobs": base + "/plugins/runner?action=jobs",
+            "floor_jobs": base + "/plugins/floor_jobs?action=jobs",
+            "static": base + "/host.css",
+        }
+        runs = {k: [] for k in urls}
+        keys = ["info", "floor_info", "jobs", "floor_jobs"]
+        for r in range(args.wrk_rounds):
+            for k in (keys if r % 2 == 0 else keys[::-1]):
+                runs[k].append(wrk(urls[k], args.wrk_seconds, args.connections))
+        runs["static"].append(wrk(urls["static"], args.wrk_seconds, args.connections))
+    finally:
+        helper.stop()
+
+    def med(k, m):
+        return statistics.median(x[m] for x in runs[k])
+
+    def lat(k):
+        return "p50 %s p99 %s" % (us(med(k, "p50")), us(med(k, "p99")))
+
+    for route, floor in (("info", "floor_info"), ("jobs", "floor_jobs")):
+        rs = sorted(a["rps"] / b["rps"] for a, b in zip(runs[route], runs[floor]))
+        ratio = statistics.median(rs)
+        spread = tuple(statistics.quantiles(rs, n=4)[::2]) if len(rs) >= 4 else (rs[0], rs[-1])
+        table.add("action=%s req/s / static no-op CGI" % route, "%.0f/s" % med(route, "rps"),
+                  "%.0f/s" % med(floor, "rps"), ratio, ">= 0.95", ratio >= 0.95, spread)
+        table.add("action=%s latency" % route, lat(route), lat(floor), None, "context")
+    table.add("static file (/host.css) req/s", "%.0f/s" % med("static", "rps"), lat("static"),
+              None, "context")
+
+
+def page_in_browser(ws, args, table):
+    table.section("the page in Chromium: median ms inside the page (handler + forced layout)")
+    sizes = [1000, 10000, 50000]
+    listings = {}
+    for n in sizes:
+        listings[n] = ws.write("listing-page-%d.json" % n, make_listing(n, seed=n))
+    helper = Helper("page_bench.mjs", {
+        "pluginBinary": ws.plugin,
+        "toolsDir": ws.tools,
+        "runnerHome": ws.home_small,
+        "listingFile": os.path.join(ws.dir, "listing-page.json"),
+        "listings": {str(n): listings[n] for n in sizes},
+        "polls": 5 if args.quick else 9,
+    })
+    try:
+        res = helper.read()
+    finally:
+        helper.stop()
+    if "error" in res:
+        raise BenchError("page benchmark: " + res["error"])
+    for n in sizes:
+        r = res[str(n)]
+        frame = n == 10000
+        target = "<= 16 ms" if frame else "context"
+        table.add("%d jobs: one poll's draw" % n, "%.1f ms" % r["draw"],
+                  "script %.1f, DOM %.1f, layout %.1f" % (r["build"], r["dom"], r["layout"]),
+                  None, target, r["draw"] <= 16.0 if frame else None)
+        table.add("%d jobs: one filter keystroke" % n, "%.1f ms" % r["key"],
+                  "slowest %.1f; whole poll %.0f ms" % (r["key_max"], r["poll"]), None, target,
+                  r["key"] <= 16.0 if frame else None)
+        if r.get("part") is not None:
+            table.add("%d jobs: rows added while scrolling" % n, "%.1f ms" % r["part"],
+                      "slowest %.1f; %d rows drawn" % (r["part_max"], r["rows"]), None, "context")
+
+
+# --------------------------------------------------------------------------
+# Where the time goes (not part of the default run: --only profile)
+
+
+def perf_counts_work():
+    try:
+        p = subprocess.run(["perf", "stat", "-x,", "-e", "instructions:u", "true"],
+                           stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True, timeout=30)
+    except (OSError, subprocess.TimeoutExpired):
+        return False
+    return p.returncode == 0 and "not supported" not in p.stderr and "<not" not in p.stderr
+
+
+def instructions(cmd, tool, out):
+    """User-space instructions of one run of `cmd` (and what it starts)."""
+    if tool == "perf":
+        p = subprocess.run(["perf", "stat", "-x,", "-e", "instructions:u", "--"] + cmd.argv,
+                           env=cmd.env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                           text=True, timeout=120, check=True)
+        return int(p.stderr.strip().splitlines()[-1].split(",")[0])
+    subprocess.run(["valgrind", "--tool=callgrind", "--trace-children=yes",
+                    "--callgrind-out-file=" + out + ".%p"] + cmd.argv, env=cmd.env,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=300, check=True)
+    # One file per process (the plugin and the tool it starts).
+    total = 0
+    d, prefix = os.path.dirname(out), os.path.basename(out) + "."
+    for name in [x for x in os.listdir(d) if x.startswith(prefix)]:
+        with open(os.path.join(d, name), errors="replace") as f:
+            for line in f:
+                if line.startswith("summary:"):
+                    total += int(line.split()[1])
+        os.remove(os.path.join(d, name))
+    return total
+
+
+def top_functions(cmd, out, n=6):
+    subprocess.run(["valgrind", "--tool=callgrind", "--callgrind-out-file=" + out] + cmd.argv,
+                   env=cmd.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                   timeout=300, check=True)
+    p = subprocess.run(["callgrind_annotate", "--threshold=99", out], stdout=subprocess.PIPE,
+                       text=True, check=True)
+    os.remove(out)
+    rows = []
+    for line in p.stdout.splitlines():
+        m = re.match(r"\s*([\d,]+) \(\s*([\d.]+)%\)\s+(\S.*?)\s*(\[.*\])?$", line)
+        if m and "PROGRAM TOTALS" not in line:
+            name = m.group(3).split(":", 1)[-1]
+            rows.append((m.group(2), name[:70]))
+    return rows[:n]
+
+
+def profile(ws, args, table):
+    tool = "perf" if perf_counts_work() else "callgrind"
+    if tool == "callgrind" and not shutil.which("valgrind"):
+        raise BenchError("profile: neither perf counters nor valgrind are available")
+    table.section("user-space instructions per request (%s), plugin / floor" % tool)
+    out = os.path.join(ws.dir, "callgrind.out")
+    q_log = "action=log&id=job-1&view=log"
+    cases = [
+        ("--meta", ["--meta"], {}, ws.prog("floor_meta")),
+        ("action=info", [], {"QUERY_STRING": "action=info"}, ws.prog("floor_info")),
+        ("page", [], {}, ws.prog("floor_page")),
+        ("401 refusal", [], {"QUERY_STRING": "action=info", "BOT_PASSWORD": PASSWORD},
+         ws.prog("floor_refusal")),
+        ("action=jobs, 10 jobs", [],
+         {"QUERY_STRING": "action=jobs", "BENCH_LISTING": ws.listing_small},
+         ws.prog("floor_jobs")),
+        ("action=log, 256 KiB / tail -c", [],
+         {"QUERY_STRING": q_log, "QZ_RUNNER_HOME": ws.home_small},
+         shutil.which("tail")),
+    ]
+    for label, argv, env, floor in cases:
+        e = ws.env(**env)
+        mine = instructions(Cmd("plugin", [ws.plugin] + argv, e), tool, out)
+        fargv = [floor, "-c", str(WINDOW), ws.big_log] if floor.endswith("tail") else [floor] + argv
+        theirs = instructions(Cmd("floor", fargv, e), tool, out)
+        table.add(label, "{:,}".format(mine), "{:,}".format(theirs), mine / theirs, "context")
+    if shutil.which("valgrind"):
+        cmd = Cmd("plugin", [ws.plugin], ws.env(QUERY_STRING=q_log, QZ_RUNNER_HOME=ws.home_small))
+        for share, name in top_functions(cmd, out):
+            table.add("  log route: " + name, share + " %", "", None, "context")
+
+
+# --------------------------------------------------------------------------
+
+
+def machine():
+    cpu = "unknown"
+    with open("/proc/cpuinfo") as f:
+        for line in f:
+            if line.startswith("model name"):
+                cpu = line.split(":", 1)[1].strip()
+                break
+    return "%d cpus, %s, Linux %s" % (os.cpu_count(), cpu, os.uname().release)
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawTextHelpFormatter)
+    ap.add_argument("--plugin", required=True, help="the plugin_runner program (release build)")
+    ap.add_argument("--bench-dir", required=True, help="the build directory of bench/")
+    ap.add_argument("--rounds", type=int, default=30, help="rounds per comparison")
+    ap.add_argument("--runs", type=int, default=20, help="runs per program and round")
+    ap.add_argument("--wrk-seconds", type=int, default=3)
+    ap.add_argument("--wrk-rounds", type=int, default=8)
+    ap.add_argument("--connections", type=int, default=4)
+    ap.add_argument("--quick", action="store_true", help="fewer runs: a smoke test of the suite")
+    ap.add_argument("--only", action="append", default=[],
+                    help="run only these parts (fixed, jobs, log, memory, listing, escape, "
+                         "host, page; and profile, which is not run otherwise); repeatable")
+    ap.add_argument("--markdown", help="also write the table as Markdown to this file")
+    args = ap.parse_args()
+    if args.quick:
+        args.rounds, args.runs = 4, 10
+        args.wrk_seconds, args.wrk_rounds = 2, 1
+    parts = ["fixed", "jobs", "log", "memory", "listing", "escape", "host", "page"]
+    wanted = set(args.only or parts)
+    for tool in ["hyperfine", "wrk", "node", "tail", "cat"]:
+        if not shutil.which(tool):
+            raise BenchError("%s is not installed (run script/bootstrap)" % tool)
+
+    started = time.monotonic()
+    table = Table()
+    ws = Workspace(args)
+    # A termination of the suite still removes the 10 GiB file and the rest.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
+    try:
+        rss = None
+        steps = [
+            ("fixed", lambda: fixed_routes(ws, args, table)),
+            ("jobs", lambda: jobs_route(ws, args, table)),
+            ("log", lambda: log_route(ws, args, table)),
+            ("memory", lambda: peak_memory(ws, args, table)),
+            ("listing", lambda: listing_throughput(ws, args, table, rss)),
+            ("escape", lambda: escaping(ws, args, table)),
+            ("host", lambda: through_host(ws, args, table)),
+            ("page", lambda: page_in_browser(ws, args, table)),
+            ("profile", lambda: profile(ws, args, table)),
+        ]
+        for name, step in steps:
+            if name not in wanted:
+                continue
+            say("%s (%.0f s so far)" % (name, time.monotonic() - started))
+            result = step()
+            if name == "memory":
+                rss = result
+    finally:
+        ws.remove()
+
+    text = table.text()
+    print()
+    print("plugin_runner benchmarks: %s" % machine())
+    print("programs measured side by side in %d rounds of %d runs each (order alternating); "
+          "ratio = median of the per-round ratios,\nmiddle half = their 25th-75th percentile; "
+          "times are medians of all runs" % (args.rounds, args.runs))
+    print()
+    print(text)
+    print()
+    if table.misses:
+        print("targets missed: " + "; ".join(table.misses))
+    else:
+        print("every target held")
+    print("total %.0f s" % (time.monotonic() - started))
+    if args.markdown:
+        with open(args.markdown, "w") as f:
+            f.write("Machine: %s\n\n%s\n" % (machine(), table.markdown()))
+    return 0
+
+
+if __name__ == "__main__":
+    try:
+        sys.exit(main())
+    except BenchError as e:
+        print("bench: " + str(e), file=sys.stderr)
+        sys.exit(1)

@@ -1,0 +1,69 @@
+// The runner tools' stand-in for the benchmarks, one static program under
+// three names (kestrune-runner-top, -kill, -jump). It does as little as a
+// tool can, so that what the benchmarks see is the plugin's own cost:
+//   -top   copies the listing file named by BENCH_LISTING to standard
+//          output (sendfile, falling back to read/write);
+//   -kill, -jump
+//          print {"ok":true,"id":"<first argument>"} and LF.
+#define _GNU_SOURCE
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/sendfile.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+static int write_all(const char* data, size_t len) {
+  while (len > 0) {
+    ssize_t n = write(STDOUT_FILENO, data, len);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    data += n;
+    len -= (size_t)n;
+  }
+  return 0;
+}
+
+static int copy_listing(const char* path) {
+  int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 1;
+  struct stat st;
+  if (fstat(fd, &st) != 0) return 1;
+  off_t left = st.st_size;
+  while (left > 0) {
+    ssize_t n = sendfile(STDOUT_FILENO, fd, NULL, (size_t)left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    left -= n;
+  }
+  if (left > 0) {
+    // sendfile refused this output: copy by hand from where it stopped.
+    static char buf[128 * 1024];
+    for (;;) {
+      ssize_t n = read(fd, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      if (write_all(buf, (size_t)n) != 0) break;
+    }
+  }
+  close(fd);
+  return 0;
+}
+
+int main(int argc, char** argv) {
+  const char* name = strrchr(argv[0], '/');
+  name = name ? name + 1 : argv[0];
+  size_t len = strlen(name);
+  if (len >= 4 && strcmp(name + len - 4, "-top") == 0) {
+    const char* listing = getenv("BENCH_LISTING");
+    return listing != NULL && listing[0] != '\0' ? copy_listing(listing) : 1;
+  }
+  char line[600];
+  int n = snprintf(line, sizeof line, "{\"ok\":true,\"id\":\"%.400s\"}\n", argc > 1 ? argv[1] : "");
+  write_all(line, (size_t)n);
+  return 0;
+}
