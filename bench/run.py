@@ -239,6 +239,14 @@ class Table:
             self.misses.append(what)
         return row
 
+    def time_ratio(self, what, a, b, most=None):
+        """a's time against b's, measured side by side; `most` is the
+        highest ratio the target allows (None: the row is context)."""
+        r, spread = compare(a, b)
+        target = "context" if most is None else "<= %.2f" % most
+        return self.add(what, us(a.median), us(b.median), r, target,
+                        None if most is None else r <= most, spread)
+
     def text(self):
         head = ["measurement", "plugin", "reference", "ratio", "middle half", "target", ""]
         lines = []
@@ -320,9 +328,7 @@ def fixed_routes(ws, args, table):
         ref = Cmd(floor, [ws.prog(floor)] + argv, e)
         body = expect_same(plugin, ref, label)
         p, f = side_by_side(ws, [plugin, ref], args.rounds, args.runs)
-        r, spread = compare(p, f)
-        table.add("%s (%d B)" % (label, len(body)), us(p.median), us(f.median), r, "<= 1.15",
-                  r <= 1.15, spread)
+        table.time_ratio("%s (%d B)" % (label, len(body)), p, f, 1.15)
 
 
 def jobs_route(ws, args, table):
@@ -337,12 +343,8 @@ def jobs_route(ws, args, table):
         if body != JSON_HEADER + f.read():
             raise BenchError("action=jobs: the answer is not the header block and the listing")
     p, f, s = side_by_side(ws, [plugin, floor, shell], args.rounds, args.runs)
-    r, spread = compare(p, f)
-    table.add("plugin / floor (posix_spawnp + copy)", us(p.median), us(f.median), r, "<= 1.15",
-              r <= 1.15, spread)
-    r, spread = compare(s, f)
-    table.add("floor via sh -c (popen) / floor", us(s.median), us(f.median), r, "context",
-              None, spread)
+    table.time_ratio("plugin / floor (posix_spawnp + copy)", p, f, 1.15)
+    table.time_ratio("floor via sh -c (popen) / floor", s, f)
 
 
 def log_route(ws, args, table):
@@ -362,12 +364,8 @@ def log_route(ws, args, table):
     if tail.run() != ws.log_text:
         raise BenchError("tail -c gives another window")
     s, b, t = side_by_side(ws, [small, big, tail], args.rounds, args.runs)
-    r, spread = compare(b, s)
-    table.add("10 GiB sparse log / 256 KiB log", us(b.median), us(s.median), r, "<= 1.10",
-              r <= 1.10, spread)
-    r, spread = compare(b, t)
-    table.add("10 GiB sparse log / tail -c 262144", us(b.median), us(t.median), r, "<= 1.00",
-              r <= 1.00, spread)
+    table.time_ratio("10 GiB sparse log / 256 KiB log", b, s, 1.10)
+    table.time_ratio("10 GiB sparse log / tail -c 262144", b, t, 1.00)
 
 
 def listing_throughput(ws, args, table, rss):

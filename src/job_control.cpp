@@ -8,12 +8,6 @@
 
 namespace pr {
 
-namespace {
-
-constexpr size_t kCommandCap = 700;
-
-}  // namespace
-
 void act_kill(const RequestEnv&, const char* query, Out& out) {
   json_hdr(out);
   char id[kIdCap];

@@ -15,7 +15,6 @@ namespace pr {
 
 namespace {
 
-constexpr size_t kCommandCap = 700;
 constexpr int kMaxWords = 16;
 
 // The tool currently running, so that a termination request to the

@@ -1,9 +1,15 @@
 // Starting a runner tool and copying what it prints into the answer.
 #pragma once
 
+#include <cstddef>
+
 #include "output.h"
 
 namespace pr {
+
+// Room for a runner tool's command line: the longest, a jump with a
+// 400-byte id, stays well inside it.
+inline constexpr size_t kCommandCap = 700;
 
 // Runs `command_line` (words separated by single spaces, the first one a
 // program name looked up in PATH; no shell, nothing is interpreted) with

@@ -14,6 +14,16 @@ namespace pr {
 
 namespace {
 
+enum class Method { kAny, kPostOnly };
+
+using ActionHandler = void (*)(const RequestEnv& env, const char* query, Out& out);
+
+struct Action {
+  const char* name;
+  ActionHandler handler;
+  Method method;
+};
+
 constexpr char kTopCommand[] = "kestrune-runner-top --once --output-json";
 
 void act_jobs(const RequestEnv&, const char*, Out& out) {

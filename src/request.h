@@ -19,16 +19,6 @@ struct RequestEnv {
 
 RequestEnv request_env_from_process();
 
-enum class Method { kAny, kPostOnly };
-
-using ActionHandler = void (*)(const RequestEnv& env, const char* query, Out& out);
-
-struct Action {
-  const char* name;
-  ActionHandler handler;
-  Method method;
-};
-
 // Answers one request completely: the password check, then the API or
 // the page. Runs any number of times in one process.
 void handle_request(const RequestEnv& env, Out& out);

@@ -107,12 +107,17 @@ function watchEnd() {
   if (drawn < matching.length) endWatch.observe($('rows').lastElementChild);
 }
 
+// The rows of matching jobs from `from` up to `to`, as one string.
+function rowsHtml(from, to) {
+  var html = '';
+  for (var i = from; i < to; i++) html += rowHtml(matching[i]);
+  return html;
+}
+
 function more() {
   var stop = Math.min(drawn + SLICE, matching.length);
   if (stop <= drawn) return;
-  var html = '';
-  for (var i = drawn; i < stop; i++) html += rowHtml(matching[i]);
-  $('rows').insertAdjacentHTML('beforeend', html);
+  $('rows').insertAdjacentHTML('beforeend', rowsHtml(drawn, stop));
   drawn = stop;
   watchEnd();
 }
@@ -127,9 +132,7 @@ function draw() {
     matching.push(j);
   }
   var stop = endWatch ? Math.min(Math.max(drawn, SLICE), matching.length) : matching.length;
-  var html = '';
-  for (var k = 0; k < stop; k++) html += rowHtml(matching[k]);
-  $('rows').innerHTML = html || '<tr><td colspan="5" class="muted">no jobs</td></tr>';
+  $('rows').innerHTML = rowsHtml(0, stop) || '<tr><td colspan="5" class="muted">no jobs</td></tr>';
   drawn = stop;
   watchEnd();
 }
