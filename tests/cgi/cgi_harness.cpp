@@ -15,8 +15,8 @@ namespace cgi {
 
 namespace fs = std::filesystem;
 
-Result run(const std::vector<std::string>& env, const std::vector<std::string>& args,
-           Stdout mode) {
+Running start(const std::vector<std::string>& env, const std::vector<std::string>& args,
+              Stdout mode) {
   // PLUGIN_WRAPPER runs the binary under a checker such as valgrind
   // (words separated by spaces); the checker reports a defect through
   // the exit code kCheckerFailed.
@@ -33,8 +33,12 @@ Result run(const std::vector<std::string>& env, const std::vector<std::string>& 
   for (auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
   envp.push_back(nullptr);
 
+  Running r;
   int fds[2];
-  if (pipe(fds) != 0) ADD_FAILURE() << "pipe";
+  if (pipe(fds) != 0) {
+    ADD_FAILURE() << "pipe";
+    return r;
+  }
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
@@ -45,24 +49,40 @@ Result run(const std::vector<std::string>& env, const std::vector<std::string>& 
   }
   posix_spawn_file_actions_addclose(&fa, fds[0]);
   posix_spawn_file_actions_addclose(&fa, fds[1]);
-  pid_t pid;
-  int rc = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), envp.data());
+  int rc = posix_spawnp(&r.pid, argv[0], &fa, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&fa);
   close(fds[1]);
-  Result r;
   if (rc != 0) {
     ADD_FAILURE() << "cannot start " << PLUGIN_BINARY;
     close(fds[0]);
+    r.pid = -1;
     return r;
   }
+  r.out = fds[0];
+  return r;
+}
+
+int finish(Running& run) {
+  if (run.out >= 0) close(run.out);
+  run.out = -1;
+  if (run.pid < 0) return -1;
+  int status = 0;
+  waitpid(run.pid, &status, 0);
+  run.pid = -1;
+  int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  EXPECT_NE(code, kCheckerFailed) << "the checker found a defect; see its report above";
+  return code;
+}
+
+Result run(const std::vector<std::string>& env, const std::vector<std::string>& args, Stdout mode) {
+  Running running = start(env, args, mode);
+  Result r;
   char buf[65536];
   ssize_t n;
-  while ((n = read(fds[0], buf, sizeof buf)) > 0) r.out.append(buf, static_cast<size_t>(n));
-  close(fds[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  EXPECT_NE(r.exit_code, kCheckerFailed) << "the checker found a defect; see its report above";
+  while (running.out >= 0 && (n = read(running.out, buf, sizeof buf)) > 0) {
+    r.out.append(buf, static_cast<size_t>(n));
+  }
+  r.exit_code = finish(running);
   return r;
 }
 

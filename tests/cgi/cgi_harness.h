@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/types.h>
+
 #include <string>
 #include <vector>
 
@@ -35,7 +37,21 @@ struct Result {
   int exit_code = -1;  // -1 when ended by a signal
 };
 
-// Runs the binary with exactly `env` (no inherited variables) and `args`.
+// A run of the binary in progress: its pid and the read end of its
+// standard output (-1 when closed).
+struct Running {
+  pid_t pid = -1;
+  int out = -1;
+};
+
+// Starts the binary with exactly `env` (no inherited variables) and `args`.
+Running start(const std::vector<std::string>& env, const std::vector<std::string>& args = {},
+              Stdout mode = Stdout::kPipe);
+// Closes what is left of the output and waits for the run to end; returns
+// its exit code, -1 when a signal ended it.
+int finish(Running& run);
+
+// Starts the binary and reads its whole answer.
 Result run(const std::vector<std::string>& env, const std::vector<std::string>& args = {},
            Stdout mode = Stdout::kPipe);
 
@@ -52,8 +68,7 @@ class CgiTest : public ::testing::Test {
   void write_home_file(const std::string& rel, const std::string& content);
 
   // The base environment: PATH leads to tools/, the home is set.
-  std::vector<std::string> env(const std::string& query,
-                               std::vector<std::string> extra = {}) const;
+  std::vector<std::string> env(const std::string& query, std::vector<std::string> extra = {}) const;
   Result request(const std::string& query, std::vector<std::string> extra = {}) const {
     return run(env(query, std::move(extra)));
   }

@@ -1,10 +1,7 @@
 // Faults around the plugin: broken runner tools, odd job files, a closed
 // or vanishing reader, oversized input, and a host that gives up.
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -18,37 +15,6 @@ namespace cgi {
 namespace {
 
 using namespace std::chrono_literals;
-
-struct Running {
-  pid_t pid = -1;
-  int out = -1;  // read end of the plugin's standard output
-};
-
-Running start(const std::vector<std::string>& env) {
-  std::vector<char*> argv = {const_cast<char*>(PLUGIN_BINARY), nullptr};
-  std::vector<char*> envp;
-  for (auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-  envp.push_back(nullptr);
-  int fds[2];
-  EXPECT_EQ(pipe(fds), 0);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
-  posix_spawn_file_actions_addclose(&fa, fds[0]);
-  posix_spawn_file_actions_addclose(&fa, fds[1]);
-  Running r;
-  EXPECT_EQ(posix_spawn(&r.pid, PLUGIN_BINARY, &fa, nullptr, argv.data(), envp.data()), 0);
-  posix_spawn_file_actions_destroy(&fa);
-  close(fds[1]);
-  r.out = fds[0];
-  return r;
-}
-
-int wait_exit(pid_t pid) {
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1000 - WTERMSIG(status);
-}
 
 // A process that is gone or only a zombie no longer runs.
 bool alive(pid_t pid) {
@@ -86,8 +52,7 @@ TEST_F(Faults, ReaderGoingAwayMidAnswer) {
   Running run = start(env("action=jobs"));
   char buf[4096];
   ASSERT_GT(read(run.out, buf, sizeof buf), 0);
-  close(run.out);
-  EXPECT_EQ(wait_exit(run.pid), 0);
+  EXPECT_EQ(finish(run), 0);
 }
 
 TEST_F(Faults, ClosedStandardOutputWithToolsAndLogs) {
@@ -131,7 +96,8 @@ TEST_F(Faults, LogShrinkingWhileRead) {
       truncate(path.c_str(), (i % 2) ? 0 : (1 << 20));
     }
   });
-  const std::string head = kJsonHdr + "{\"ok\":true,\"id\":\"t\",\"state\":\"running\",\"truncated\":";
+  const std::string head =
+      kJsonHdr + "{\"ok\":true,\"id\":\"t\",\"state\":\"running\",\"truncated\":";
   for (int i = 0; i < 40; ++i) {
     std::string out = request("action=log&id=t").out;
     ASSERT_EQ(out.compare(0, head.size(), head), 0) << out.substr(0, 300);
@@ -162,8 +128,8 @@ TEST_F(Faults, ToolDoesNotOutliveATerminatedRequest) {
   // The host gives up on a slow request and sends SIGTERM to the plugin;
   // the tool it started, and what that tool started, must end too.
   std::string pids = dir_ + "/pids";
-  write_tool("kestrune-runner-top", "sleep 300 & echo $! > '" + pids +
-                                        ".child'; echo $$ > '" + pids + "'; printf '{'; wait");
+  write_tool("kestrune-runner-top", "sleep 300 & echo $! > '" + pids + ".child'; echo $$ > '" +
+                                        pids + "'; printf '{'; wait");
   Running run = start(env("action=jobs"));
   ASSERT_TRUE(eventually([&] {
     std::ifstream a(pids), b(pids + ".child");
@@ -175,8 +141,7 @@ TEST_F(Faults, ToolDoesNotOutliveATerminatedRequest) {
   ASSERT_GT(tool, 0);
   ASSERT_GT(grandchild, 0);
   ASSERT_EQ(kill(run.pid, SIGTERM), 0);
-  wait_exit(run.pid);
-  close(run.out);
+  finish(run);
   EXPECT_TRUE(eventually([&] { return !alive(tool); })) << "tool " << tool << " still runs";
   EXPECT_TRUE(eventually([&] { return !alive(grandchild); }))
       << "tool's child " << grandchild << " still runs";
