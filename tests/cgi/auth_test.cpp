@@ -24,22 +24,38 @@ TEST(Auth, Credentials) {
       {"empty password configured", {"BOT_PASSWORD=", "QUERY_STRING=action=info"}, true},
       {"no credentials", {pw, "QUERY_STRING=action=info"}, false},
       {"header", {pw, "HTTP_X_BOT_PASSWORD=s3cret pw", "QUERY_STRING=action=info"}, true},
-      {"header with trailing space", {pw, "HTTP_X_BOT_PASSWORD=s3cret pw ", "QUERY_STRING=action=info"}, false},
+      {"header with trailing space",
+       {pw, "HTTP_X_BOT_PASSWORD=s3cret pw ", "QUERY_STRING=action=info"},
+       false},
       {"bearer", {pw, "HTTP_AUTHORIZATION=Bearer s3cret pw", "QUERY_STRING=action=info"}, true},
-      {"bearer, spaces around", {pw, "HTTP_AUTHORIZATION=   Bearer    s3cret pw", "QUERY_STRING=action=info"}, true},
-      {"bearer lower case", {pw, "HTTP_AUTHORIZATION=bearer s3cret pw", "QUERY_STRING=action=info"}, false},
-      {"bearer, trailing space", {pw, "HTTP_AUTHORIZATION=Bearer s3cret pw ", "QUERY_STRING=action=info"}, false},
-      {"bearer, tab", {pw, "HTTP_AUTHORIZATION=Bearer\ts3cret pw", "QUERY_STRING=action=info"}, false},
-      {"bearer, leading tab", {pw, "HTTP_AUTHORIZATION=\tBearer s3cret pw", "QUERY_STRING=action=info"}, false},
+      {"bearer, spaces around",
+       {pw, "HTTP_AUTHORIZATION=   Bearer    s3cret pw", "QUERY_STRING=action=info"},
+       true},
+      {"bearer lower case",
+       {pw, "HTTP_AUTHORIZATION=bearer s3cret pw", "QUERY_STRING=action=info"},
+       false},
+      {"bearer, trailing space",
+       {pw, "HTTP_AUTHORIZATION=Bearer s3cret pw ", "QUERY_STRING=action=info"},
+       false},
+      {"bearer, tab",
+       {pw, "HTTP_AUTHORIZATION=Bearer\ts3cret pw", "QUERY_STRING=action=info"},
+       false},
+      {"bearer, leading tab",
+       {pw, "HTTP_AUTHORIZATION=\tBearer s3cret pw", "QUERY_STRING=action=info"},
+       false},
       {"basic", {pw, "HTTP_AUTHORIZATION=Basic s3cret pw", "QUERY_STRING=action=info"}, false},
       {"pwd, plus for space", {pw, "QUERY_STRING=action=info&pwd=s3cret+pw"}, true},
       {"pwd, percent-encoded", {pw, "QUERY_STRING=pwd=%73%33cret%20pw&action=info"}, true},
       {"pwd wrong case", {pw, "QUERY_STRING=action=info&pwd=S3cret+pw"}, false},
       {"second pwd not seen", {pw, "QUERY_STRING=action=info&pwd=x&pwd=s3cret+pw"}, false},
       {"wrong header, right bearer",
-       {pw, "HTTP_X_BOT_PASSWORD=no", "HTTP_AUTHORIZATION=Bearer s3cret pw", "QUERY_STRING=action=info"}, true},
+       {pw, "HTTP_X_BOT_PASSWORD=no", "HTTP_AUTHORIZATION=Bearer s3cret pw",
+        "QUERY_STRING=action=info"},
+       true},
       {"wrong header and bearer, right pwd",
-       {pw, "HTTP_X_BOT_PASSWORD=no", "HTTP_AUTHORIZATION=Bearer no", "QUERY_STRING=action=info&pwd=s3cret%20pw"}, true},
+       {pw, "HTTP_X_BOT_PASSWORD=no", "HTTP_AUTHORIZATION=Bearer no",
+        "QUERY_STRING=action=info&pwd=s3cret%20pw"},
+       true},
       {"empty header", {pw, "HTTP_X_BOT_PASSWORD=", "QUERY_STRING=action=info"}, false},
   };
   for (const AuthCase& c : cases) {
@@ -75,8 +91,8 @@ TEST(Auth, LongPasswordOnlyThroughHeaders) {
 TEST(Auth, HugeCredentialsAreRefusedCleanly) {
   // One variable can hold at most 128 KiB on Linux.
   std::string big(120000, 'A');
-  Result r = run({"BOT_PASSWORD=p", "HTTP_X_BOT_PASSWORD=" + big, "HTTP_AUTHORIZATION=Bearer " + big,
-                  "QUERY_STRING=action=info&pwd=" + big});
+  Result r = run({"BOT_PASSWORD=p", "HTTP_X_BOT_PASSWORD=" + big,
+                  "HTTP_AUTHORIZATION=Bearer " + big, "QUERY_STRING=action=info&pwd=" + big});
   EXPECT_EQ(r.out, kRefusal);
   EXPECT_EQ(r.exit_code, 0);
 }

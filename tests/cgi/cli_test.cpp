@@ -27,10 +27,10 @@ TEST(Cli, Queries) {
       // The argument is tested before the variable.
       {{"QZ_PLUGIN_META="}, {"--version"}, "0.1.0\n"},
       // Case-sensitive; an unknown argument is ignored and a request runs.
-      {{"QUERY_STRING=action=info"}, {"--META"},
-       kJsonHdr +
-           "{\"ok\":true,\"plugin\":\"plugin_runner\",\"version\":\"0.1.0\",\"actions\":"
-           "[\"jobs\",\"log\",\"kill\",\"jump\",\"info\"]}\n"},
+      {{"QUERY_STRING=action=info"},
+       {"--META"},
+       kJsonHdr + "{\"ok\":true,\"plugin\":\"plugin_runner\",\"version\":\"0.1.0\",\"actions\":"
+                  "[\"jobs\",\"log\",\"kill\",\"jump\",\"info\"]}\n"},
   };
   for (const Case& c : cases) {
     Result r = run(c.env, c.args);

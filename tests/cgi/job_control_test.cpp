@@ -10,7 +10,8 @@ class JobControl : public CgiTest {
     CgiTest::SetUp();
     // Each tool records its arguments and answers with them.
     for (const char* t : {"kestrune-runner-kill", "kestrune-runner-jump"}) {
-      write_tool(t, "printf '%s|' \"$@\" > \"" + dir_ + "/" + t + ".args\"; printf '{\"ok\":true}\\n'");
+      write_tool(
+          t, "printf '%s|' \"$@\" > \"" + dir_ + "/" + t + ".args\"; printf '{\"ok\":true}\\n'");
     }
   }
   std::string args(const std::string& tool) { return read_file(dir_ + "/" + tool + ".args"); }
@@ -25,8 +26,17 @@ TEST_F(JobControl, KillRunsTheToolWithTheId) {
 }
 
 TEST_F(JobControl, BadIds) {
-  const std::string ids[] = {"",        "x/y", "..",        ".",     "a%5Cb", "a+b",
-                             "a%22b",   "%C3%A9", "a;rm",  "$(id)", std::string(401, 'i'),
+  const std::string ids[] = {"",
+                             "x/y",
+                             "..",
+                             ".",
+                             "a%5Cb",
+                             "a+b",
+                             "a%22b",
+                             "%C3%A9",
+                             "a;rm",
+                             "$(id)",
+                             std::string(401, 'i'),
                              "a%20--x"};
   for (const std::string& id : ids) {
     for (const char* action : {"kill", "jump", "log"}) {
@@ -52,10 +62,18 @@ TEST_F(JobControl, JumpPriority) {
     std::string priority;
   };
   const Case cases[] = {
-      {"", "10"},          {"&priority=", "0"},        {"&priority=abc", "0"},
-      {"&priority=7x", "7"}, {"&priority=+5", "5"},     {"&priority=%205", "5"},
-      {"&priority=-1", "10"}, {"&priority=11", "10"},    {"&priority=00000005", "0"},
-      {"&priority=007", "7"}, {"&priority=0", "0"},      {"&priority=10", "10"},
+      {"", "10"},
+      {"&priority=", "0"},
+      {"&priority=abc", "0"},
+      {"&priority=7x", "7"},
+      {"&priority=+5", "5"},
+      {"&priority=%205", "5"},
+      {"&priority=-1", "10"},
+      {"&priority=11", "10"},
+      {"&priority=00000005", "0"},
+      {"&priority=007", "7"},
+      {"&priority=0", "0"},
+      {"&priority=10", "10"},
       {"&priority=3&priority=4", "3"},
   };
   for (const Case& c : cases) {

@@ -35,8 +35,7 @@ TEST_F(JobLog, WindowBoundary) {
 
   std::string over = pattern(262145);
   write_home_file("jobs/done/over.log", over);
-  EXPECT_EQ(request("action=log&id=over").out,
-            found("over", "done", true, 262145, over.substr(1)));
+  EXPECT_EQ(request("action=log&id=over").out, found("over", "done", true, 262145, over.substr(1)));
 
   std::string big = pattern(1000000);
   write_home_file("jobs/failed/big.log", big);
@@ -86,8 +85,9 @@ TEST_F(JobLog, SessionKeyPaths) {
 
   // 48 bytes and more: the first 16 bytes, "-", the hash in hex.
   std::string id48 = "0123456789abcdef" + std::string(32, 'z');
-  write_home_file("work/" + id48 + "/.kestrune/sessions/0123456789abcdef-508ce54fb0fd3b5f/events.jsonl",
-                  "long");
+  write_home_file(
+      "work/" + id48 + "/.kestrune/sessions/0123456789abcdef-508ce54fb0fd3b5f/events.jsonl",
+      "long");
   EXPECT_EQ(request("action=log&view=events&id=" + id48).out,
             found(id48, "work", false, 4, "long"));
 }

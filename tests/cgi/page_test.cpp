@@ -13,9 +13,15 @@ TEST(Page, BackLinkFollowsTheFirstEmbedParameter) {
     bool back_link;
   };
   const Case cases[] = {
-      {"", true},           {"embed=1", false},         {"embed=true", false},
-      {"embed=TRUE", true}, {"embed=yes", true},        {"embed=0&embed=1", true},
-      {"embed=%31", false}, {"theme=dark&embed=1", false}, {"embed=1x", true},
+      {"", true},
+      {"embed=1", false},
+      {"embed=true", false},
+      {"embed=TRUE", true},
+      {"embed=yes", true},
+      {"embed=0&embed=1", true},
+      {"embed=%31", false},
+      {"theme=dark&embed=1", false},
+      {"embed=1x", true},
   };
   for (const Case& c : cases) {
     Result r = run({std::string("QUERY_STRING=") + c.query});
