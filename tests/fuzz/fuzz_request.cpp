@@ -135,9 +135,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   char tmpl[] = "/tmp/fuzz_home_XXXXXX";
   if (mkdtemp(tmpl) == nullptr) std::abort();
   g_home = tmpl;
-  for (const char* d : {"/jobs", "/jobs/running", "/jobs/done", "/work", "/work/c",
-                        "/work/c/.kestrune", "/work/c/.kestrune/sessions",
-                        "/work/c/.kestrune/sessions/c"}) {
+  for (const char* d :
+       {"/jobs", "/jobs/running", "/jobs/done", "/work", "/work/c", "/work/c/.kestrune",
+        "/work/c/.kestrune/sessions", "/work/c/.kestrune/sessions/c"}) {
     mkdir((g_home + d).c_str(), 0755);
   }
   write(g_home + "/jobs/running/a.log", std::string("line \"1\"\n\x1b[0m\xc3\xa9\\\r\t", 18));
