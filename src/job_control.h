@@ -2,7 +2,7 @@
 #pragma once
 
 #include "output.h"
-#include "request.h"
+#include "request_env.h"
 
 namespace pr {
 

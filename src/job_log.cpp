@@ -1,14 +1,12 @@
 #include "job_log.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
 #include "job_id.h"
 #include "json_escape.h"
+#include "platform/job_file.h"
 #include "query.h"
 #include "session_key.h"
 
@@ -22,37 +20,15 @@ constexpr const char* states[] = {"running", "starting", "done", "failed", "kill
 
 constexpr size_t kReadChunk = 64 * 1024;
 
-struct OpenedFile {
-  int fd = -1;
-  off_t size = 0;
-};
-
-// Opens a job file for reading. Only regular files count: a directory,
-// a FIFO that would block or a device is treated like a missing file.
-OpenedFile open_job_file(const char* path) {
-  OpenedFile f;
-  int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return f;
-  struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    close(fd);
-    return f;
-  }
-  f.fd = fd;
-  f.size = st.st_size;
-  return f;
-}
-
 // Sends the last `window` bytes of the file from `start` as escaped
 // text, in chunks, stopping at the first zero byte or the file's end.
-void write_window(int fd, off_t start, size_t window, Out& out) {
+void write_window(const platform::JobFile& file, int64_t start, size_t window, Out& out) {
   char chunk[kReadChunk];
   size_t left = window;
-  off_t pos = start;
+  int64_t pos = start;
   while (left > 0) {
     size_t want = left < sizeof chunk ? left : sizeof chunk;
-    ssize_t n = pread(fd, chunk, want, pos);
-    if (n < 0 && errno == EINTR) continue;
+    int64_t n = platform::read_job_file(file, chunk, want, pos);
     if (n <= 0) break;  // cut short (the file shrank) or unreadable
     if (write_json_text(out, chunk, static_cast<size_t>(n)) == TextEnd::kZeroByte) break;
     pos += n;
@@ -81,44 +57,44 @@ void act_log(const RequestEnv& env, const char* query, Out& out) {
   runner_home(env, home, sizeof home);
 
   char path[kPathCap];
-  OpenedFile file;
+  platform::JobFile file;
   const char* state = nullptr;
   if (std::strcmp(view, "events") == 0) {
     char key[kSessionKeyCap];
     session_key(id, key, sizeof key);
     std::snprintf(path, sizeof path, "%s/work/%s/.kestrune/sessions/%s/events.jsonl", home, id,
                   key);
-    file = open_job_file(path);
+    file = platform::open_job_file(path);
     state = "work";
   } else {
     const char* ext = std::strcmp(view, "trace") == 0 ? "trace.jsonl" : "log";
     for (const char* s : states) {
       std::snprintf(path, sizeof path, "%s/jobs/%s/%s.%s", home, s, id, ext);
-      file = open_job_file(path);
-      if (file.fd >= 0) {
+      file = platform::open_job_file(path);
+      if (file.is_open()) {
         state = s;
         break;
       }
     }
   }
 
-  if (file.fd < 0) {
+  if (!file.is_open()) {
     out.lit("{\"ok\":true,\"id\":\"");
     out.put(id);
     out.lit("\",\"state\":null,\"text\":\"\"}\n");
     return;
   }
 
-  bool truncated = file.size > static_cast<off_t>(kLogWindow);
-  off_t start = truncated ? file.size - static_cast<off_t>(kLogWindow) : 0;
+  bool truncated = file.size > static_cast<int64_t>(kLogWindow);
+  int64_t start = truncated ? file.size - static_cast<int64_t>(kLogWindow) : 0;
   char head[kIdCap + 128];
   int n = std::snprintf(head, sizeof head,
                         "{\"ok\":true,\"id\":\"%s\",\"state\":\"%s\",\"truncated\":%s,"
                         "\"bytes\":%lld,\"text\":\"",
                         id, state, truncated ? "true" : "false", static_cast<long long>(file.size));
   out.put(head, static_cast<size_t>(n));
-  write_window(file.fd, start, static_cast<size_t>(file.size - start), out);
-  close(file.fd);
+  write_window(file, start, static_cast<size_t>(file.size - start), out);
+  platform::close_job_file(file);
   out.lit("\"}\n");
 }
 

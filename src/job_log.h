@@ -5,7 +5,7 @@
 #include <cstddef>
 
 #include "output.h"
-#include "request.h"
+#include "request_env.h"
 
 namespace pr {
 

@@ -2,21 +2,11 @@
 #pragma once
 
 #include "output.h"
+#include "request_env.h"
 
 namespace pr {
 
-// The variables the program reads, each null when absent. Filled from
-// the process environment by main; tests and fuzz targets fill it directly.
-struct RequestEnv {
-  const char* query_string = nullptr;    // QUERY_STRING
-  const char* request_method = nullptr;  // REQUEST_METHOD
-  const char* x_bot_password = nullptr;  // HTTP_X_BOT_PASSWORD
-  const char* authorization = nullptr;   // HTTP_AUTHORIZATION
-  const char* bot_password = nullptr;    // BOT_PASSWORD
-  const char* runner_home = nullptr;     // QZ_RUNNER_HOME
-  const char* local_app_data = nullptr;  // LOCALAPPDATA
-};
-
+// Fills a RequestEnv from the process environment.
 RequestEnv request_env_from_process();
 
 // Answers one request completely: the password check, then the API or

@@ -1,0 +1,19 @@
+// The request as the host hands it over: the variables the program reads.
+// Everything that answers a request takes it as a value, so tests and fuzz
+// targets fill it directly instead of touching the process environment.
+#pragma once
+
+namespace pr {
+
+// Each field is null when its variable is absent.
+struct RequestEnv {
+  const char* query_string = nullptr;    // QUERY_STRING
+  const char* request_method = nullptr;  // REQUEST_METHOD
+  const char* x_bot_password = nullptr;  // HTTP_X_BOT_PASSWORD
+  const char* authorization = nullptr;   // HTTP_AUTHORIZATION
+  const char* bot_password = nullptr;    // BOT_PASSWORD
+  const char* runner_home = nullptr;     // QZ_RUNNER_HOME
+  const char* local_app_data = nullptr;  // LOCALAPPDATA
+};
+
+}  // namespace pr
