@@ -21,6 +21,20 @@ var pwdParam = (function () {
   }
 })();
 
+// The selection and the view change only through setState, so every part
+// of the page (table, pane, address) hears of a change: the functions
+// given to onStateChange run after it, in the order they were given.
+var stateListeners = [];
+function onStateChange(fn) {
+  stateListeners.push(fn);
+}
+function setState(sel, v) {
+  if (sel === selected && v === view) return;
+  selected = sel;
+  view = v;
+  for (var i = 0; i < stateListeners.length; i++) stateListeners[i]();
+}
+
 function $(id) {
   return document.getElementById(id);
 }

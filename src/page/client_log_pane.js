@@ -19,7 +19,7 @@ function show() {
 
 document.querySelectorAll('.tabs button[data-v]').forEach(function (b) {
   b.addEventListener('click', function () {
-    view = b.getAttribute('data-v');
+    setState(selected, b.getAttribute('data-v'));
     show();
   });
 });

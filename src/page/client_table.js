@@ -82,7 +82,7 @@ $('rows').addEventListener('click', function (e) {
   var row = e.target.closest('tr.row');
   // A row without an id cannot be asked for its log.
   if (!row || !row.getAttribute('data-id')) return;
-  selected = row.getAttribute('data-id');
+  setState(row.getAttribute('data-id'), view);
   draw();
   show();
 });
