@@ -6,6 +6,7 @@
 
 #include "job_id.h"
 #include "json_escape.h"
+#include "offset.h"
 #include "platform/job_file.h"
 #include "query.h"
 #include "session_key.h"
@@ -19,6 +20,7 @@ namespace {
 constexpr const char* states[] = {"running", "starting", "done", "failed", "killed"};
 
 constexpr size_t kReadChunk = 64 * 1024;
+constexpr int64_t kWindow = static_cast<int64_t>(kLogWindow);
 
 // Sends the last `window` bytes of the file from `start` as escaped
 // text, in chunks, stopping at the first zero byte or the file's end.
@@ -36,6 +38,153 @@ void write_window(const platform::JobFile& file, int64_t start, size_t window, O
   }
 }
 
+// Copies the file from its start up to its size at open, unchanged,
+// reading straight into the output block: memory stays the same however
+// large the file is.
+void write_raw(const platform::JobFile& file, Out& out) {
+  int64_t pos = 0;
+  while (pos < file.size) {
+    size_t room = 0;
+    char* dst = out.space(&room);
+    const int64_t left = file.size - pos;
+    const size_t want = left < static_cast<int64_t>(room) ? static_cast<size_t>(left) : room;
+    const int64_t n = platform::read_job_file(file, dst, want, pos);
+    if (n <= 0) break;  // the file shrank or cannot be read: the copy ends here
+    out.commit(static_cast<size_t>(n));
+    pos += n;
+  }
+}
+
+// The file a request asks for: which one, and under which state it was
+// found (null when none opens).
+struct FoundFile {
+  platform::JobFile file;
+  const char* state = nullptr;
+  const char* ext = "log";  // the download's file name extension
+};
+
+FoundFile find_file(const char* home, const char* id, const char* view) {
+  FoundFile f;
+  char path[kPathCap];
+  if (std::strcmp(view, "events") == 0) {
+    char key[kSessionKeyCap];
+    session_key(id, key, sizeof key);
+    std::snprintf(path, sizeof path, "%s/work/%s/.kestrune/sessions/%s/events.jsonl", home, id,
+                  key);
+    f.ext = "events.jsonl";
+    f.file = platform::open_job_file(path);
+    if (f.file.is_open()) f.state = "work";
+    return f;
+  }
+  f.ext = std::strcmp(view, "trace") == 0 ? "trace.jsonl" : "log";
+  for (const char* s : states) {
+    std::snprintf(path, sizeof path, "%s/jobs/%s/%s.%s", home, s, id, f.ext);
+    f.file = platform::open_job_file(path);
+    if (f.file.is_open()) {
+      f.state = s;
+      break;
+    }
+  }
+  return f;
+}
+
+void write_no_file(const char* id, Out& out) {
+  out.lit("{\"ok\":true,\"id\":\"");
+  out.put(id);
+  out.lit("\",\"state\":null,\"text\":\"\"}\n");
+}
+
+// What part of the file a request asks for.
+enum class Ask { kTail, kFrom, kBefore };
+
+struct Range {
+  int64_t start;
+  int64_t end;
+};
+
+inline bool continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
+
+// How many bytes a UTF-8 sequence that starts with `c` has; 0 when `c`
+// cannot start one that spans bytes (ASCII, a continuation, 0xF8 and up).
+inline int sequence_length(unsigned char c) {
+  if (c >= 0xC0 && c < 0xE0) return 2;
+  if (c >= 0xE0 && c < 0xF0) return 3;
+  if (c >= 0xF0 && c < 0xF8) return 4;
+  return 0;
+}
+
+// Moves the ends of `r` off the middle of multi-byte characters: the start
+// forward over up to 3 continuation bytes (when `move_start`), the end back
+// before a last sequence whose bytes are not all in the window yet. Both
+// stay within the window, so the end never goes below the start. A window
+// that cannot be looked at (the file shrank) is left as it is.
+void keep_characters_whole(const platform::JobFile& file, Range& r, bool move_start) {
+  unsigned char b[3];
+  if (move_start && r.start > 0) {
+    const int64_t want = r.end - r.start < 3 ? r.end - r.start : 3;
+    const int64_t n = want > 0 ? platform::read_job_file(file, reinterpret_cast<char*>(b),
+                                                         static_cast<size_t>(want), r.start)
+                               : 0;
+    for (int64_t i = 0; i < n && continuation(b[i]); ++i) ++r.start;
+  }
+  const int64_t want = r.end - r.start < 3 ? r.end - r.start : 3;
+  if (want <= 0) return;
+  if (platform::read_job_file(file, reinterpret_cast<char*>(b), static_cast<size_t>(want),
+                              r.end - want) != want)
+    return;
+  for (int64_t i = want - 1; i >= 0; --i) {
+    if (continuation(b[i])) continue;
+    const int64_t have = want - i;  // the lead byte and what follows it
+    if (have < sequence_length(b[i])) r.end -= have;
+    return;
+  }
+}
+
+Range window_for(Ask ask, int64_t offset, int64_t size) {
+  const int64_t tail = size > kWindow ? size - kWindow : 0;
+  switch (ask) {
+    case Ask::kFrom:
+      // Past the end: the file was cut or replaced, so the tail again.
+      return {offset <= size && offset > tail ? offset : tail, size};
+    case Ask::kBefore: {
+      const int64_t end = offset < size ? offset : size;
+      return {end > kWindow ? end - kWindow : 0, end};
+    }
+    case Ask::kTail:
+      break;
+  }
+  return {tail, size};
+}
+
+// Reads "from" and "before". Both absent gives kTail; an offset that is not
+// a plain decimal number, or both at once, gives false.
+bool read_offsets(const char* query, Ask* ask, int64_t* offset) {
+  char from[kOffsetCap];
+  char before[kOffsetCap];
+  const bool has_from = qval(query, "from", from, sizeof from);
+  const bool has_before = qval(query, "before", before, sizeof before);
+  *ask = Ask::kTail;
+  if (!has_from && !has_before) return true;
+  if (has_from && has_before) return false;
+  *ask = has_from ? Ask::kFrom : Ask::kBefore;
+  return parse_offset(has_from ? from : before, offset) == OffsetParse::kOk;
+}
+
+void write_download(const char* id, const FoundFile& f, Out& out) {
+  out.lit(
+      "Content-Type: text/plain; charset=utf-8\r\n"
+      "Content-Disposition: attachment; filename=\"");
+  out.put(id);
+  out.byte('.');
+  out.put(f.ext);
+  out.lit(
+      "\"\r\n"
+      "Cache-Control: no-store\r\n"
+      "X-Content-Type-Options: nosniff\r\n"
+      "\r\n");
+  write_raw(f.file, out);
+}
+
 }  // namespace
 
 void runner_home(const RequestEnv& env, char* out, size_t cap) {
@@ -48,54 +197,73 @@ void runner_home(const RequestEnv& env, char* out, size_t cap) {
 }
 
 void act_log(const RequestEnv& env, const char* query, Out& out) {
-  json_hdr(out);
+  char flag[kDownloadCap];
+  qval(query, "download", flag, sizeof flag);
+  const bool download = std::strcmp(flag, "1") == 0;
+
+  // A download has its own header block once its file is found; every
+  // other answer is JSON.
   char id[kIdCap];
-  if (!read_job_id(query, id, out)) return;
+  const bool id_ok = qval(query, "id", id, sizeof id) && safe_id(id);
+  if (!download || !id_ok) json_hdr(out);
+  if (!id_ok) {
+    error_body(out, "bad id");
+    return;
+  }
+  Ask ask = Ask::kTail;
+  int64_t offset = 0;
+  if (!download && !read_offsets(query, &ask, &offset)) {
+    error_body(out, "bad offset");
+    return;
+  }
+
   char view[kViewCap];
   qval(query, "view", view, sizeof view);
   char home[kHomeCap];
   runner_home(env, home, sizeof home);
+  FoundFile f = find_file(home, id, view);
 
-  char path[kPathCap];
-  platform::JobFile file;
-  const char* state = nullptr;
-  if (std::strcmp(view, "events") == 0) {
-    char key[kSessionKeyCap];
-    session_key(id, key, sizeof key);
-    std::snprintf(path, sizeof path, "%s/work/%s/.kestrune/sessions/%s/events.jsonl", home, id,
-                  key);
-    file = platform::open_job_file(path);
-    state = "work";
-  } else {
-    const char* ext = std::strcmp(view, "trace") == 0 ? "trace.jsonl" : "log";
-    for (const char* s : states) {
-      std::snprintf(path, sizeof path, "%s/jobs/%s/%s.%s", home, s, id, ext);
-      file = platform::open_job_file(path);
-      if (file.is_open()) {
-        state = s;
-        break;
-      }
+  if (f.state == nullptr) {
+    if (download) {
+      out.lit("Status: 404 Not Found\r\n");
+      json_hdr(out);
     }
+    write_no_file(id, out);
+    return;
   }
-
-  if (!file.is_open()) {
-    out.lit("{\"ok\":true,\"id\":\"");
-    out.put(id);
-    out.lit("\",\"state\":null,\"text\":\"\"}\n");
+  if (download) {
+    write_download(id, f, out);
+    platform::close_job_file(f.file);
     return;
   }
 
-  bool truncated = file.size > static_cast<int64_t>(kLogWindow);
-  int64_t start = truncated ? file.size - static_cast<int64_t>(kLogWindow) : 0;
-  char head[kIdCap + 128];
+  Range r = window_for(ask, offset, f.file.size);
+  if (ask != Ask::kTail) {
+    // A poll boundary must not split a character: it would come out
+    // garbled on both sides. A start the client asked for is where the
+    // previous window ended, already whole.
+    keep_characters_whole(f.file, r, !(ask == Ask::kFrom && r.start == offset));
+  }
+  char head[kIdCap + 160];
   int n = std::snprintf(head, sizeof head,
                         "{\"ok\":true,\"id\":\"%s\",\"state\":\"%s\",\"truncated\":%s,"
-                        "\"bytes\":%lld,\"text\":\"",
-                        id, state, truncated ? "true" : "false", static_cast<long long>(file.size));
+                        "\"bytes\":%lld",
+                        id, f.state, r.start > 0 ? "true" : "false",
+                        static_cast<long long>(f.file.size));
   out.put(head, static_cast<size_t>(n));
-  write_window(file, start, static_cast<size_t>(file.size - start), out);
-  platform::close_job_file(file);
-  out.lit("\"}\n");
+  if (ask != Ask::kTail) {
+    n = std::snprintf(head, sizeof head, ",\"start\":%lld", static_cast<long long>(r.start));
+    out.put(head, static_cast<size_t>(n));
+  }
+  out.lit(",\"text\":\"");
+  write_window(f.file, r.start, static_cast<size_t>(r.end - r.start), out);
+  platform::close_job_file(f.file);
+  if (ask != Ask::kTail) {
+    n = std::snprintf(head, sizeof head, "\",\"end\":%lld}\n", static_cast<long long>(r.end));
+    out.put(head, static_cast<size_t>(n));
+  } else {
+    out.lit("\"}\n");
+  }
 }
 
 }  // namespace pr
