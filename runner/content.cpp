@@ -150,16 +150,22 @@ std::string log_footer(const Job& job, int64_t ms) {
 
 std::string log_line(Rng& rng, const Job& job, int64_t ms, int64_t step) {
   const std::string& file = pick_from(rng, kFiles);
-  switch (rng() % 12) {
+  switch (rng() % 16) {
     case 0:
     case 1:
       return prefix(job, ms, "INFO ") + "tool read_file: " + file +
              fmt(" (%lld lines)\n", static_cast<long long>(pick(rng, 20, 900)));
     case 2:
       return prefix(job, ms, "INFO ") + "tool bash: $ " + pick_from(rng, kCommands) + "\n";
-    case 3:
-      return prefix(job, ms, "INFO ") +
-             fmt("  test cache::tests::case_%03lld ... ok\n", static_cast<long long>(step % 1000));
+    case 3: {
+      // Test runners colour their verdicts when colour is forced.
+      const uint64_t r = rng() % 20;
+      const char* verdict = r == 0   ? "\x1b[31mFAILED\x1b[0m"
+                            : r == 1 ? "\x1b[33mignored\x1b[0m"
+                                     : "\x1b[32mok\x1b[0m";
+      return prefix(job, ms, "INFO ") + fmt("  test cache::tests::case_%03lld ... %s\n",
+                                            static_cast<long long>(step % 1000), verdict);
+    }
     case 4:
       // Tool output keeps its terminal colours, as real logs do.
       return prefix(job, ms, "INFO ") +
@@ -204,6 +210,48 @@ std::string log_line(Rng& rng, const Job& job, int64_t ms, int64_t step) {
              fmt(":%lld:9 | let retries = config.retries.unwrap_or(3); "
                  "| ^^^^^^^ help: prefix it with an underscore\n",
                  static_cast<long long>(pick(rng, 10, 500)));
+    case 12:
+      // Bold bright green, as a build tool prints its progress.
+      return prefix(job, ms, "INFO ") +
+             fmt("  \x1b[1m\x1b[92m   Compiling\x1b[0m core v0.%lld.%lld (/work/%s)\n",
+                 static_cast<long long>(pick(rng, 1, 9)), static_cast<long long>(pick(rng, 0, 30)),
+                 job.id.c_str());
+    case 13:
+      // A compiler warning: bold yellow, a bold message, a dim location.
+      return prefix(job, ms, "WARN ") +
+             "  \x1b[1m\x1b[33mwarning\x1b[0m\x1b[1m: unused import: `std::fmt`\x1b[0m "
+             "\x1b[2m--> " +
+             file + fmt(":%lld:5\x1b[0m\n", static_cast<long long>(pick(rng, 1, 300)));
+    case 14: {
+      // A test summary, red when something failed; git's stat bars reset with ESC [ m.
+      const int64_t failed = chance(rng, 0.2) ? pick(rng, 1, 3) : 0;
+      const int64_t passed = pick(rng, 20, 400);
+      if (chance(rng, 0.5)) {
+        return prefix(job, ms, "INFO ") + " " + file +
+               fmt(" | %lld \x1b[32m%.*s\x1b[m\x1b[31m%.*s\x1b[m\n",
+                   static_cast<long long>(passed % 40 + 1), static_cast<int>(passed % 12 + 1),
+                   "++++++++++++", static_cast<int>(passed % 5), "-----");
+      }
+      if (failed > 0) {
+        return prefix(job, ms, "ERROR") +
+               fmt("  \x1b[31m\x1b[1m==== %lld failed\x1b[0m, \x1b[32m%lld passed\x1b[0m "
+                   "in %lld.%02llds \x1b[31m\x1b[1m====\x1b[0m\n",
+                   static_cast<long long>(failed), static_cast<long long>(passed),
+                   static_cast<long long>(pick(rng, 0, 40)),
+                   static_cast<long long>(pick(rng, 0, 99)));
+      }
+      return prefix(job, ms, "INFO ") +
+             fmt("  \x1b[32m==== %lld passed in %lld.%02llds ====\x1b[0m\n",
+                 static_cast<long long>(passed), static_cast<long long>(pick(rng, 0, 40)),
+                 static_cast<long long>(pick(rng, 0, 99)));
+    }
+    case 15:
+      // A linter's report in bright colours, reset with ESC [39m / [22m.
+      return prefix(job, ms, "INFO ") +
+             fmt("  \x1b[90m%lld:%lld\x1b[39m  \x1b[91merror\x1b[39m  'retries' is assigned a "
+                 "value but never used  \x1b[2mno-unused-vars\x1b[22m \x1b[94m%s\x1b[39m\n",
+                 static_cast<long long>(pick(rng, 1, 400)),
+                 static_cast<long long>(pick(rng, 1, 60)), file.c_str());
     default:
       return prefix(job, ms, "INFO ") + fmt("step %lld: ", static_cast<long long>(step)) +
              "progress on " + short_task(job) + " in " + job.repo + "\n";

@@ -16,8 +16,12 @@ constexpr int64_t kMinute = 60 * kSecond;
 constexpr int64_t kHour = 60 * kMinute;
 constexpr int64_t kDay = 24 * kHour;
 
-// The log the front end must cut: more than its 256 KiB window.
-constexpr size_t kBigLogBytes = 320 * 1024;
+// One log is many times the front end's 256 KiB window, so reading
+// earlier parts, searching and downloading have something to work on.
+constexpr size_t kBigLogBytes = 5 * 1024 * 1024;
+// About how long a log line is, to spread the big log's lines over the
+// job's time.
+constexpr int64_t kTypicalLineBytes = 110;
 
 // Ids around the length where the session directory stops being the id
 // itself and becomes a prefix and a hash.
@@ -85,9 +89,12 @@ void write_job_files(const Home& home, Rng& rng, const Job& job, const Plan& pla
   std::string trace;
   std::string events = event_session_start(job, start);
   if (job.state != State::kStarting) log += log_started(job, start);
+  const int64_t spread =
+      plan.big_log ? std::max<int64_t>(lines, kBigLogBytes / kTypicalLineBytes) : lines;
+  if (plan.big_log) log.reserve(kBigLogBytes + 4096);
   for (int64_t i = 0; i < lines || (plan.big_log && log.size() < kBigLogBytes); ++i) {
     int64_t span = std::max<int64_t>(1, end - start);
-    int64_t t = start + span * std::min(i, lines) / std::max<int64_t>(1, lines);
+    int64_t t = start + span * std::min(i, spread) / std::max<int64_t>(1, spread);
     log += log_line(rng, job, t, i + 1);
     if (i % 8 == 0) trace += trace_line(rng, job, t, i / 8 + 1);
     if (i % 10 == 0) events += event_line(rng, job, t, i / 10 + 1);

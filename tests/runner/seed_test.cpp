@@ -60,7 +60,7 @@ TEST(Seed, LayoutIsWhatTheLogViewerReads) {
       continue;
     }
     ASSERT_TRUE(fs::is_regular_file(log));
-    if (fs::file_size(log) > 262144) big_log = true;
+    if (fs::file_size(log) > 1024 * 1024) big_log = true;
     if (j["started"].is_null()) {
       EXPECT_EQ(state, "killed");  // killed while it waited
       continue;
@@ -80,11 +80,35 @@ TEST(Seed, LayoutIsWhatTheLogViewerReads) {
       EXPECT_EQ(events.parent_path().filename().string(), id);
     }
   }
-  EXPECT_TRUE(big_log) << "no log over the viewer's 256 KiB window";
+  EXPECT_TRUE(big_log) << "no log over 1 MiB, many times the viewer's 256 KiB window";
   EXPECT_TRUE(len47) << "no id of 47 bytes";
   EXPECT_TRUE(hashed) << "no started job with an id of 48 bytes or more";
   for (const char* s : kStates) {
     EXPECT_TRUE(fs::is_directory(home / "jobs" / s)) << s;
+  }
+}
+
+// Tool output keeps the colours tools print when colour is forced: only
+// well-formed SGR sequences (ESC [ digits and semicolons m), and the usual
+// kinds among them.
+TEST(Seed, LogsCarryTerminalColours) {
+  TempDir dir;
+  fs::path home = dir.path() / "home";
+  seed(home);
+  std::map<std::string, int> seen;
+  for (const auto& e : fs::recursive_directory_iterator(home / "jobs")) {
+    if (e.path().extension() != ".log") continue;
+    const std::string log = read_file(e.path());
+    for (size_t at = log.find('\x1b'); at != std::string::npos; at = log.find('\x1b', at + 1)) {
+      size_t end = log.find_first_not_of("0123456789;", at + 2);
+      ASSERT_TRUE(log.compare(at + 1, 1, "[") == 0 && end != std::string::npos && log[end] == 'm')
+          << e.path() << " at " << at << ": " << log.substr(at, 12);
+      ++seen[log.substr(at, end + 1 - at)];
+    }
+  }
+  for (const char* sgr : {"\x1b[0m", "\x1b[m", "\x1b[32m", "\x1b[31m", "\x1b[1m", "\x1b[2m",
+                          "\x1b[22m", "\x1b[39m", "\x1b[92m", "\x1b[91m", "\x1b[90m"}) {
+    EXPECT_GT(seen[sgr], 0) << "no " << sgr + 1;
   }
 }
 
