@@ -1,0 +1,464 @@
+// Starts a web server from one of the README's host configurations
+// (host/examples/<kind>.conf) on a free loopback port, with the plugin at
+// /plugins/runner. The example file is used as it stands except for a short,
+// explicit list of rewrites (ports, paths, the password, the timeout); each
+// rewrite must find its text, so an example that drifts away from what is
+// tested fails here. Around it the starter writes what the Debian system
+// files would otherwise provide (the module loads, pid and log files),
+// pointing into a temporary directory. No npm dependencies.
+//
+//   import { startExampleHost } from "../lib/example_hosts.mjs";
+//   const host = await startExampleHost("nginx", { runnerHome, toolsDir, password });
+//   const res = await fetch(`${host.pluginUrl}?action=info`);
+//   await host.stop();
+//
+// kinds (HOST_KINDS):
+//   "lighttpd"  lighttpd -D, the example as a conf-enabled file
+//   "nginx"     nginx -c, the example as a site, and fcgiwrap on a unix socket
+//   "apache"    apache2 -DFOREGROUND with mod_cgid (event MPM), the example
+//               as a conf-enabled file, and a virtual host logging with
+//               Debian's "combined" format
+//
+// options:
+//   runnerHome    QZ_RUNNER_HOME for the plugin (required)
+//   toolsDir      directory put first on the plugin's PATH (required)
+//   password      BOT_PASSWORD for the plugin (required, no double quotes)
+//   pluginBinary  the plugin program; default process.env.PLUGIN_BINARY
+//   timeout       the host's CGI timeout in seconds (default 30)
+//   docRoot       the document root for "/" (default: an empty directory)
+//   fcgiWorkers   fcgiwrap's worker count, nginx only (default 4, as the
+//                 README advises)
+//
+// Result: { kind, port, baseUrl, pluginUrl, runDir, hostUser, accessLog(),
+//           errorLog(), log(), stop() }
+//   hostUser      the user that runs the program: "www-data" when the tests
+//                 run as root (the servers then drop to it, as Debian's do),
+//                 else null (everything runs as the caller)
+//   accessLog()   the access log as text so far
+//   stop()        stops the server (and fcgiwrap) and removes runDir
+//
+// When the tests run as root, whatever the program must read or write (the
+// runner home, a stub tool's mark directory) has to be given to the host
+// user: grantHostUser(path) does that (chown -R), and does nothing otherwise.
+import { execFile, spawn } from "node:child_process";
+import { chmod, chown, copyFile, mkdir, mkdtemp, readFile, readdir, rm, stat, writeFile } from "node:fs/promises";
+import { createServer } from "node:net";
+import { tmpdir } from "node:os";
+import { dirname, join, resolve } from "node:path";
+import { fileURLToPath } from "node:url";
+import { promisify } from "node:util";
+
+const run = promisify(execFile);
+const repoRoot = resolve(dirname(fileURLToPath(import.meta.url)), "..", "..");
+export const EXAMPLES_DIR = join(repoRoot, "host", "examples");
+export const HOST_KINDS = ["lighttpd", "nginx", "apache"];
+
+const SYSTEM_PATH = "/usr/local/bin:/usr/bin:/bin";
+const START_TIMEOUT_MS = 20000;
+const STOP_TIMEOUT_MS = 10000;
+const LOG_CAP = 64 * 1024;
+const HOST_USER = "www-data";
+const isRoot = process.getuid?.() === 0;
+
+const running = new Set();
+process.on("exit", () => {
+  for (const child of running) {
+    try {
+      child.kill("SIGKILL");
+    } catch {
+      /* already gone */
+    }
+  }
+});
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+async function freePort() {
+  return new Promise((resolvePort, reject) => {
+    const srv = createServer();
+    srv.unref();
+    srv.on("error", reject);
+    srv.listen(0, "127.0.0.1", () => {
+      const { port } = srv.address();
+      srv.close(() => resolvePort(port));
+    });
+  });
+}
+
+let hostIds = null;
+async function hostUserIds() {
+  if (!hostIds) {
+    const id = async (flag) => Number((await run("id", [flag, HOST_USER])).stdout.trim());
+    hostIds = { uid: await id("-u"), gid: await id("-g") };
+  }
+  return hostIds;
+}
+
+async function chownTree(path, { uid, gid }) {
+  await chown(path, uid, gid);
+  if ((await stat(path)).isDirectory()) {
+    for (const entry of await readdir(path)) await chownTree(join(path, entry), { uid, gid });
+  }
+}
+
+// Gives `path` (recursively) to the user the host runs the program as.
+export async function grantHostUser(path) {
+  if (!isRoot) return;
+  await chownTree(path, await hostUserIds());
+}
+
+// Replaces each [from, to] in `text`; every `from` must occur.
+export function rewrite(text, pairs, what) {
+  for (const [from, to] of pairs) {
+    if (!text.includes(from)) throw new Error(`${what}: "${from}" not found; the example changed`);
+    text = text.split(from).join(to);
+  }
+  return text;
+}
+
+export async function readExample(kind) {
+  return readFile(join(EXAMPLES_DIR, `${kind}.conf`), "utf8");
+}
+
+function exited(child) {
+  return child.exitCode !== null || child.signalCode !== null;
+}
+
+function waitForExit(child, ms) {
+  if (exited(child)) return Promise.resolve(true);
+  return new Promise((done) => {
+    const timer = setTimeout(() => done(false), ms);
+    child.once("exit", () => {
+      clearTimeout(timer);
+      done(true);
+    });
+  });
+}
+
+async function stopChild(child) {
+  if (!child || exited(child)) return;
+  child.kill("SIGTERM");
+  if (!(await waitForExit(child, STOP_TIMEOUT_MS))) {
+    child.kill("SIGKILL");
+    await waitForExit(child, STOP_TIMEOUT_MS);
+  }
+}
+
+function launch(command, args, { env, asHostUser = false } = {}) {
+  const [file, argv] =
+    asHostUser && isRoot
+      ? ["setpriv", ["--reuid", HOST_USER, "--regid", HOST_USER, "--init-groups", "--", command, ...args]]
+      : [command, args];
+  const child = spawn(file, argv, { env: env ?? { PATH: process.env.PATH || SYSTEM_PATH }, stdio: ["ignore", "pipe", "pipe"] });
+  running.add(child);
+  child.on("exit", () => running.delete(child));
+  let log = "";
+  child.spawnError = null;
+  child.on("error", (e) => {
+    child.spawnError = e;
+  });
+  for (const stream of [child.stdout, child.stderr]) {
+    stream.setEncoding("utf8");
+    stream.on("data", (chunk) => {
+      if (log.length < LOG_CAP) log += chunk;
+    });
+  }
+  child.log = () => log;
+  return child;
+}
+
+// The server is up when it answers at all, with its own Server header.
+async function answers(baseUrl, serverName) {
+  try {
+    const res = await fetch(`${baseUrl}/`, { signal: AbortSignal.timeout(2000) });
+    await res.arrayBuffer();
+    return (res.headers.get("server") ?? "").toLowerCase().startsWith(serverName);
+  } catch {
+    return false;
+  }
+}
+
+async function readText(path) {
+  return readFile(path, "utf8").catch(() => "");
+}
+
+const quote = (s) => JSON.stringify(String(s));
+
+// ---------------------------------------------------------------- lighttpd
+
+async function lighttpdConfig({ runDir, port, cgiDir, docRoot, example, o }) {
+  const site = rewrite(
+    example,
+    [
+      ["/usr/lib/cgi-bin/plugin_runner", join(cgiDir, "plugin_runner")],
+      [`"PATH" => "${SYSTEM_PATH}"`, `"PATH" => "${o.toolsDir}:${SYSTEM_PATH}"`],
+      ["/var/lib/kestrune/runner", o.runnerHome],
+      [`"BOT_PASSWORD" => "change-me"`, `"BOT_PASSWORD" => ${quote(o.password)}`],
+      [`"read-timeout" => 30, "write-timeout" => 30`, `"read-timeout" => ${o.timeout}, "write-timeout" => ${o.timeout}`],
+    ],
+    "lighttpd.conf"
+  );
+  await writeFile(join(runDir, "50-plugin-runner.conf"), site);
+  // What Debian's lighttpd.conf and `lighty-enable-mod cgi setenv accesslog`
+  // put around a conf-enabled file.
+  const user = isRoot ? `server.username = "${HOST_USER}"\nserver.groupname = "${HOST_USER}"\n` : "";
+  return `server.modules = ("mod_indexfile", "mod_access", "mod_alias", "mod_redirect")
+server.document-root = ${quote(docRoot)}
+server.errorlog = ${quote(join(runDir, "error.log"))}
+server.bind = "127.0.0.1"
+server.port = ${port}
+${user}index-file.names = ("index.html")
+mimetype.assign = (".html" => "text/html; charset=utf-8", ".css" => "text/css; charset=utf-8", ".js" => "text/javascript; charset=utf-8")
+# 05-setenv.conf
+server.modules += ("mod_setenv")
+# 10-cgi.conf
+server.modules += ("mod_cgi")
+$HTTP["url"] =~ "^/cgi-bin/" {
+  cgi.assign = ("" => "")
+  alias.url += ("/cgi-bin/" => ${quote(cgiDir + "/")})
+}
+# 10-accesslog.conf
+server.modules += ("mod_accesslog")
+accesslog.filename = ${quote(join(runDir, "access.log"))}
+include ${quote(join(runDir, "50-plugin-runner.conf"))}
+server.modules += ("mod_dirlisting", "mod_staticfile")
+`;
+}
+
+// ------------------------------------------------------------------- nginx
+
+async function nginxConfig({ runDir, port, cgiDir, docRoot, example, o }) {
+  const socket = join(runDir, "fcgiwrap.socket");
+  const site = rewrite(
+    example,
+    [
+      ["listen 80;", `listen 127.0.0.1:${port};`],
+      ["root /var/www/html;", `root ${docRoot};`],
+      ["/var/log/nginx/access.log", join(runDir, "access.log")],
+      ["/usr/lib/cgi-bin/plugin_runner", join(cgiDir, "plugin_runner")],
+      [`fastcgi_param PATH ${SYSTEM_PATH};`, `fastcgi_param PATH ${o.toolsDir}:${SYSTEM_PATH};`],
+      ["/var/lib/kestrune/runner", o.runnerHome],
+      [`BOT_PASSWORD "change-me";`, `BOT_PASSWORD ${quote(o.password)};`],
+      ["fastcgi_read_timeout 30s;", `fastcgi_read_timeout ${o.timeout}s;`],
+      ["unix:/run/fcgiwrap.socket", `unix:${socket}`],
+    ],
+    "nginx.conf"
+  );
+  await writeFile(join(runDir, "plugin-runner"), site);
+  // `include fastcgi_params` is relative to the main file's directory.
+  await copyFile("/etc/nginx/fastcgi_params", join(runDir, "fastcgi_params"));
+  const temp = join(runDir, "temp");
+  await mkdir(temp);
+  const user = isRoot ? `user ${HOST_USER} ${HOST_USER};\n` : "";
+  // What Debian's nginx.conf puts around a site.
+  return `daemon off;
+${user}pid ${join(runDir, "nginx.pid")};
+error_log ${join(runDir, "error.log")} warn;
+events { worker_connections 64; }
+http {
+  include /etc/nginx/mime.types;
+  default_type application/octet-stream;
+  client_body_temp_path ${temp}/body;
+  fastcgi_temp_path ${temp}/fastcgi;
+  proxy_temp_path ${temp}/proxy;
+  uwsgi_temp_path ${temp}/uwsgi;
+  scgi_temp_path ${temp}/scgi;
+  access_log ${join(runDir, "default-access.log")};
+  include ${join(runDir, "plugin-runner")};
+}
+`;
+}
+
+// ------------------------------------------------------------------ apache
+
+const APACHE_MODULES = [
+  "mpm_event", "authz_core", "authz_host", "alias", "env", "mime", "dir", "headers", "cgid",
+];
+
+async function apacheConfig({ runDir, port, cgiDir, docRoot, example, o }) {
+  const site = rewrite(
+    example,
+    [
+      ["/usr/lib/cgi-bin/plugin_runner", join(cgiDir, "plugin_runner")],
+      ['<Directory "/usr/lib/cgi-bin">', `<Directory "${cgiDir}">`],
+      [`SetEnv PATH ${SYSTEM_PATH}`, `SetEnv PATH ${o.toolsDir}:${SYSTEM_PATH}`],
+      ["/var/lib/kestrune/runner", o.runnerHome],
+      [`SetEnv BOT_PASSWORD "change-me"`, `SetEnv BOT_PASSWORD ${quote(o.password)}`],
+      ["CGIDScriptTimeout 30", `CGIDScriptTimeout ${o.timeout}`],
+    ],
+    "apache.conf"
+  );
+  await writeFile(join(runDir, "plugin-runner.conf"), site);
+  const modules = APACHE_MODULES.map(
+    (m) => `LoadModule ${m}_module /usr/lib/apache2/modules/mod_${m}.so`
+  ).join("\n");
+  const user = isRoot ? `User ${HOST_USER}\nGroup ${HOST_USER}\n` : "";
+  // What Debian's apache2.conf, serve-cgi-bin.conf and 000-default.conf put
+  // around a conf-enabled file, the log formats included.
+  return `ServerRoot "${runDir}"
+DefaultRuntimeDir "${runDir}"
+PidFile "${join(runDir, "apache2.pid")}"
+Mutex file:${runDir} default
+ErrorLog "${join(runDir, "error.log")}"
+LogLevel warn
+Listen 127.0.0.1:${port}
+ServerName 127.0.0.1
+${user}${modules}
+ScriptSock "${join(runDir, "cgisock")}"
+TypesConfig /etc/mime.types
+<Directory />
+  Options FollowSymLinks
+  AllowOverride None
+  Require all denied
+</Directory>
+<Directory "${docRoot}">
+  Require all granted
+</Directory>
+LogFormat "%v:%p %h %l %u %t \\"%r\\" %>s %O \\"%{Referer}i\\" \\"%{User-Agent}i\\"" vhost_combined
+LogFormat "%h %l %u %t \\"%r\\" %>s %O \\"%{Referer}i\\" \\"%{User-Agent}i\\"" combined
+LogFormat "%h %l %u %t \\"%r\\" %>s %O" common
+ScriptAlias /cgi-bin/ "${cgiDir}/"
+<Directory "${cgiDir}">
+  AllowOverride None
+  Options +ExecCGI -MultiViews +SymLinksIfOwnerMatch
+  Require all granted
+</Directory>
+Include "${join(runDir, "plugin-runner.conf")}"
+<VirtualHost *:${port}>
+  DocumentRoot "${docRoot}"
+  CustomLog "${join(runDir, "access.log")}" combined
+</VirtualHost>
+`;
+}
+
+// ------------------------------------------------------------------- start
+
+const SERVERS = {
+  lighttpd: {
+    config: lighttpdConfig,
+    file: "lighttpd.conf",
+    server: "lighttpd",
+    command: (conf) => [process.env.LIGHTTPD || "lighttpd", ["-D", "-f", conf]],
+  },
+  nginx: {
+    config: nginxConfig,
+    file: "nginx.conf",
+    server: "nginx",
+    command: (conf, runDir) => ["nginx", ["-c", conf, "-p", runDir + "/", "-e", join(runDir, "error.log")]],
+  },
+  apache: {
+    config: apacheConfig,
+    file: "apache2.conf",
+    server: "apache",
+    command: (conf) => ["apache2", ["-f", conf, "-DFOREGROUND"]],
+  },
+};
+
+async function startFcgiwrap(runDir, workers) {
+  const socket = join(runDir, "fcgiwrap.socket");
+  const child = launch("fcgiwrap", ["-s", `unix:${socket}`, "-c", String(workers)], {
+    asHostUser: true,
+  });
+  const deadline = Date.now() + START_TIMEOUT_MS;
+  while (!(await stat(socket).catch(() => null))) {
+    if (child.spawnError || exited(child) || Date.now() > deadline) {
+      await stopChild(child);
+      throw new Error(`fcgiwrap did not start: ${child.spawnError?.message ?? ""}\n${child.log()}`);
+    }
+    await sleep(20);
+  }
+  return child;
+}
+
+export async function startExampleHost(
+  kind,
+  {
+    runnerHome,
+    toolsDir,
+    password,
+    pluginBinary = process.env.PLUGIN_BINARY,
+    timeout = 30,
+    docRoot,
+    fcgiWorkers = 4,
+  } = {}
+) {
+  const spec = SERVERS[kind];
+  if (!spec) throw new Error(`startExampleHost: unknown host ${kind}`);
+  if (!pluginBinary) throw new Error("startExampleHost: no plugin binary (set PLUGIN_BINARY)");
+  if (!runnerHome || !toolsDir || password == null) {
+    throw new Error("startExampleHost: runnerHome, toolsDir and password are required");
+  }
+  const o = { runnerHome, toolsDir, password, timeout };
+  const example = await readExample(kind);
+
+  const runDir = await mkdtemp(join(tmpdir(), `example-${kind}-`));
+  await chmod(runDir, 0o755);
+  const cgiDir = join(runDir, "cgi-bin");
+  await mkdir(cgiDir);
+  await copyFile(pluginBinary, join(cgiDir, "plugin_runner"));
+  await chmod(join(cgiDir, "plugin_runner"), 0o755);
+  if (!docRoot) {
+    docRoot = join(runDir, "www");
+    await mkdir(docRoot);
+  }
+
+  const cleanup = [];
+  let started = null;
+  let lastError = "";
+  // A free port can be taken by someone else before the server binds it;
+  // try a few.
+  for (let attempt = 0; attempt < 5 && !started; attempt++) {
+    const port = await freePort();
+    const conf = join(runDir, spec.file);
+    await writeFile(conf, await spec.config({ runDir, port, cgiDir, docRoot, example, o }));
+    await grantHostUser(runDir);
+    let fcgiwrap = null;
+    if (kind === "nginx") fcgiwrap = await startFcgiwrap(runDir, fcgiWorkers);
+    const [command, args] = spec.command(conf, runDir);
+    const child = launch(command, args);
+    const baseUrl = `http://127.0.0.1:${port}`;
+    const deadline = Date.now() + START_TIMEOUT_MS;
+    for (;;) {
+      if (child.spawnError || exited(child) || Date.now() > deadline) {
+        lastError = `${command} ${child.spawnError?.message ?? "exited"}\n${child.log()}\n${await readText(join(runDir, "error.log"))}`;
+        await stopChild(child);
+        await stopChild(fcgiwrap);
+        await rm(join(runDir, "fcgiwrap.socket"), { force: true });
+        break;
+      }
+      if (await answers(baseUrl, spec.server)) {
+        started = { child, fcgiwrap, port, baseUrl };
+        break;
+      }
+      await sleep(50);
+    }
+    if (!started && !/address already in use/i.test(lastError)) break;
+  }
+  if (!started) {
+    await rm(runDir, { recursive: true, force: true });
+    throw new Error(`startExampleHost(${kind}): the server did not start\n${lastError}`);
+  }
+  cleanup.push(() => stopChild(started.child), () => stopChild(started.fcgiwrap));
+
+  let stopping = null;
+  const stop = () => {
+    stopping ??= (async () => {
+      for (const step of cleanup) await step();
+      await rm(runDir, { recursive: true, force: true });
+    })();
+    return stopping;
+  };
+
+  return {
+    kind,
+    port: started.port,
+    baseUrl: started.baseUrl,
+    pluginUrl: `${started.baseUrl}/plugins/runner`,
+    runDir,
+    hostUser: isRoot ? HOST_USER : null,
+    accessLog: () => readText(join(runDir, "access.log")),
+    errorLog: () => readText(join(runDir, "error.log")),
+    log: () => started.child.log() + (started.fcgiwrap ? started.fcgiwrap.log() : ""),
+    stop,
+  };
+}
