@@ -1,5 +1,10 @@
-// The jobs table: rows drawn from the last list, a slice at a time, the
-// filter, and selecting a job by clicking its row.
+// The jobs table: rows kept in step with the last list, a slice at a time,
+// the filter, the sort, and selecting a job by clicking its row.
+//
+// Rows are keyed by job id and updated one by one: a poll inserts, moves
+// and removes rows and rewrites only the cells whose content changed, so a
+// row that stayed the same is left alone and the pointer over it, the
+// keyboard focus on it and a press in progress on it all survive the poll.
 function detail(j) {
   if (j.state === 'queue') {
     return j.why_queued ? '<span class="why">why: ' + esc(j.why_queued) + '</span>' : '';
@@ -10,28 +15,87 @@ function detail(j) {
   return reason ? outcome + '/' + reason : outcome;
 }
 
-function rowHtml(j) {
+// The markup of a job's five cells' contents.
+function cellsOf(j) {
   var known = STATES.indexOf(j.state) >= 0;
+  return [
+    '<span class="st' + (known ? ' ' + j.state : '') + '">' + raw(j.state) + '</span>',
+    esc(j.agent) + '<div class="why">' + esc(j.repo) + '</div>',
+    raw(j.priority),
+    dur(j.duration_s),
+    detail(j),
+  ];
+}
+
+function rowHtml(key, j) {
+  var c = cellsOf(j);
   return (
-    '<tr class="row' + (selected !== null && String(j.id || '') === selected ? ' sel' : '') +
-    '" data-id="' + esc(j.id) + '"><td><span class="st' + (known ? ' ' + j.state : '') + '">' +
-    raw(j.state) + '</span></td><td>' + esc(j.agent) + '<div class="why">' + esc(j.repo) +
-    '</div></td><td>' + raw(j.priority) + '</td><td>' + dur(j.duration_s) + '</td><td>' +
-    detail(j) + '</td></tr>'
+    '<tr class="row" tabindex="-1" aria-selected="false" data-id="' + esc(j.id) + '" data-key="' +
+    esc(key) + '"><td>' + c[0] + '</td><td>' + c[1] + '</td><td>' + c[2] + '</td><td>' + c[3] +
+    '</td><td>' + c[4] + '</td></tr>'
   );
+}
+
+// Per job of the list, in list order: its key. A job's key is its id; the
+// second job with the same id (or without one) gets "#2" added, and so on,
+// so every row has a key of its own.
+var keys = [];
+function indexJobs() {
+  var seen = new Map();
+  keys = new Array(jobs.length);
+  for (var i = 0; i < jobs.length; i++) {
+    var j = jobs[i];
+    var id = j && typeof j === 'object' ? text(j.id) : '';
+    var n = (seen.get(id) || 0) + 1;
+    seen.set(id, n);
+    keys[i] = n === 1 ? id : id + '#' + n;
+  }
+}
+
+// Sort: by a column, ascending (1) or descending (-1); '' keeps the
+// runner's order. Equal values keep the runner's order in both directions.
+var SORT_KEYS = ['state', 'agent', 'prio', 'age'];
+var sortKey = '';
+var sortDir = 1;
+
+function sortValue(j, k) {
+  if (k === 'state') {
+    var s = STATES.indexOf(j.state);
+    return s < 0 ? STATES.length : s;
+  }
+  if (k === 'agent') return text(j.agent).toLowerCase();
+  var n = Number(k === 'prio' ? j.priority : j.duration_s);
+  // Missing or odd values sort below every number.
+  return j[k === 'prio' ? 'priority' : 'duration_s'] == null || !isFinite(n) ? -Infinity : n;
+}
+
+function setSort(k, dir) {
+  sortKey = SORT_KEYS.indexOf(k) >= 0 ? k : '';
+  sortDir = dir === -1 ? -1 : 1;
+  var ths = document.querySelectorAll('#jobs thead th');
+  for (var i = 0; i < ths.length; i++) {
+    var b = ths[i].querySelector('button.sort');
+    if (b && b.getAttribute('data-sort') === sortKey) {
+      ths[i].setAttribute('aria-sort', sortDir === 1 ? 'ascending' : 'descending');
+    } else {
+      ths[i].removeAttribute('aria-sort');
+    }
+  }
 }
 
 // Rows go into the table a slice at a time. The browser's work on a table
 // grows with its rows, so a list of thousands of jobs drawn whole would
 // hold the page up on every poll and keystroke; a node's usual list (up to
-// a slice) is drawn whole at once. A redraw puts back as many
-// rows as were there (the first slice after a new filter); further slices
+// a slice) is drawn whole at once. A redraw keeps as many rows as were
+// there (the first slice after a new filter or sort); further slices
 // follow, one per frame, while the end of the drawn rows is less than a
 // window's height below the visible part, so rows are in place before they
 // are scrolled to.
 var SLICE = 100;
-var matching = [];  // the jobs that pass the filter, in list order
+var matching = [];  // indexes into jobs of the jobs that pass the filter, in shown order
 var drawn = 0;  // how many of them are in the table
+var rowOf = new Map();  // key -> its row element, for the rows in the table
+var tabRow = null;  // the one row reachable with Tab
 var endWatch =
   typeof IntersectionObserver === 'function'
     ? new IntersectionObserver(
@@ -48,47 +112,291 @@ function watchEnd() {
   if (drawn < matching.length) endWatch.observe($('rows').lastElementChild);
 }
 
-// The rows of matching jobs from `from` up to `to`, as one string.
-function rowsHtml(from, to) {
-  var html = '';
-  for (var i = from; i < to; i++) html += rowHtml(matching[i]);
-  return html;
+function match() {
+  var filter = $('flt').value.toLowerCase();
+  var m = [];
+  for (var i = 0; i < jobs.length; i++) {
+    var j = jobs[i];
+    if (!j || typeof j !== 'object') continue;
+    if (filter && hay[i].indexOf(filter) < 0) continue;
+    m.push(i);
+  }
+  if (sortKey) {
+    var v = new Array(jobs.length);
+    for (var n = 0; n < m.length; n++) v[m[n]] = sortValue(jobs[m[n]], sortKey);
+    m.sort(function (a, b) {
+      return v[a] < v[b] ? -sortDir : v[a] > v[b] ? sortDir : a - b;
+    });
+  }
+  matching = m;
+}
+
+// Brings the table body to the first `stop` matching jobs with as few
+// changes as it takes.
+function reconcile(stop) {
+  var body = $('rows');
+  var focused = document.activeElement;
+  var want = new Array(stop);
+  var wantKeys = new Set();
+  for (var i = 0; i < stop; i++) wantKeys.add(keys[matching[i]]);
+  // Rows that leave, and whatever is not a job row (the "no jobs" or error
+  // row), go first.
+  for (var c = body.firstElementChild; c; ) {
+    var next = c.nextElementSibling;
+    var k = c.__key;
+    if (c.__none && !stop) {
+      c = next;  // "no jobs" stays "no jobs"
+      continue;
+    }
+    if (k === undefined || !wantKeys.has(k) || rowOf.get(k) !== c) {
+      if (k !== undefined && rowOf.get(k) === c) rowOf.delete(k);
+      body.removeChild(c);
+      if (c === tabRow) tabRow = null;
+    }
+    c = next;
+  }
+  // Rows that stay get the cells that changed; new rows are made in one go.
+  var fresh = '';
+  for (i = 0; i < stop; i++) {
+    var j = jobs[matching[i]];
+    var row = rowOf.get(keys[matching[i]]);
+    if (row) {
+      updateRow(row, j);
+      want[i] = row;
+    } else {
+      fresh += rowHtml(keys[matching[i]], j);
+    }
+  }
+  if (fresh) {
+    var t = document.createElement('template');
+    t.innerHTML = fresh;
+    var made = t.content.firstElementChild;
+    for (i = 0; i < stop; i++) {
+      if (want[i]) continue;
+      var r = made;
+      made = made.nextElementSibling;
+      var jj = jobs[matching[i]];
+      r.__key = keys[matching[i]];
+      r.__id = text(jj.id);
+      r.__cells = cellsOf(jj);
+      rowOf.set(r.__key, r);
+      want[i] = r;
+    }
+  }
+  // Order: the rows already in the table keep their places where the
+  // longest run of them in the right order allows; only the others move.
+  placeRows(body, want);
+  if (!stop && !body.firstElementChild) {
+    body.innerHTML = '<tr><td colspan="5" class="muted">no jobs</td></tr>';
+    body.firstElementChild.__none = true;
+  }
+  markSelected();
+  if (focused && focused !== document.activeElement && focused.__key !== undefined && focused.isConnected) {
+    focused.focus({ preventScroll: true });
+  }
+}
+
+function updateRow(row, j) {
+  var c = cellsOf(j);
+  var old = row.__cells;
+  for (var i = 0; i < 5; i++) {
+    if (c[i] !== old[i]) row.children[i].innerHTML = c[i];
+  }
+  row.__cells = c;
+  var id = text(j.id);
+  if (row.__id !== id) {
+    row.__id = id;
+    row.setAttribute('data-id', id);
+  }
+}
+
+function placeRows(body, want) {
+  // Positions of the rows already in the body, in body order.
+  var pos = new Map();
+  var p = 0;
+  for (var c = body.firstElementChild; c; c = c.nextElementSibling) pos.set(c, p++);
+  // Longest increasing run of old positions along `want` (patience sort).
+  var tails = [];
+  var tailIdx = [];
+  var prev = new Array(want.length);
+  for (var i = 0; i < want.length; i++) {
+    var q = pos.get(want[i]);
+    if (q === undefined) continue;
+    var lo = 0;
+    var hi = tails.length;
+    while (lo < hi) {
+      var mid = (lo + hi) >> 1;
+      if (tails[mid] < q) lo = mid + 1;
+      else hi = mid;
+    }
+    tails[lo] = q;
+    tailIdx[lo] = i;
+    prev[i] = lo > 0 ? tailIdx[lo - 1] : -1;
+  }
+  var keep = new Set();
+  for (var k = tails.length ? tailIdx[tails.length - 1] : -1; k >= 0; k = prev[k]) keep.add(want[k]);
+  // From the end: every row not kept goes right before its successor.
+  var after = null;
+  for (i = want.length - 1; i >= 0; i--) {
+    var r = want[i];
+    if (!keep.has(r)) body.insertBefore(r, after);
+    after = r;
+  }
+}
+
+// The selected row carries class sel and aria-selected; it is the row Tab
+// reaches (the first row when none is selected).
+var selRow = null;
+function markSelected() {
+  var row = selected !== null ? rowOf.get(selected) : null;
+  if (row && row.__id !== selected) row = null;
+  if (row !== selRow) {
+    if (selRow) {
+      selRow.classList.remove('sel');
+      selRow.setAttribute('aria-selected', 'false');
+    }
+    if (row) {
+      row.classList.add('sel');
+      row.setAttribute('aria-selected', 'true');
+    }
+    selRow = row;
+  }
+  var tab = row || $('rows').querySelector('tr.row');
+  if (tab !== tabRow) {
+    if (tabRow && tabRow.isConnected) tabRow.tabIndex = -1;
+    if (tab) tab.tabIndex = 0;
+    tabRow = tab;
+  }
 }
 
 function more() {
   var stop = Math.min(drawn + SLICE, matching.length);
   if (stop <= drawn) return;
-  $('rows').insertAdjacentHTML('beforeend', rowsHtml(drawn, stop));
+  var t = document.createElement('template');
+  var html = '';
+  for (var i = drawn; i < stop; i++) html += rowHtml(keys[matching[i]], jobs[matching[i]]);
+  t.innerHTML = html;
+  for (var r = t.content.firstElementChild, n = drawn; r; r = r.nextElementSibling, n++) {
+    var j = jobs[matching[n]];
+    r.__key = keys[matching[n]];
+    r.__id = text(j.id);
+    r.__cells = cellsOf(j);
+    rowOf.set(r.__key, r);
+  }
+  $('rows').appendChild(t.content);
   drawn = stop;
+  markSelected();
   watchEnd();
 }
 
 function draw() {
-  var filter = $('flt').value.toLowerCase();
-  matching = [];
-  for (var i = 0; i < jobs.length; i++) {
-    var j = jobs[i];
-    if (!j || typeof j !== 'object') continue;
-    if (filter && hay[i].indexOf(filter) < 0) continue;
-    matching.push(j);
-  }
+  match();
   var stop = endWatch ? Math.min(Math.max(drawn, SLICE), matching.length) : matching.length;
-  $('rows').innerHTML = rowsHtml(0, stop) || '<tr><td colspan="5" class="muted">no jobs</td></tr>';
+  reconcile(stop);
   drawn = stop;
   watchEnd();
 }
+
+// Replaces the rows with one message row (an error from the runner).
+function drawMessage(html) {
+  $('rows').innerHTML = '<tr><td colspan="5">' + html + '</td></tr>';
+  rowOf.clear();
+  selRow = null;
+  tabRow = null;
+  matching = [];
+  drawn = 0;
+  watchEnd();
+}
+
+// Set when the selection came from the address: the next list shows its row.
+var revealPending = false;
+
+// Makes sure the row of the selected job is drawn (more slices when it is
+// further down) and scrolls it into view. False when it is filtered out.
+function revealSelected(focus) {
+  var at = -1;
+  for (var i = 0; i < matching.length; i++) {
+    if (keys[matching[i]] === selected) {
+      at = i;
+      break;
+    }
+  }
+  if (at < 0) return false;
+  if (at >= drawn) {
+    reconcile(Math.min(matching.length, (Math.floor(at / SLICE) + 1) * SLICE));
+    drawn = Math.min(matching.length, (Math.floor(at / SLICE) + 1) * SLICE);
+    watchEnd();
+  }
+  var row = rowOf.get(selected);
+  if (!row) return false;
+  if (focus) row.focus({ preventScroll: true });
+  row.scrollIntoView({ block: 'nearest' });
+  return true;
+}
+
+// Selecting a job: the pane shows it; on a narrow screen, where the pane
+// sits below the list, the pane is brought into view.
+var narrow = typeof matchMedia === 'function' ? matchMedia('(max-width: 860px)') : null;
+function selectJob(id, toPane) {
+  setState(id, view);
+  show();
+  if (toPane && narrow && narrow.matches) $('pane').scrollIntoView({ block: 'start' });
+}
+
+onStateChange(markSelected);
 
 $('rows').addEventListener('click', function (e) {
   var row = e.target.closest('tr.row');
   // A row without an id cannot be asked for its log.
   if (!row || !row.getAttribute('data-id')) return;
-  setState(row.getAttribute('data-id'), view);
-  draw();
-  show();
+  selectJob(row.getAttribute('data-id'), true);
 });
+
+$('rows').addEventListener('keydown', function (e) {
+  if ((e.key !== 'Enter' && e.key !== ' ') || e.ctrlKey || e.metaKey || e.altKey) return;
+  var row = e.target.closest('tr.row');
+  if (!row || e.target !== row) return;
+  e.preventDefault();
+  if (row.getAttribute('data-id')) selectJob(row.getAttribute('data-id'), true);
+});
+
+// The way back from the pane to the list on a narrow screen.
+$('backList').addEventListener('click', function () {
+  var row = selRow || tabRow;
+  if (row) {
+    row.focus({ preventScroll: true });
+    row.scrollIntoView({ block: 'center' });
+  } else {
+    $('jobs').scrollIntoView({ block: 'start' });
+  }
+});
+
+// Column headers: the first click sorts ascending, the second reverses,
+// the third returns to the runner's order.
+$('jobs').querySelector('thead').addEventListener('click', function (e) {
+  var b = e.target.closest('button.sort');
+  if (!b) return;
+  var k = b.getAttribute('data-sort');
+  if (sortKey !== k) setSort(k, 1);
+  else if (sortDir === 1) setSort(k, -1);
+  else setSort('', 1);
+  drawn = 0;  // a new order starts from the top: one slice
+  draw();
+  listChanged();
+});
+
+// The filter and the sort are told to the functions given to onListChange
+// (the address keeps them).
+var listListeners = [];
+function onListChange(fn) {
+  listListeners.push(fn);
+}
+function listChanged() {
+  for (var i = 0; i < listListeners.length; i++) listListeners[i]();
+}
 
 $('flt').addEventListener('input', function () {
   drawn = 0;  // a new filter starts from the top: one slice
   draw();
+  listChanged();
 });
-

@@ -237,7 +237,9 @@ describe('poll', () => {
     assert.deepEqual(await fence(page, api), ['action=jobs']);
     await andWait(page, 1, () => page.clock.runFor(1));
     assert.deepEqual(await fence(page, api), ['action=jobs', 'action=jobs']);
-    await andWait(page, 2, () => page.clock.runFor(6000));
+    // The next poll starts three seconds after the last answer.
+    await andWait(page, 1, () => page.clock.runFor(3000));
+    await andWait(page, 1, () => page.clock.runFor(3000));
     assert.equal(count(api, 'action=jobs'), 4);
 
     await select(page, 'run-1');

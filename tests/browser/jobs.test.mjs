@@ -197,10 +197,17 @@ describe('failures', () => {
   for (const [name, body] of [['not JSON', 'Traceback: <b>oops</b>'], ['cut JSON', '{"ok":true,"jobs":[']]) {
     test(`an answer that is ${name} changes nothing`, async () => {
       const { page, errors } = await openWith(LIST);
-      const before = await page.$eval('.wrap', (w) => w.innerHTML);
+      // Everything but the status line, which says the node is not answering.
+      const snapshot = () =>
+        page.$eval('.wrap', (w) => {
+          const c = w.cloneNode(true);
+          c.querySelector('#status').remove();
+          return c.innerHTML;
+        });
+      const before = await snapshot();
       rig.setJobs(body);
       await andWait(page, 1, () => page.click('#rf'));
-      assert.equal(await page.$eval('.wrap', (w) => w.innerHTML), before);
+      assert.equal(await snapshot(), before);
       assert.deepEqual(errors, []);
     });
   }

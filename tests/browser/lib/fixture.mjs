@@ -122,20 +122,22 @@ export function trackApi(page) {
 
 export const count = (calls, prefix) => calls.filter((c) => c.query.startsWith(prefix)).length;
 
-// Counts, in the page, every JSON answer the page has finished reading
-// (parsed or failed): once the count moves on, the handler that waits for
-// that answer has run.
+// Counts, in the page, every answer the page has finished reading (as
+// JSON or as text, parsed or failed): once the count moves on, the handler
+// that waits for that answer has run.
 function countJsonReads() {
   window.__jsonReads = 0;
-  const json = Response.prototype.json;
-  Response.prototype.json = function () {
-    const p = json.call(this);
-    const done = () => {
-      window.__jsonReads++;
+  for (const name of ['json', 'text']) {
+    const read = Response.prototype[name];
+    Response.prototype[name] = function () {
+      const p = read.call(this);
+      const done = () => {
+        window.__jsonReads++;
+      };
+      p.then(done, done);
+      return p;
     };
-    p.then(done, done);
-    return p;
-  };
+  }
 }
 
 export const jsonReads = (page) => page.evaluate(() => window.__jsonReads);

@@ -1,0 +1,108 @@
+// The user's place in the address fragment: the selected job, the view,
+// the filter and the sort, e.g. #job=ID&view=events&q=abc&sort=prio-desc
+// (values URL-encoded, defaults left out). Opening such an address
+// restores them; every new selection is a new history entry, so back and
+// forward move between selections; typing in the filter or sorting only
+// rewrites the current entry. Only these four ever go into the fragment:
+// the password the host puts in the query string stays where it is.
+var VIEWS = ['log', 'events', 'trace'];
+var restoring = false;  // applying an address: no new history entry
+var addressSel = null;  // the selection the current entry holds
+
+function addressFragment() {
+  var parts = [];
+  if (selected !== null) parts.push('job=' + encodeURIComponent(selected));
+  if (view !== 'log') parts.push('view=' + encodeURIComponent(view));
+  var q = $('flt').value;
+  if (q) parts.push('q=' + encodeURIComponent(q));
+  if (sortKey) parts.push('sort=' + sortKey + (sortDir === 1 ? '-asc' : '-desc'));
+  return parts.join('&');
+}
+
+function parseFragment(hash) {
+  var out = { job: null, view: 'log', q: '', sortKey: '', sortDir: 1 };
+  var parts = hash.replace(/^#/, '').split('&');
+  for (var i = 0; i < parts.length; i++) {
+    var eq = parts[i].indexOf('=');
+    if (eq < 0) continue;
+    var k = parts[i].slice(0, eq);
+    var v;
+    try {
+      v = decodeURIComponent(parts[i].slice(eq + 1));
+    } catch (e) {
+      continue;
+    }
+    if (k === 'job' && v) out.job = v;
+    else if (k === 'view' && VIEWS.indexOf(v) >= 0) out.view = v;
+    else if (k === 'q') out.q = v;
+    else if (k === 'sort') {
+      var m = /^(state|agent|prio|age)-(asc|desc)$/.exec(v);
+      if (m) {
+        out.sortKey = m[1];
+        out.sortDir = m[2] === 'asc' ? 1 : -1;
+      }
+    }
+  }
+  return out;
+}
+
+function writeAddress(push) {
+  if (restoring) return;
+  var frag = addressFragment();
+  var url = location.pathname + location.search + (frag ? '#' + frag : '');
+  if (url === location.pathname + location.search + location.hash) return;
+  try {
+    if (push) history.pushState(null, '', url);
+    else history.replaceState(null, '', url);
+  } catch (e) {}  // a sandboxed frame may refuse; the page works on
+}
+
+// Applies the address; true when the list or the selection changed.
+function restoreAddress() {
+  var a = parseFragment(location.hash);
+  var listChanged = false;
+  restoring = true;
+  try {
+    if ($('flt').value !== a.q) {
+      $('flt').value = a.q;
+      listChanged = true;
+    }
+    if (sortKey !== a.sortKey || (a.sortKey && sortDir !== a.sortDir)) {
+      setSort(a.sortKey, a.sortDir);
+      listChanged = true;
+    }
+    var selChanged = a.job !== selected || a.view !== view;
+    setState(a.job, a.view);
+    addressSel = selected;
+  } finally {
+    restoring = false;
+  }
+  return { list: listChanged, sel: selChanged };
+}
+
+onStateChange(function () {
+  writeAddress(selected !== addressSel);
+  addressSel = selected;
+});
+onListChange(function () {
+  writeAddress(false);
+});
+
+function onAddressMove() {
+  var r = restoreAddress();
+  if (r.list) {
+    drawn = 0;
+    draw();
+  }
+  if (r.sel && selected) {
+    revealSelected(false);
+    show();
+  }
+}
+window.addEventListener('popstate', onAddressMove);
+window.addEventListener('hashchange', onAddressMove);
+
+// At start, before the first list: the list and the pane open where the
+// address says; the selected row is shown once the list is in.
+restoreAddress();
+if (selected) revealPending = true;

@@ -1,0 +1,66 @@
+// The top bar's word on the node: how long ago the list last came in, or
+// since when the node has not been answering, or that it refuses the
+// password. The table and counts keep the last list through a failure, so
+// this line is what tells the user whether they are looking at old news.
+//
+// The status element is a polite live region. Only its message part
+// changes when the node's condition changes, so a screen reader hears of
+// the failure and of the refusal once; the ticking age beside it is hidden
+// from it (a region that changed every second would talk every second).
+var statusOkAt = 0;  // when the last list came in (0: none yet)
+var statusFailAt = 0;  // when the polls began to fail (0: they do not)
+var statusTimer = 0;
+
+// Local time, HH:MM:SS.
+function clockTime(t) {
+  var d = new Date(t);
+  return [d.getHours(), d.getMinutes(), d.getSeconds()]
+    .map(function (n) {
+      return (n < 10 ? '0' : '') + n;
+    })
+    .join(':');
+}
+
+function setStatus(age, msg, kind) {
+  var a = $('stAge');
+  var m = $('stMsg');
+  if (a.textContent !== age) a.textContent = age;
+  if (m.textContent !== msg) m.textContent = msg;
+  var cls = 'status' + (kind ? ' ' + kind : '');
+  if ($('status').className !== cls) $('status').className = cls;
+}
+
+function tickStatus() {
+  if (statusFailAt || !statusOkAt) return;
+  var s = Math.max(0, Math.floor((Date.now() - statusOkAt) / 1000));
+  setStatus(s < 60 ? 'updated ' + s + ' s ago' : 'updated ' + Math.floor(s / 60) + ' min ago', '', '');
+}
+
+function startTicking() {
+  if (!statusTimer) statusTimer = setInterval(tickStatus, 1000);
+}
+
+function stopTicking() {
+  clearInterval(statusTimer);
+  statusTimer = 0;
+}
+
+// The node answered with a list (or with the runner's own error).
+function statusAnswered() {
+  statusOkAt = Date.now();
+  statusFailAt = 0;
+  tickStatus();
+}
+
+// The node did not answer, or not with JSON, or with a server error.
+function statusFailed() {
+  if (!statusFailAt) statusFailAt = Date.now();
+  setStatus('', 'not answering since ' + clockTime(statusFailAt) + ', retrying', 'bad');
+}
+
+// The node refused the password (401).
+function statusRefused() {
+  statusFailAt = 0;
+  statusOkAt = 0;
+  setStatus('', 'the node password is missing or wrong', 'bad');
+}
