@@ -4,7 +4,8 @@
 #   @@include NAME@@  replaced by the content of src/page/NAME
 #   @@back_link@@     where back_link.html goes unless the page is embedded
 # The header holds three byte arrays: the document up to the back link,
-# the back link, and the rest.
+# the back link, and the rest; and the hash sources of the inline script
+# and style elements for the page's Content-Security-Policy.
 cmake_minimum_required(VERSION 3.20)
 
 function(read_piece name out_var)
@@ -23,6 +24,86 @@ function(expand_includes text out_var)
     string(REGEX REPLACE "\n$" "" piece "${piece}")
     string(REPLACE "${marker}" "${piece}" result "${result}")
   endforeach()
+  set(${out_var} "${result}" PARENT_SCOPE)
+endfunction()
+
+# Base64 of the bytes written as hexadecimal digits (the form a
+# Content-Security-Policy hash source takes).
+function(hex_to_base64 hex out_var)
+  set(alphabet "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/")
+  string(LENGTH "${hex}" n)
+  set(result "")
+  set(i 0)
+  while(i LESS n)
+    math(EXPR left "${n} - ${i}")
+    if(left GREATER 6)
+      set(left 6)
+    endif()
+    string(SUBSTRING "${hex}" ${i} ${left} group)
+    # Pad the last group to three bytes; the padding comes out as "=".
+    set(chars 4)
+    if(left EQUAL 2)
+      set(group "${group}0000")
+      set(chars 2)
+    elseif(left EQUAL 4)
+      set(group "${group}00")
+      set(chars 3)
+    endif()
+    math(EXPR v "0x${group}")
+    foreach(k RANGE 1 ${chars})
+      math(EXPR shift "(4 - ${k}) * 6")
+      math(EXPR idx "(${v} >> ${shift}) & 63")
+      string(SUBSTRING "${alphabet}" ${idx} 1 c)
+      string(APPEND result "${c}")
+    endforeach()
+    if(chars EQUAL 2)
+      string(APPEND result "==")
+    elseif(chars EQUAL 3)
+      string(APPEND result "=")
+    endif()
+    math(EXPR i "${i} + 6")
+  endwhile()
+  set(${out_var} "${result}" PARENT_SCOPE)
+endfunction()
+
+# The hash sources ('sha256-...', space separated) of the bodies of every
+# <TAG ...>...</TAG> element in `text`, in document order. The page's
+# Content-Security-Policy allows exactly these inline scripts and styles,
+# so the list follows the pieces whenever they change. Plain string
+# searches: the bodies hold semicolons, which CMake lists would split.
+function(inline_hashes text tag out_var)
+  set(result "")
+  set(rest "${text}")
+  while(TRUE)
+    string(FIND "${rest}" "<${tag}" open)
+    if(open EQUAL -1)
+      break()
+    endif()
+    string(SUBSTRING "${rest}" ${open} -1 rest)
+    string(FIND "${rest}" ">" gt)
+    math(EXPR body_start "${gt} + 1")
+    string(SUBSTRING "${rest}" ${body_start} -1 rest)
+    string(FIND "${rest}" "</${tag}" close)
+    if(close EQUAL -1)
+      message(FATAL_ERROR "document.html: a <${tag}> element is not closed")
+    endif()
+    string(SUBSTRING "${rest}" 0 ${close} body)
+    string(SHA256 hex "${body}")
+    hex_to_base64("${hex}" b64)
+    set(source "'sha256-${b64}'")
+    string(FIND " ${result} " " ${source} " seen)
+    if(seen EQUAL -1)
+      if(result STREQUAL "")
+        set(result "${source}")
+      else()
+        string(APPEND result " ${source}")
+      endif()
+    endif()
+    string(SUBSTRING "${rest}" ${close} -1 rest)
+  endwhile()
+  if(result STREQUAL "")
+    set(result "'none'")
+  endif()
   set(${out_var} "${result}" PARENT_SCOPE)
 endfunction()
 
@@ -50,10 +131,17 @@ string(SUBSTRING "${doc}" ${tail_start} -1 tail)
 read_piece(back_link.html back)
 string(REGEX REPLACE "\n$" "" back "${back}")
 
+# The whole standalone document: the embedded one differs only by the back
+# link, which holds no script or style element.
+set(standalone "${head}${back}${tail}")
+inline_hashes("${standalone}" script script_hashes)
+inline_hashes("${standalone}" style style_hashes)
+
 to_c_array(kPageHead "${head}" a)
 to_c_array(kBackLink "${back}" b)
 to_c_array(kPageTail "${tail}" c)
-set(header "// Generated from src/page by cmake/embed_page.cmake. Do not edit.\n#pragma once\n#include <cstddef>\nnamespace pr::page_data {\n${a}${b}${c}}  // namespace pr::page_data\n")
+set(hashes "// Hash sources of the inline script and style elements.\ninline constexpr char kScriptHashes[] = \"${script_hashes}\";\ninline constexpr char kStyleHashes[] = \"${style_hashes}\";\n")
+set(header "// Generated from src/page by cmake/embed_page.cmake. Do not edit.\n#pragma once\n#include <cstddef>\nnamespace pr::page_data {\n${a}${b}${c}${hashes}}  // namespace pr::page_data\n")
 if(EXISTS "${OUT}")
   file(READ "${OUT}" old)
   if(old STREQUAL header)

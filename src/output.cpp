@@ -57,12 +57,16 @@ void json_hdr(Out& out) {
       "\r\n");
 }
 
-void html_hdr(Out& out) {
+void html_hdr_lines(Out& out) {
   out.lit(
       "Content-Type: text/html; charset=utf-8\r\n"
       "Cache-Control: no-store\r\n"
-      "X-Content-Type-Options: nosniff\r\n"
-      "\r\n");
+      "X-Content-Type-Options: nosniff\r\n");
+}
+
+void html_hdr(Out& out) {
+  html_hdr_lines(out);
+  out.lit("\r\n");
 }
 
 void error_body(Out& out, const char* message) {

@@ -66,6 +66,9 @@ class Out {
 // The fixed header blocks of every response.
 void json_hdr(Out& out);
 void html_hdr(Out& out);
+// The HTML header block's lines without the empty line that ends it, for
+// an answer that adds headers of its own.
+void html_hdr_lines(Out& out);
 
 // `{"ok":false,"error":"<message>"}` and LF; messages are fixed texts.
 void error_body(Out& out, const char* message);

@@ -13,9 +13,48 @@ bool embedded_request(const char* query) {
   return std::strcmp(embed, "1") == 0 || std::strcmp(embed, "true") == 0;
 }
 
-void write_page(const char* query, Out& out) {
+bool frame_ancestors_usable(const char* sources) {
+  if (sources == nullptr || sources[0] == '\0') return false;
+  for (const char* p = sources; *p != '\0'; ++p) {
+    unsigned char c = static_cast<unsigned char>(*p);
+    if (c < 0x20 || c == 0x7f || c == '\'' || c == '"' || c == ';' || c == ',') return false;
+  }
+  return true;
+}
+
+namespace {
+
+// The page holds a kill button and may hold the node password in its
+// address. Its policy allows only its own inline scripts and style sheet
+// (by hash, computed from the pieces when the program is built), calls
+// to its own origin, no forms, no <base>, and framing by its own origin
+// (the host page) plus what the host adds. The address, password
+// included, never leaves the origin in a Referer.
+void page_hdr(const char* frame_ancestors, Out& out) {
   using namespace page_data;
-  html_hdr(out);
+  html_hdr_lines(out);
+  out.lit("Content-Security-Policy: default-src 'none'; script-src ");
+  out.lit(kScriptHashes);
+  out.lit("; style-src ");
+  out.lit(kStyleHashes);
+  out.lit(
+      "; connect-src 'self'; img-src 'self' data:; base-uri 'none'; form-action 'none'; "
+      "frame-ancestors 'self'");
+  if (frame_ancestors_usable(frame_ancestors)) {
+    out.byte(' ');
+    out.put(frame_ancestors);
+  }
+  out.lit(
+      "\r\n"
+      "Referrer-Policy: same-origin\r\n"
+      "\r\n");
+}
+
+}  // namespace
+
+void write_page(const char* query, const char* frame_ancestors, Out& out) {
+  using namespace page_data;
+  page_hdr(frame_ancestors, out);
   out.put(reinterpret_cast<const char*>(kPageHead), kPageHead_size);
   if (!embedded_request(query)) out.put(reinterpret_cast<const char*>(kBackLink), kBackLink_size);
   out.put(reinterpret_cast<const char*>(kPageTail), kPageTail_size);

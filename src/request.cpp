@@ -48,6 +48,10 @@ constexpr Action kActions[] = {
     {"jump", act_jump, Method::kPostOnly}, {"info", act_info, Method::kAny},
 };
 
+bool cross_site(const RequestEnv& env) {
+  return env.sec_fetch_site != nullptr && std::strcmp(env.sec_fetch_site, "cross-site") == 0;
+}
+
 bool is_api_call(const char* query) {
   return std::strstr(query, "action=") != nullptr || std::strstr(query, "format=json") != nullptr;
 }
@@ -61,6 +65,17 @@ void dispatch(const RequestEnv& env, const char* query, Out& out) {
         (env.request_method == nullptr || std::strcmp(env.request_method, "POST") != 0)) {
       json_hdr(out);
       error_body(out, "POST required");
+      return;
+    }
+    // A browser names the site a request comes from. One sent by a page
+    // of another site (a form posted to the node, a script's fetch) must
+    // not kill or re-prioritise jobs, even when the browser holds the
+    // password: refused before any tool runs. Requests without the
+    // header (scripts, the host itself) and same-site ones go on.
+    if (a.method == Method::kPostOnly && cross_site(env)) {
+      out.lit("Status: 403 Forbidden\r\n");
+      json_hdr(out);
+      error_body(out, "cross-site request refused");
       return;
     }
     a.handler(env, query, out);
@@ -81,6 +96,8 @@ RequestEnv request_env_from_process() {
   env.bot_password = std::getenv("BOT_PASSWORD");
   env.runner_home = std::getenv("QZ_RUNNER_HOME");
   env.local_app_data = std::getenv("LOCALAPPDATA");
+  env.sec_fetch_site = std::getenv("HTTP_SEC_FETCH_SITE");
+  env.frame_ancestors = std::getenv("QZ_FRAME_ANCESTORS");
   return env;
 }
 
@@ -90,7 +107,7 @@ void handle_request(const RequestEnv& env, Out& out) {
   if (is_api_call(query)) {
     dispatch(env, query, out);
   } else {
-    write_page(query, out);
+    write_page(query, env.frame_ancestors, out);
   }
 }
 

@@ -7,13 +7,15 @@ namespace pr {
 
 // Each field is null when its variable is absent.
 struct RequestEnv {
-  const char* query_string = nullptr;    // QUERY_STRING
-  const char* request_method = nullptr;  // REQUEST_METHOD
-  const char* x_bot_password = nullptr;  // HTTP_X_BOT_PASSWORD
-  const char* authorization = nullptr;   // HTTP_AUTHORIZATION
-  const char* bot_password = nullptr;    // BOT_PASSWORD
-  const char* runner_home = nullptr;     // QZ_RUNNER_HOME
-  const char* local_app_data = nullptr;  // LOCALAPPDATA
+  const char* query_string = nullptr;     // QUERY_STRING
+  const char* request_method = nullptr;   // REQUEST_METHOD
+  const char* x_bot_password = nullptr;   // HTTP_X_BOT_PASSWORD
+  const char* authorization = nullptr;    // HTTP_AUTHORIZATION
+  const char* bot_password = nullptr;     // BOT_PASSWORD
+  const char* runner_home = nullptr;      // QZ_RUNNER_HOME
+  const char* local_app_data = nullptr;   // LOCALAPPDATA
+  const char* sec_fetch_site = nullptr;   // HTTP_SEC_FETCH_SITE
+  const char* frame_ancestors = nullptr;  // QZ_FRAME_ANCESTORS
 };
 
 }  // namespace pr

@@ -22,6 +22,26 @@ inline const std::string kHtmlHdr =
     "X-Content-Type-Options: nosniff\r\n"
     "\r\n";
 
+// The page answer's header block: the HTML header lines, then the page's
+// own Content-Security-Policy and Referrer-Policy lines, then the empty
+// line. Returns the block `answer` starts with, or "" when it starts with
+// none.
+inline std::string page_hdr(const std::string& answer) {
+  const std::string lines = kHtmlHdr.substr(0, kHtmlHdr.size() - 2);
+  const std::string csp = "Content-Security-Policy: ";
+  const std::string tail = "Referrer-Policy: same-origin\r\n\r\n";
+  if (answer.compare(0, lines.size(), lines) != 0) return "";
+  if (answer.compare(lines.size(), csp.size(), csp) != 0) return "";
+  size_t eol = answer.find("\r\n", lines.size());
+  if (eol == std::string::npos || answer.compare(eol + 2, tail.size(), tail) != 0) return "";
+  return answer.substr(0, eol + 2 + tail.size());
+}
+// True when `answer` is the page: its header block, then the document.
+inline bool is_page(const std::string& answer) {
+  std::string hdr = page_hdr(answer);
+  return !hdr.empty() && answer.compare(hdr.size(), 15, "<!doctype html>") == 0;
+}
+
 inline std::string error_body(const std::string& msg) {
   return "{\"ok\":false,\"error\":\"" + msg + "\"}\n";
 }

@@ -59,10 +59,10 @@ TEST_F(Dispatch, MethodMustBeExactlyPost) {
 TEST_F(Dispatch, PageWhenNoMarker) {
   for (const char* q : {"", "embed=1", "theme=dark&pwd=x", "actio=n"}) {
     Result r = request(q);
-    EXPECT_EQ(r.out.rfind(kHtmlHdr + "<!doctype html>", 0), 0u) << q;
+    EXPECT_TRUE(is_page(r.out)) << q;
   }
   Result r = run({"PATH=/usr/bin:/bin"});  // QUERY_STRING absent
-  EXPECT_EQ(r.out.rfind(kHtmlHdr, 0), 0u);
+  EXPECT_TRUE(is_page(r.out));
 }
 
 TEST_F(Dispatch, ListingToolOutputPassesThroughUnchanged) {

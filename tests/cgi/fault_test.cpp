@@ -121,7 +121,7 @@ TEST_F(Faults, LargestRequestAHostCanPass) {
   EXPECT_EQ(request("action=log&id=" + big).out, json_error("bad id"));
   EXPECT_EQ(request("action=" + big).out, json_error("unknown action"));
   Result page = request("theme=dark&embed=" + big);
-  EXPECT_EQ(page.out.rfind(kHtmlHdr, 0), 0u);
+  EXPECT_TRUE(is_page(page.out));
 }
 
 TEST_F(Faults, ToolDoesNotOutliveATerminatedRequest) {

@@ -25,7 +25,7 @@ TEST(Page, BackLinkFollowsTheFirstEmbedParameter) {
   };
   for (const Case& c : cases) {
     Result r = run({std::string("QUERY_STRING=") + c.query});
-    ASSERT_EQ(r.out.rfind(kHtmlHdr + "<!doctype html>", 0), 0u) << c.query;
+    ASSERT_TRUE(is_page(r.out)) << c.query;
     EXPECT_EQ(r.out.find(kBack) != std::string::npos, c.back_link) << c.query;
     EXPECT_EQ(r.out.back(), '\n');
     EXPECT_NE(r.out.find("</html>"), std::string::npos);

@@ -1,0 +1,176 @@
+// Requests from other sites, and the page's own headers: what a browser
+// may do with the node on behalf of a page of another site.
+#include <regex>
+
+#include "cgi_harness.h"
+
+namespace cgi {
+namespace {
+
+const std::string kRefused =
+    "Status: 403 Forbidden\r\n" + kJsonHdr + error_body("cross-site request refused");
+
+class CrossSite : public CgiTest {
+ protected:
+  void SetUp() override {
+    CgiTest::SetUp();
+    // Each tool records that it ran; the listing tool answers a list.
+    for (const char* t : {"kestrune-runner-kill", "kestrune-runner-jump"}) {
+      write_tool(t, "echo \"$@\" >> \"" + dir_ + "/calls\"; printf '{\"ok\":true}\\n'");
+    }
+    write_tool("kestrune-runner-top", "printf '{\"ok\":true,\"jobs\":[]}\\n'");
+  }
+  std::string calls() { return read_file(dir_ + "/calls"); }
+};
+
+TEST_F(CrossSite, KillAndJumpFromAnotherSiteAreRefusedBeforeAnyTool) {
+  struct Case {
+    const char* site;  // HTTP_SEC_FETCH_SITE, null for absent
+    bool refused;
+  };
+  const Case cases[] = {
+      {"cross-site", true}, {"same-origin", false}, {"same-site", false},
+      {"none", false},      {nullptr, false},       {"", false},
+  };
+  for (const char* q : {"action=kill&id=j1", "action=jump&id=j1&priority=3"}) {
+    for (const Case& c : cases) {
+      std::vector<std::string> extra;
+      if (c.site) extra.push_back(std::string("HTTP_SEC_FETCH_SITE=") + c.site);
+      std::string label = std::string(q) + " / " + (c.site ? c.site : "(absent)");
+      Result r = post(q, extra);
+      EXPECT_EQ(r.exit_code, 0) << label;
+      if (c.refused) {
+        EXPECT_EQ(r.out, kRefused) << label;
+        EXPECT_EQ(calls(), "") << label;
+      } else {
+        EXPECT_EQ(r.out, kJsonHdr + "{\"ok\":true}\n") << label;
+        EXPECT_NE(calls(), "") << label;
+      }
+      std::remove((dir_ + "/calls").c_str());
+    }
+  }
+}
+
+TEST_F(CrossSite, OrderOfChecks) {
+  const std::string cross = "HTTP_SEC_FETCH_SITE=cross-site";
+  // The method comes first: a cross-site GET is simply not a kill.
+  EXPECT_EQ(request("action=kill&id=j1", {cross, "REQUEST_METHOD=GET"}).out,
+            json_error("POST required"));
+  EXPECT_EQ(request("action=jump&id=j1", {cross}).out, json_error("POST required"));
+  // The refusal comes before the handler: the id is not looked at.
+  EXPECT_EQ(post("action=kill&id=..", {cross}).out, kRefused);
+  // The password check stays first: without it the answer is the 401.
+  const std::string refused401 =
+      "Status: 401 Unauthorized\r\n" + kJsonHdr + error_body("invalid node password");
+  EXPECT_EQ(post("action=kill&id=j1", {cross, "BOT_PASSWORD=pw"}).out, refused401);
+  EXPECT_EQ(post("action=kill&id=j1&pwd=pw", {cross, "BOT_PASSWORD=pw"}).out, kRefused);
+  EXPECT_EQ(calls(), "");
+}
+
+TEST_F(CrossSite, ReadOnlyActionsAndThePageStayOpen) {
+  const std::string cross = "HTTP_SEC_FETCH_SITE=cross-site";
+  write_home_file("jobs/running/j1.log", "hello");
+  EXPECT_EQ(request("action=jobs", {cross}).out, kJsonHdr + "{\"ok\":true,\"jobs\":[]}\n");
+  EXPECT_EQ(request("action=info", {cross}).out, request("action=info").out);
+  EXPECT_EQ(request("action=log&id=j1", {cross}).out, request("action=log&id=j1").out);
+  EXPECT_EQ(request("action=nope", {cross}).out, json_error("unknown action"));
+  EXPECT_TRUE(is_page(request("", {cross}).out));
+}
+
+// The header block of the page, split into its lines.
+std::vector<std::string> header_lines(const std::string& answer) {
+  std::vector<std::string> lines;
+  std::string hdr = page_hdr(answer);
+  for (size_t at = 0; at + 2 < hdr.size();) {
+    size_t eol = hdr.find("\r\n", at);
+    lines.push_back(hdr.substr(at, eol - at));
+    at = eol + 2;
+  }
+  return lines;
+}
+
+const std::regex kPolicy(
+    "Content-Security-Policy: default-src 'none'; "
+    "script-src( 'sha256-[A-Za-z0-9+/]{43}=')+; "
+    "style-src 'sha256-[A-Za-z0-9+/]{43}='; "
+    "connect-src 'self'; img-src 'self' data:; base-uri 'none'; form-action 'none'; "
+    "frame-ancestors 'self'(.*)");
+
+TEST(PageHeaders, ExactBlockWithPolicyAndReferrerPolicy) {
+  for (const char* q : {"", "embed=1&theme=dark", "pwd=x"}) {
+    std::string answer = run({std::string("QUERY_STRING=") + q}).out;
+    std::vector<std::string> lines = header_lines(answer);
+    ASSERT_EQ(lines.size(), 5u) << q;
+    EXPECT_EQ(lines[0], "Content-Type: text/html; charset=utf-8");
+    EXPECT_EQ(lines[1], "Cache-Control: no-store");
+    EXPECT_EQ(lines[2], "X-Content-Type-Options: nosniff");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(lines[3], m, kPolicy)) << lines[3];
+    EXPECT_EQ(m[2].str(), "") << "no frame ancestors beyond the page's own origin";
+    EXPECT_EQ(lines[4], "Referrer-Policy: same-origin");
+    EXPECT_TRUE(is_page(answer));
+  }
+  // One script hash per distinct inline script: the page and its policy
+  // come from the same pieces.
+  std::string answer = run({"QUERY_STRING="}).out;
+  std::string csp = header_lines(answer)[3];
+  size_t script_hashes = 0;
+  size_t style_at = csp.find("style-src");
+  for (size_t at = csp.find("'sha256-"); at < style_at; at = csp.find("'sha256-", at + 1)) {
+    ++script_hashes;
+  }
+  size_t scripts = 0;
+  for (size_t at = answer.find("<script>"); at != std::string::npos;
+       at = answer.find("<script>", at + 1)) {
+    ++scripts;
+  }
+  EXPECT_GE(scripts, 1u);
+  EXPECT_LE(script_hashes, scripts);
+  EXPECT_GE(script_hashes, 1u);
+}
+
+TEST(PageHeaders, FrameAncestorsFromTheHost) {
+  struct Case {
+    const char* value;
+    const char* added;  // after 'self', "" when the value is ignored
+  };
+  const Case cases[] = {
+      {"https://node.example", " https://node.example"},
+      {"https://a.example:8443 http://b.example", " https://a.example:8443 http://b.example"},
+      {"*.example.org", " *.example.org"},
+      {"", ""},
+      {"https://a.example\r\nX-Evil: 1", ""},
+      {"https://a.example\nX-Evil: 1", ""},
+      {"https://a.example\r", ""},
+      {"'none'", ""},
+      {"https://a.example\"", ""},
+      {"https://a.example; script-src *", ""},
+      {"https://a.example, https://b.example", ""},
+      {"https://a.example\tb", ""},
+      {"https://a.example\x01", ""},
+      {"https://a.example\x7f", ""},
+  };
+  for (const Case& c : cases) {
+    std::string answer =
+        run({"QUERY_STRING=embed=1", std::string("QZ_FRAME_ANCESTORS=") + c.value}).out;
+    std::vector<std::string> lines = header_lines(answer);
+    ASSERT_EQ(lines.size(), 5u) << c.value;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(lines[3], m, kPolicy)) << lines[3];
+    EXPECT_EQ(m[2].str(), c.added) << c.value;
+    EXPECT_EQ(lines[4], "Referrer-Policy: same-origin");
+  }
+}
+
+TEST(PageHeaders, JsonAnswersKeepTheirBlock) {
+  const std::string frame = "QZ_FRAME_ANCESTORS=https://node.example";
+  std::string info = run({"QUERY_STRING=action=info", frame}).out;
+  EXPECT_EQ(info, run({"QUERY_STRING=action=info"}).out);
+  EXPECT_EQ(info.rfind(kJsonHdr + "{\"ok\":true,", 0), 0u);
+  EXPECT_EQ(run({"QUERY_STRING=action=x", frame}).out, json_error("unknown action"));
+  EXPECT_EQ(run({"QUERY_STRING=", "BOT_PASSWORD=pw", frame}).out,
+            "Status: 401 Unauthorized\r\n" + kJsonHdr + error_body("invalid node password"));
+}
+
+}  // namespace
+}  // namespace cgi
