@@ -9,6 +9,7 @@
 #include "offset.h"
 #include "platform/job_file.h"
 #include "query.h"
+#include "runner_home.h"
 #include "session_key.h"
 
 namespace pr {
@@ -186,15 +187,6 @@ void write_download(const char* id, const FoundFile& f, Out& out) {
 }
 
 }  // namespace
-
-void runner_home(const RequestEnv& env, char* out, size_t cap) {
-  if (env.runner_home != nullptr && env.runner_home[0] != '\0') {
-    std::snprintf(out, cap, "%s", env.runner_home);
-    return;
-  }
-  const char* base = env.local_app_data != nullptr ? env.local_app_data : ".";
-  std::snprintf(out, cap, "%s/kestrune/runner", base);
-}
 
 void act_log(const RequestEnv& env, const char* query, Out& out) {
   char flag[kDownloadCap];

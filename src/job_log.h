@@ -10,16 +10,11 @@
 namespace pr {
 
 inline constexpr size_t kLogWindow = 262144;
-inline constexpr size_t kHomeCap = 1024;
 inline constexpr size_t kPathCap = 4096;
 // Capacities of the log's own parameters: "from" and "before" (a byte
 // offset, 31 raw bytes at most) and "download".
 inline constexpr size_t kOffsetCap = 32;
 inline constexpr size_t kDownloadCap = 8;
-
-// The runner home: QZ_RUNNER_HOME when set and not empty, otherwise
-// LOCALAPPDATA (or "." when absent) followed by "/kestrune/runner".
-void runner_home(const RequestEnv& env, char* out, size_t cap);
 
 // Answers action=log: the tail of the file as JSON, the window that
 // follows "from" or ends at "before" (with its "start" and "end"

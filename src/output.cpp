@@ -1,28 +1,6 @@
 #include "output.h"
 
-#include <unistd.h>
-#include <cerrno>
-
 namespace pr {
-
-namespace {
-
-void write_fd(void* ctx, const char* data, size_t len) {
-  int fd = *static_cast<int*>(ctx);
-  while (len > 0) {
-    ssize_t n = ::write(fd, data, len);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;  // closed output or gone reader: nothing more can be sent
-    }
-    data += n;
-    len -= static_cast<size_t>(n);
-  }
-}
-
-}  // namespace
-
-Sink fd_sink(int* fd) { return Sink{write_fd, fd}; }
 
 void Out::flush() {
   if (used_ == 0) return;

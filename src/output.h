@@ -7,17 +7,13 @@
 
 namespace pr {
 
-// Where finished blocks go. The program writes to a file descriptor;
-// tests and fuzz targets collect the answer in memory.
+// Where finished blocks go. The program writes to standard output
+// (platform/std_streams.h); tests and fuzz targets collect the answer in
+// memory.
 struct Sink {
   void (*write)(void* ctx, const char* data, size_t len);
   void* ctx;
 };
-
-// Sink writing to a file descriptor. Write errors (a closed standard
-// output, a client that went away) are ignored: the answer is best effort
-// and the program still ends normally.
-Sink fd_sink(int* fd);
 
 class Out {
  public:

@@ -13,10 +13,11 @@ inline constexpr size_t kCommandCap = 700;
 
 // Runs `command_line` (words separated by single spaces, the first one a
 // program name looked up in PATH; no shell, nothing is interpreted) with
-// standard input from /dev/null and standard output on a pipe, and
-// copies everything it prints to `out`. Its standard error is inherited.
+// standard input empty and standard output on a pipe, and copies
+// everything it prints to `out`. Its standard error is inherited.
 // Returns -1 when the tool cannot be started or printed nothing at all,
-// otherwise its wait status (0 or more).
+// otherwise its termination status (the wait status on POSIX, the exit
+// code on Windows, as a signed integer).
 int pass_through(const char* command_line, Out& out);
 
 }  // namespace pr

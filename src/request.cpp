@@ -7,6 +7,7 @@
 #include "job_log.h"
 #include "node_auth.h"
 #include "page.h"
+#include "platform/env.h"
 #include "process.h"
 #include "query.h"
 
@@ -89,15 +90,15 @@ void dispatch(const RequestEnv& env, const char* query, Out& out) {
 
 RequestEnv request_env_from_process() {
   RequestEnv env;
-  env.query_string = std::getenv("QUERY_STRING");
-  env.request_method = std::getenv("REQUEST_METHOD");
-  env.x_bot_password = std::getenv("HTTP_X_BOT_PASSWORD");
-  env.authorization = std::getenv("HTTP_AUTHORIZATION");
-  env.bot_password = std::getenv("BOT_PASSWORD");
-  env.runner_home = std::getenv("QZ_RUNNER_HOME");
-  env.local_app_data = std::getenv("LOCALAPPDATA");
-  env.sec_fetch_site = std::getenv("HTTP_SEC_FETCH_SITE");
-  env.frame_ancestors = std::getenv("QZ_FRAME_ANCESTORS");
+  env.query_string = platform::env_get("QUERY_STRING");
+  env.request_method = platform::env_get("REQUEST_METHOD");
+  env.x_bot_password = platform::env_get("HTTP_X_BOT_PASSWORD");
+  env.authorization = platform::env_get("HTTP_AUTHORIZATION");
+  env.bot_password = platform::env_get("BOT_PASSWORD");
+  env.runner_home = platform::env_get("QZ_RUNNER_HOME");
+  env.local_app_data = platform::env_get("LOCALAPPDATA");
+  env.sec_fetch_site = platform::env_get("HTTP_SEC_FETCH_SITE");
+  env.frame_ancestors = platform::env_get("QZ_FRAME_ANCESTORS");
   return env;
 }
 

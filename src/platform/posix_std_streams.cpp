@@ -1,0 +1,45 @@
+#include <fcntl.h>
+#include <unistd.h>
+#include <cerrno>
+#include <csignal>
+
+#include "platform/std_streams.h"
+
+namespace pr::platform {
+
+namespace {
+
+int g_stdout = STDOUT_FILENO;
+
+void write_fd(void* ctx, const char* data, size_t len) {
+  int fd = *static_cast<int*>(ctx);
+  while (len > 0) {
+    ssize_t n = ::write(fd, data, len);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;  // closed output or gone reader: nothing more can be sent
+    }
+    data += n;
+    len -= static_cast<size_t>(n);
+  }
+}
+
+}  // namespace
+
+void prepare_standard_streams() {
+  // A client that goes away must not end the program by a signal: the
+  // answer is dropped and the run still ends with status 0.
+  signal(SIGPIPE, SIG_IGN);
+  // A missing standard descriptor would be handed out again by the next
+  // pipe or open, and the answer would end up there. Park /dev/null on it.
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) == -1) {
+      int nfd = open("/dev/null", O_RDWR);
+      if (nfd >= 0 && nfd != fd) close(nfd);
+    }
+  }
+}
+
+Sink standard_output() { return Sink{write_fd, &g_stdout}; }
+
+}  // namespace pr::platform

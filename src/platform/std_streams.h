@@ -1,0 +1,18 @@
+// The standard streams: the answer goes to standard output, byte for
+// byte; standard error is left to the runner tools.
+#pragma once
+
+#include "output.h"
+
+namespace pr::platform {
+
+// Made once, first thing in main: standard output must take the answer
+// exactly as written, and a client that goes away must not end the run.
+void prepare_standard_streams();
+
+// The sink that writes to standard output. Write errors (a closed output,
+// a client that went away) are ignored: the answer is best effort and the
+// program still ends normally.
+Sink standard_output();
+
+}  // namespace pr::platform
