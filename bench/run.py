@@ -179,11 +179,12 @@ class Timing:
         return statistics.median(self.times)
 
 
-def hyperfine_times(cmd, runs, warmup, out):
+def hyperfine_times(cmd, runs, warmup, out, output="pipe"):
     """The times of `runs` runs of `cmd`, started without a shell, in its
-    environment only, its output read through a pipe."""
+    environment only, its output read through a pipe (or sent to /dev/null
+    with output="null")."""
     argv = [shutil.which("hyperfine"), "-N", "--style", "none", "--warmup", str(warmup),
-            "--runs", str(runs), "--output", "pipe", "--export-json", out, shlex.join(cmd.argv)]
+            "--runs", str(runs), "--output", output, "--export-json", out, shlex.join(cmd.argv)]
     p = subprocess.run(argv, env=cmd.env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
                        timeout=600)
     if p.returncode != 0:
@@ -192,7 +193,7 @@ def hyperfine_times(cmd, runs, warmup, out):
         return json.load(f)["results"][0]["times"]
 
 
-def side_by_side(ws, cmds, rounds, runs, warmup=3):
+def side_by_side(ws, cmds, rounds, runs, warmup=3, output="pipe"):
     """Times every command in `rounds` rounds of `runs` runs; the order of
     the commands alternates from one round to the next."""
     out = os.path.join(ws.dir, "hyperfine.json")
@@ -202,7 +203,7 @@ def side_by_side(ws, cmds, rounds, runs, warmup=3):
         if r % 2:
             order.reverse()
         for i in order:
-            t = hyperfine_times(cmds[i], runs, warmup, out)
+            t = hyperfine_times(cmds[i], runs, warmup, out, output)
             timings[i].times += t
             timings[i].round_medians.append(statistics.median(t))
     return timings
@@ -366,6 +367,112 @@ def log_route(ws, args, table):
     s, b, t = side_by_side(ws, [small, big, tail], args.rounds, args.runs)
     table.time_ratio("10 GiB sparse log / 256 KiB log", b, s, 1.10)
     table.time_ratio("10 GiB sparse log / tail -c 262144", b, t, 1.00)
+
+
+def follow_log(ws, args, table):
+    """Response bytes per poll while a log grows by 1 KiB between polls:
+    the whole window every time against asking from the last answer's end."""
+    grow = 1024
+    polls = 20 if args.quick else 100
+    table.section("following a log that grows %d B per poll: response bytes per poll, %d polls"
+                  % (grow, polls))
+    home = os.path.join(ws.dir, "home-follow")
+    path = ws.job_file(home)
+    with open(path, "wb") as f:
+        f.write(ws.log_text)
+
+    def ask(params):
+        out = Cmd("plugin", [ws.plugin], ws.env(QUERY_STRING="action=log&id=job-1&" + params,
+                                                  QZ_RUNNER_HOME=home)).run()
+        if not out.startswith(JSON_HEADER):
+            raise BenchError("follow: no JSON header block")
+        return out, json.loads(out[len(JSON_HEADER):])
+
+    _, doc = ask("from=0")
+    first = end = doc["end"]
+    whole = since = quiet = 0
+    followed = []
+    for i in range(polls):
+        at = (i * grow) % (len(ws.log_text) - grow)
+        with open(path, "ab") as f:
+            f.write(ws.log_text[at:at + grow])
+        out, _ = ask("view=log")
+        whole += len(out)
+        out, doc = ask("from=%d" % end)
+        if doc["start"] != end:
+            raise BenchError("follow: a poll from %d started at %d" % (end, doc["start"]))
+        since += len(out)
+        followed.append(doc["text"].encode("utf-8", "surrogateescape"))
+        end = doc["end"]
+    with open(path, "rb") as f:
+        if b"".join(followed) != f.read()[first:end]:
+            raise BenchError("follow: the polls from the last end do not add up to the log")
+    out, _ = ask("from=%d" % end)
+    quiet = len(out)
+    per_whole, per_since = whole / polls, since / polls
+    table.add("bytes per poll, from=end / whole window", "%.2f KiB" % (per_since / 1024),
+              "%.1f KiB" % (per_whole / 1024), per_since / per_whole, "<= 1.50 KiB",
+              per_since <= 1.5 * 1024,
+              note="response bytes of the real binary, header block included")
+    table.add("a poll of a quiet log (from=end, nothing new)", "%d B" % quiet, "", None,
+              "context")
+
+
+def download(ws, args, table, rss_limit_kib=2048):
+    """download=1 of a 1 GiB log against cat of the same file, both to
+    /dev/null, and the plugin's peak memory while it copies."""
+    table.section("download=1 of a 1 GiB log: throughput / cat, both to /dev/null")
+    size = 1024**3
+    home = os.path.join(ws.dir, "home-download")
+    path = ws.job_file(home)
+    try:
+        with open(path, "wb") as f:
+            for _ in range(size // len(ws.log_text)):
+                f.write(ws.log_text)
+            f.truncate(size)
+        env = ws.env(QUERY_STRING="action=log&id=job-1&download=1", QZ_RUNNER_HOME=home)
+        plugin = Cmd("plugin", [ws.plugin], env)
+        # The answer: the download headers, then the file, checked without
+        # holding a gigabyte in memory.
+        p = subprocess.Popen(plugin.argv, env=env, stdin=subprocess.DEVNULL,
+                             stdout=subprocess.PIPE)
+        head = p.stdout.read(4096)
+        split = head.find(b"\r\n\r\n") + 4
+        if split < 4 or b"Content-Disposition: attachment; filename=\"job-1.log\"" not in head:
+            p.kill()
+            raise BenchError("download: no download header block")
+        body, n = head[split:], len(head) - split
+        with open(path, "rb") as f:
+            same = f.read(len(body)) == body
+            while same:
+                chunk = p.stdout.read(1 << 20)
+                if not chunk:
+                    break
+                n += len(chunk)
+                same = f.read(len(chunk)) == chunk
+        p.stdout.close()
+        p.wait()
+        if not same or n != size:
+            raise BenchError("download: the body is not the file (%d of %d bytes)" % (n, size))
+        cat = Cmd("cat", [shutil.which("cat"), path], ws.env())
+        # About 0.1 to 0.2 s a run: fewer rounds and runs than the short routes.
+        pt, ct = side_by_side(ws, [plugin, cat], max(4, args.rounds // 3), 3, 1, output="null")
+        gbs = lambda t: "%.2f GB/s" % (size / t.median / 1e9)
+        r, spread = compare(ct, pt)
+        table.add("1 GiB download, plugin / cat", gbs(pt), gbs(ct), r, ">= 0.90", r >= 0.90,
+                  spread, note="the ratio is cat's time over the plugin's (a throughput ratio)")
+        peaks = []
+        for _ in range(5):
+            out = subprocess.run([ws.prog("maxrss"), ws.plugin], env=env, stdout=subprocess.PIPE,
+                                 check=True, timeout=120).stdout
+            kib, status = out.split()
+            if int(status) != 0:
+                raise BenchError("download ended with wait status %s" % status)
+            peaks.append(int(kib))
+        table.add("peak RSS, 1 GiB download", "%d KiB" % max(peaks), "", None,
+                  "<= %d KiB" % rss_limit_kib, max(peaks) <= rss_limit_kib)
+    finally:
+        os.remove(path)
 
 
 def listing_throughput(ws, args, table, rss):
@@ -690,14 +797,16 @@ def main():
     ap.add_argument("--connections", type=int, default=4)
     ap.add_argument("--quick", action="store_true", help="fewer runs: a smoke test of the suite")
     ap.add_argument("--only", action="append", default=[],
-                    help="run only these parts (fixed, jobs, log, memory, listing, escape, "
-                         "host, page; and profile, which is not run otherwise); repeatable")
+                    help="run only these parts (fixed, jobs, log, follow, download, memory, "
+                         "listing, escape, host, page; and profile, which is not run "
+                         "otherwise); repeatable")
     ap.add_argument("--markdown", help="also write the table as Markdown to this file")
     args = ap.parse_args()
     if args.quick:
         args.rounds, args.runs = 4, 10
         args.wrk_seconds, args.wrk_rounds = 2, 1
-    parts = ["fixed", "jobs", "log", "memory", "listing", "escape", "host", "page"]
+    parts = ["fixed", "jobs", "log", "follow", "download", "memory", "listing", "escape", "host",
+             "page"]
     wanted = set(args.only or parts)
     for tool in ["hyperfine", "wrk", "node", "tail", "cat"]:
         if not shutil.which(tool):
@@ -714,6 +823,8 @@ def main():
             ("fixed", lambda: fixed_routes(ws, args, table)),
             ("jobs", lambda: jobs_route(ws, args, table)),
             ("log", lambda: log_route(ws, args, table)),
+            ("follow", lambda: follow_log(ws, args, table)),
+            ("download", lambda: download(ws, args, table)),
             ("memory", lambda: peak_memory(ws, args, table)),
             ("listing", lambda: listing_throughput(ws, args, table, rss)),
             ("escape", lambda: escaping(ws, args, table)),

@@ -183,6 +183,9 @@ void write_download(const char* id, const FoundFile& f, Out& out) {
       "Cache-Control: no-store\r\n"
       "X-Content-Type-Options: nosniff\r\n"
       "\r\n");
+  // The headers go out on their own, so every read of the file fills a
+  // whole block at an offset that is a multiple of the block size.
+  out.flush();
   write_raw(f.file, out);
 }
 
