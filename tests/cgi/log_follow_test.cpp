@@ -104,6 +104,9 @@ TEST_F(LogFollow, FromBoundaries) {
       {"1000", 1000},                  // N == SIZE: a quiet log, empty text
       {"1001", 0},                     // N == SIZE + 1: cut or replaced, the tail again
       {"9223372036854775807", 0},      // INT64_MAX
+      // The value keeps 31 raw bytes, like every parameter's: a 32nd is cut off.
+      {std::string(30, '0') + "5", 5},
+      {std::string(31, '0') + "5", 0},
   };
   // clang-format on
   for (const Case& c : cases) {
