@@ -89,8 +89,9 @@ TEST(Auth, LongPasswordOnlyThroughHeaders) {
 }
 
 TEST(Auth, HugeCredentialsAreRefusedCleanly) {
-  // One variable can hold at most 128 KiB on Linux.
-  std::string big(120000, 'A');
+  // One variable can hold at most 128 KiB on Linux, 32767 UTF-16 units on
+  // Windows.
+  std::string big(on_windows() ? 32700 : 120000, 'A');
   Result r = run({"BOT_PASSWORD=p", "HTTP_X_BOT_PASSWORD=" + big,
                   "HTTP_AUTHORIZATION=Bearer " + big, "QUERY_STRING=action=info&pwd=" + big});
   EXPECT_EQ(r.out, kRefusal);

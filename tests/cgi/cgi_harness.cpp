@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -15,25 +16,78 @@ namespace cgi {
 
 namespace fs = std::filesystem;
 
-Running start(const std::vector<std::string>& env, const std::vector<std::string>& args,
-              Stdout mode) {
-  // PLUGIN_WRAPPER runs the binary under a checker such as valgrind
-  // (words separated by spaces); the checker reports a defect through
-  // the exit code kCheckerFailed.
-  std::vector<std::string> argv_s;
-  if (const char* wrapper = std::getenv("PLUGIN_WRAPPER"); wrapper && *wrapper) {
-    std::istringstream words(wrapper);
-    for (std::string w; words >> w;) argv_s.push_back(w);
+namespace {
+
+const char* windows_build() {
+  const char* dir = std::getenv("PLUGIN_WINDOWS_BUILD");
+  return dir != nullptr && *dir != '\0' ? dir : nullptr;
+}
+
+// What Wine itself needs from the suite's own environment; the plugin
+// sees none of it (cgi_launch.exe hands it exactly the test's variables).
+std::vector<std::string> wine_env() {
+  std::vector<std::string> e = {"WINEDEBUG=-all", "LANG=C.UTF-8"};
+  for (const char* name : {"WINEPREFIX", "HOME", "PATH", "USER"}) {
+    if (const char* v = std::getenv(name)) e.push_back(std::string(name) + "=" + v);
   }
-  argv_s.push_back(PLUGIN_BINARY);
+  return e;
+}
+
+}  // namespace
+
+bool on_windows() { return windows_build() != nullptr; }
+
+std::string plugin_path(const std::string& path) {
+  if (!on_windows() || path.empty() || path[0] != '/') return path;
+  std::string p = "Z:" + path;
+  for (char& c : p) {
+    if (c == '/') c = '\\';
+  }
+  return p;
+}
+
+Running start(const std::vector<std::string>& env, const std::vector<std::string>& args,
+              Stdout mode, const std::vector<std::string>& launcher_opts) {
+  Running r;
+  std::vector<std::string> argv_s;
+  std::vector<std::string> env_s = env;
+  if (const char* win = windows_build()) {
+    // wine cgi_launch.exe ENVFILE [OPTS] plugin_runner.exe ARGS
+    char tmpl[] = "/tmp/plugin_cgi_env_XXXXXX";
+    int fd = mkstemp(tmpl);
+    if (fd < 0) {
+      ADD_FAILURE() << "mkstemp";
+      return r;
+    }
+    close(fd);
+    r.env_file = tmpl;
+    std::ofstream f(r.env_file, std::ios::binary);
+    for (const std::string& e : env) f << e << '\0';
+    f.close();
+    const char* wine = std::getenv("WINE");
+    argv_s = {wine != nullptr && *wine ? wine : "wine",
+              plugin_path(std::string(win) + "/tests/windows/cgi_launch.exe"),
+              plugin_path(r.env_file)};
+    argv_s.insert(argv_s.end(), launcher_opts.begin(), launcher_opts.end());
+    argv_s.push_back(plugin_path(std::string(win) + "/plugin_runner.exe"));
+    env_s = wine_env();
+  } else {
+    // PLUGIN_WRAPPER runs the binary under a checker such as valgrind
+    // (words separated by spaces); the checker reports a defect through
+    // the exit code kCheckerFailed.
+    if (const char* wrapper = std::getenv("PLUGIN_WRAPPER"); wrapper && *wrapper) {
+      std::istringstream words(wrapper);
+      for (std::string w; words >> w;) argv_s.push_back(w);
+    }
+    argv_s.push_back(PLUGIN_BINARY);
+  }
   argv_s.insert(argv_s.end(), args.begin(), args.end());
   std::vector<char*> argv, envp;
   for (auto& a : argv_s) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
-  for (auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+  for (auto& e : env_s) envp.push_back(const_cast<char*>(e.c_str()));
   envp.push_back(nullptr);
 
-  Running r;
   int fds[2];
   if (pipe(fds) != 0) {
     ADD_FAILURE() << "pipe";
@@ -53,8 +107,9 @@ Running start(const std::vector<std::string>& env, const std::vector<std::string
   posix_spawn_file_actions_destroy(&fa);
   close(fds[1]);
   if (rc != 0) {
-    ADD_FAILURE() << "cannot start " << PLUGIN_BINARY;
+    ADD_FAILURE() << "cannot start " << argv_s[0];
     close(fds[0]);
+    if (!r.env_file.empty()) std::remove(r.env_file.c_str());
     r.pid = -1;
     return r;
   }
@@ -68,6 +123,8 @@ int finish(Running& run) {
   if (run.pid < 0) return -1;
   int status = 0;
   waitpid(run.pid, &status, 0);
+  if (!run.env_file.empty()) std::remove(run.env_file.c_str());
+  run.env_file.clear();
   run.pid = -1;
   int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   EXPECT_NE(code, kCheckerFailed) << "the checker found a defect; see its report above";
@@ -111,6 +168,33 @@ void CgiTest::write_tool(const std::string& name, const std::string& body) {
   chmod(path.c_str(), 0755);
 }
 
+void CgiTest::write_stub(const std::string& name, const Stub& stub, const std::string& dir) {
+  const std::string where = dir.empty() ? tools_ : dir;
+  const char* win = windows_build();
+  const std::string program =
+      win != nullptr ? std::string(win) + "/tests/windows/stub_tool.exe" : std::string(STUB_TOOL);
+  const std::string target = where + "/" + name + (win != nullptr ? ".exe" : "");
+  fs::copy_file(program, target, fs::copy_options::overwrite_existing);
+  chmod(target.c_str(), 0755);
+  std::ofstream steps(where + "/" + name + ".stub", std::ios::binary);
+  int n = 0;
+  for (const auto& [step, arg] : stub.steps) {
+    if (step == "out") {
+      // The bytes go in a file of their own beside the stub.
+      const std::string data = name + ".out" + std::to_string(n++);
+      std::ofstream(where + "/" + data, std::ios::binary) << arg;
+      steps << "out " << data << "\n";
+    } else {
+      steps << step << (arg.empty() ? "" : " ") << arg << "\n";
+    }
+  }
+}
+
+void CgiTest::remove_tool(const std::string& name) {
+  std::remove((tools_ + "/" + name).c_str());
+  std::remove((tools_ + "/" + name + ".exe").c_str());
+}
+
 void CgiTest::write_home_file(const std::string& rel, const std::string& content) {
   fs::path p = fs::path(home_) / rel;
   fs::create_directories(p.parent_path());
@@ -119,8 +203,11 @@ void CgiTest::write_home_file(const std::string& rel, const std::string& content
 
 std::vector<std::string> CgiTest::env(const std::string& query,
                                       std::vector<std::string> extra) const {
-  std::vector<std::string> e = {"PATH=" + tools_ + ":/usr/bin:/bin", "QUERY_STRING=" + query,
-                                "QZ_RUNNER_HOME=" + home_};
+  // Under Wine the tools are found in tools/ alone (the system's own
+  // libraries are found without PATH).
+  std::vector<std::string> e = {
+      on_windows() ? "PATH=" + plugin_path(tools_) : "PATH=" + tools_ + ":/usr/bin:/bin",
+      "QUERY_STRING=" + query, "QZ_RUNNER_HOME=" + plugin_path(home_)};
   for (auto& x : extra) e.push_back(std::move(x));
   return e;
 }

@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace cgi {
@@ -50,6 +51,54 @@ inline std::string json_error(const std::string& msg) { return kJsonHdr + error_
 // Exit code a checker wrapping the binary uses to report a defect.
 inline constexpr int kCheckerFailed = 97;
 
+// The suite runs the Linux build's plugin, or, with PLUGIN_WINDOWS_BUILD
+// naming a mingw build directory, that build's plugin_runner.exe under
+// Wine (WINE names the wine command, "wine" by default), started by the
+// build's cgi_launch.exe with exactly the environment a test gives.
+bool on_windows();
+// A file name as the plugin sees it: unchanged on Linux, "Z:" and
+// backslashes under Wine.
+std::string plugin_path(const std::string& path);
+
+// Cases that hold on one platform only say so, with the reason.
+#define ONLY_ON_POSIX(why) \
+  if (::cgi::on_windows()) GTEST_SKIP() << "POSIX only: " << why
+#define ONLY_ON_WINDOWS(why) \
+  if (!::cgi::on_windows()) GTEST_SKIP() << "Windows only: " << why
+
+// What a stub runner tool does, step by step (tests/cgi/stub_tool.cpp).
+// The same stub program is built for Linux and for Windows.
+class Stub {
+ public:
+  Stub& print(std::string bytes) { return add("out", std::move(bytes)); }
+  Stub& fill(size_t count, char c) { return add("fill", std::to_string(count) + " " + c); }
+  Stub& to_stderr(std::string line) { return add("err", std::move(line)); }
+  // Records its arguments, each followed by "|", in tools/<name>.args.
+  Stub& record_args() { return add("args", ""); }
+  // Reads standard input to its end and prints "stdin=<bytes>".
+  Stub& count_stdin() { return add("stdin", ""); }
+  Stub& print_env(std::string name) { return add("env", std::move(name)); }
+  // Records its pid in tools/<name>.pid, starts a copy of itself that
+  // records its own in tools/<name>.child, and waits forever.
+  Stub& hang() { return add("hang", ""); }
+  // Ends at once, as if killed.
+  Stub& crash() { return add("crash", ""); }
+  Stub& exit_with(int code) { return add("exit", std::to_string(code)); }
+  // Appends a line to the file `from` (relative to tools/), renames it to
+  // `to` and back, `times` times, then prints "moved=<n> failed=<n>".
+  Stub& churn(const std::string& from, const std::string& to, int times) {
+    return add("churn", std::to_string(times) + " " + from + " " + to);
+  }
+
+  std::vector<std::pair<std::string, std::string>> steps;
+
+ private:
+  Stub& add(std::string step, std::string arg) {
+    steps.emplace_back(std::move(step), std::move(arg));
+    return *this;
+  }
+};
+
 enum class Stdout { kPipe, kClosed };
 
 struct Result {
@@ -62,11 +111,13 @@ struct Result {
 struct Running {
   pid_t pid = -1;
   int out = -1;
+  std::string env_file;  // under Wine: the environment handed to the launcher
 };
 
 // Starts the binary with exactly `env` (no inherited variables) and `args`.
+// `launcher_opts` go to cgi_launch.exe before the program (Wine only).
 Running start(const std::vector<std::string>& env, const std::vector<std::string>& args = {},
-              Stdout mode = Stdout::kPipe);
+              Stdout mode = Stdout::kPipe, const std::vector<std::string>& launcher_opts = {});
 // Closes what is left of the output and waits for the run to end; returns
 // its exit code, -1 when a signal ended it.
 int finish(Running& run);
@@ -82,8 +133,18 @@ class CgiTest : public ::testing::Test {
   void SetUp() override;
   void TearDown() override;
 
-  // Writes an executable shell script named `name` into tools/.
+  // Writes an executable shell script named `name` into tools/ (Linux
+  // only: cases with such tools are marked ONLY_ON_POSIX).
   void write_tool(const std::string& name, const std::string& body);
+  // Puts the stub tool into `dir` (tools/ by default) as `name`, with
+  // ".exe" on Windows, doing what `stub` says.
+  void write_stub(const std::string& name, const Stub& stub, const std::string& dir = "");
+  // Removes the tool `name` from tools/.
+  void remove_tool(const std::string& name);
+  // A file the stub `name` writes beside itself, e.g. tool_file(n, "args").
+  std::string tool_file(const std::string& name, const std::string& ext) const {
+    return tools_ + "/" + name + "." + ext;
+  }
   // Writes a file under the runner home, creating directories.
   void write_home_file(const std::string& rel, const std::string& content);
 

@@ -15,12 +15,20 @@ class CrossSite : public CgiTest {
   void SetUp() override {
     CgiTest::SetUp();
     // Each tool records that it ran; the listing tool answers a list.
-    for (const char* t : {"kestrune-runner-kill", "kestrune-runner-jump"}) {
-      write_tool(t, "echo \"$@\" >> \"" + dir_ + "/calls\"; printf '{\"ok\":true}\\n'");
+    for (const char* t : kControlTools) {
+      write_stub(t, Stub().record_args().print("{\"ok\":true}\n"));
     }
-    write_tool("kestrune-runner-top", "printf '{\"ok\":true,\"jobs\":[]}\\n'");
+    write_stub("kestrune-runner-top", Stub().print("{\"ok\":true,\"jobs\":[]}\n"));
   }
-  std::string calls() { return read_file(dir_ + "/calls"); }
+  static constexpr const char* kControlTools[] = {"kestrune-runner-kill", "kestrune-runner-jump"};
+  std::string calls() {
+    std::string all;
+    for (const char* t : kControlTools) all += read_file(tool_file(t, "args"));
+    return all;
+  }
+  void forget_calls() {
+    for (const char* t : kControlTools) std::remove(tool_file(t, "args").c_str());
+  }
 };
 
 TEST_F(CrossSite, KillAndJumpFromAnotherSiteAreRefusedBeforeAnyTool) {
@@ -46,7 +54,7 @@ TEST_F(CrossSite, KillAndJumpFromAnotherSiteAreRefusedBeforeAnyTool) {
         EXPECT_EQ(r.out, kJsonHdr + "{\"ok\":true}\n") << label;
         EXPECT_NE(calls(), "") << label;
       }
-      std::remove((dir_ + "/calls").c_str());
+      forget_calls();
     }
   }
 }

@@ -14,7 +14,7 @@ class Dispatch : public CgiTest {
  protected:
   void SetUp() override {
     CgiTest::SetUp();
-    write_tool("kestrune-runner-top", "printf '%s' '" + kListing + "'");
+    write_stub("kestrune-runner-top", Stub().print(kListing));
   }
 };
 
@@ -61,14 +61,13 @@ TEST_F(Dispatch, PageWhenNoMarker) {
     Result r = request(q);
     EXPECT_TRUE(is_page(r.out)) << q;
   }
-  Result r = run({"PATH=/usr/bin:/bin"});  // QUERY_STRING absent
+  Result r = run({"PATH=" + plugin_path(tools_)});  // QUERY_STRING absent
   EXPECT_TRUE(is_page(r.out));
 }
 
 TEST_F(Dispatch, ListingToolOutputPassesThroughUnchanged) {
   // Not parsed, not validated, any number of lines, large output intact.
-  write_tool("kestrune-runner-top",
-             "printf 'not json\\r\\n'; head -c 300000 /dev/zero | tr '\\0' 'j'; echo");
+  write_stub("kestrune-runner-top", Stub().print("not json\r\n").fill(300000, 'j').print("\n"));
   Result r = request("action=jobs");
   EXPECT_EQ(r.out, kJsonHdr + "not json\r\n" + std::string(300000, 'j') + "\n");
 }
@@ -77,29 +76,35 @@ TEST_F(Dispatch, ListingToolFailures) {
   const std::string na = error_body("kestrune-runner-top not available on this node");
   struct Case {
     const char* name;
-    std::string script;  // empty: no tool at all
+    Stub tool;  // no steps: no tool at all
     std::string out;
   };
   const Case cases[] = {
-      {"missing", "", kJsonHdr + na},
-      {"prints nothing, exit 0", "exit 0", kJsonHdr + na},
-      {"prints nothing, exit 3", "exit 3", kJsonHdr + na},
-      {"prints then fails", "printf '{\"ok\":false}'; exit 4", kJsonHdr + "{\"ok\":false}"},
-      {"stderr never reaches the answer", "echo oops >&2; printf 'x'", kJsonHdr + "x"},
-      {"killed by a signal after output", "printf 'part'; kill -9 $$", kJsonHdr + "part"},
-      {"arguments exact", "printf '%s|' \"$@\"", kJsonHdr + "--once|--output-json|"},
+      {"missing", Stub(), kJsonHdr + na},
+      {"prints nothing, exit 0", Stub().exit_with(0), kJsonHdr + na},
+      {"prints nothing, exit 3", Stub().exit_with(3), kJsonHdr + na},
+      {"prints then fails", Stub().print("{\"ok\":false}").exit_with(4),
+       kJsonHdr + "{\"ok\":false}"},
+      {"stderr never reaches the answer", Stub().to_stderr("oops").print("x"), kJsonHdr + "x"},
+      // Killed by a signal on Linux; terminated with exit code 3 on Windows.
+      {"ended abruptly after output", Stub().print("part").crash(), kJsonHdr + "part"},
   };
   for (const Case& c : cases) {
-    if (c.script.empty()) {
-      std::remove((tools_ + "/kestrune-runner-top").c_str());
+    if (c.tool.steps.empty()) {
+      remove_tool("kestrune-runner-top");
     } else {
-      write_tool("kestrune-runner-top", c.script);
+      write_stub("kestrune-runner-top", c.tool);
     }
     EXPECT_EQ(request("action=jobs").out, c.out) << c.name;
   }
+  // The arguments, exactly.
+  write_stub("kestrune-runner-top", Stub().record_args().print("x"));
+  EXPECT_EQ(request("action=jobs").out, kJsonHdr + "x");
+  EXPECT_EQ(read_file(tool_file("kestrune-runner-top", "args")), "--once|--output-json|");
 }
 
 TEST_F(Dispatch, ToolThatIsNotExecutable) {
+  ONLY_ON_POSIX("no execute permission on Windows; see WindowsToolLookup");
   write_tool("kestrune-runner-top", "echo hi");
   chmod((tools_ + "/kestrune-runner-top").c_str(), 0644);
   EXPECT_EQ(request("action=jobs").out,
@@ -108,7 +113,7 @@ TEST_F(Dispatch, ToolThatIsNotExecutable) {
 
 TEST_F(Dispatch, ToolReadsNothingFromTheRequest) {
   // The tool's standard input is empty even for a POST with a body.
-  write_tool("kestrune-runner-top", "c=$(cat | wc -c); printf 'stdin=%s' $c");
+  write_stub("kestrune-runner-top", Stub().count_stdin());
   EXPECT_EQ(post("action=jobs").out, kJsonHdr + "stdin=0");
 }
 

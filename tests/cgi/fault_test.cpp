@@ -39,7 +39,7 @@ using Faults = CgiTest;
 
 TEST_F(Faults, HugeListingPassesThroughWhole) {
   // 100 MB from the listing tool reach the client intact.
-  write_tool("kestrune-runner-top", "head -c 100000000 /dev/zero | tr '\\0' 'x'");
+  write_stub("kestrune-runner-top", Stub().fill(100000000, 'x'));
   Result r = request("action=jobs");
   ASSERT_EQ(r.out.size(), kJsonHdr.size() + 100000000u);
   EXPECT_EQ(r.out.compare(0, kJsonHdr.size(), kJsonHdr), 0);
@@ -48,7 +48,7 @@ TEST_F(Faults, HugeListingPassesThroughWhole) {
 }
 
 TEST_F(Faults, ReaderGoingAwayMidAnswer) {
-  write_tool("kestrune-runner-top", "head -c 100000000 /dev/zero | tr '\\0' 'x'");
+  write_stub("kestrune-runner-top", Stub().fill(100000000, 'x'));
   Running run = start(env("action=jobs"));
   char buf[4096];
   ASSERT_GT(read(run.out, buf, sizeof buf), 0);
@@ -56,8 +56,8 @@ TEST_F(Faults, ReaderGoingAwayMidAnswer) {
 }
 
 TEST_F(Faults, ClosedStandardOutputWithToolsAndLogs) {
-  write_tool("kestrune-runner-top", "echo '{\"ok\":true}'");
-  write_tool("kestrune-runner-kill", "echo '{\"ok\":true}'");
+  write_stub("kestrune-runner-top", Stub().print("{\"ok\":true}\n"));
+  write_stub("kestrune-runner-kill", Stub().print("{\"ok\":true}\n"));
   write_home_file("jobs/running/a.log", std::string(300000, 'l'));
   EXPECT_EQ(run(env("action=jobs"), {}, Stdout::kClosed).exit_code, 0);
   EXPECT_EQ(run(env("action=kill&id=a", {"REQUEST_METHOD=POST"}), {}, Stdout::kClosed).exit_code,
@@ -65,8 +65,14 @@ TEST_F(Faults, ClosedStandardOutputWithToolsAndLogs) {
   EXPECT_EQ(run(env("action=log&id=a"), {}, Stdout::kClosed).exit_code, 0);
 }
 
+TEST_F(Faults, MissingHomeIsNoError) {
+  Result r = run(env("action=log&id=x", {"QZ_RUNNER_HOME=" + plugin_path(dir_ + "/no/such/home")}));
+  EXPECT_EQ(r.out, kJsonHdr + "{\"ok\":true,\"id\":\"x\",\"state\":null,\"text\":\"\"}\n");
+}
+
 TEST_F(Faults, JobFilesThatAreNotFiles) {
-  // A link to a device is not a log; a missing home is no error.
+  ONLY_ON_POSIX("symbolic links to devices");
+  // A link to a device is not a log.
   ASSERT_EQ(mkdir((home_ + "/jobs").c_str(), 0755), 0);
   ASSERT_EQ(mkdir((home_ + "/jobs/running").c_str(), 0755), 0);
   ASSERT_EQ(mkdir((home_ + "/jobs/done").c_str(), 0755), 0);
@@ -80,8 +86,6 @@ TEST_F(Faults, JobFilesThatAreNotFiles) {
             kJsonHdr +
                 "{\"ok\":true,\"id\":\"ln\",\"state\":\"done\",\"truncated\":false,\"bytes\":6,"
                 "\"text\":\"linked\"}\n");
-  Result r = run(env("action=log&id=x", {"QZ_RUNNER_HOME=" + dir_ + "/no/such/home"}));
-  EXPECT_EQ(r.out, kJsonHdr + "{\"ok\":true,\"id\":\"x\",\"state\":null,\"text\":\"\"}\n");
 }
 
 TEST_F(Faults, LogShrinkingWhileRead) {
@@ -113,9 +117,10 @@ TEST_F(Faults, LogShrinkingWhileRead) {
 }
 
 TEST_F(Faults, LargestRequestAHostCanPass) {
-  // One environment string is limited to 128 KiB by the kernel; the
-  // plugin reads values of that size without trouble.
-  std::string big(131000, 'a');
+  // One environment string is limited to 128 KiB by the Linux kernel, one
+  // value to 32767 UTF-16 units on Windows; the plugin reads values of
+  // that size without trouble.
+  std::string big(on_windows() ? 32700 : 131000, 'a');
   EXPECT_EQ(request("action=info&x=" + big).exit_code, 0);
   EXPECT_EQ(post("action=kill&id=" + big).out, json_error("bad id"));
   EXPECT_EQ(request("action=log&id=" + big).out, json_error("bad id"));
@@ -125,6 +130,7 @@ TEST_F(Faults, LargestRequestAHostCanPass) {
 }
 
 TEST_F(Faults, ToolDoesNotOutliveATerminatedRequest) {
+  ONLY_ON_POSIX("SIGTERM and /proc; see ToolDoesNotOutliveATerminatedRequestOnWindows");
   // The host gives up on a slow request and sends SIGTERM to the plugin;
   // the tool it started, and what that tool started, must end too.
   std::string pids = dir_ + "/pids";
@@ -147,6 +153,24 @@ TEST_F(Faults, ToolDoesNotOutliveATerminatedRequest) {
       << "tool's child " << grandchild << " still runs";
   kill(grandchild, SIGKILL);
   kill(tool, SIGKILL);
+}
+
+TEST_F(Faults, ToolDoesNotOutliveATerminatedRequestOnWindows) {
+  ONLY_ON_WINDOWS("a job object ends the tool; see ToolDoesNotOutliveATerminatedRequest");
+  // The host ends a slow request with TerminateProcess, which the plugin
+  // cannot see coming: the tool it started, and what that tool started,
+  // must end too. The launcher terminates the plugin once both have
+  // recorded their pids, then tells whether they are gone.
+  write_stub("kestrune-runner-top", Stub().print("{").hang());
+  Running run = start(env("action=jobs"), {}, Stdout::kPipe,
+                      {"--terminate", plugin_path(tool_file("kestrune-runner-top", "pid")),
+                       plugin_path(tool_file("kestrune-runner-top", "child"))});
+  std::string out;
+  char buf[4096];
+  for (ssize_t n; (n = read(run.out, buf, sizeof buf)) > 0;)
+    out.append(buf, static_cast<size_t>(n));
+  finish(run);
+  EXPECT_EQ(out, "tool gone\nchild gone\n");
 }
 
 }  // namespace

@@ -8,13 +8,12 @@ class JobControl : public CgiTest {
  protected:
   void SetUp() override {
     CgiTest::SetUp();
-    // Each tool records its arguments and answers with them.
+    // Each tool records its arguments and answers.
     for (const char* t : {"kestrune-runner-kill", "kestrune-runner-jump"}) {
-      write_tool(
-          t, "printf '%s|' \"$@\" > \"" + dir_ + "/" + t + ".args\"; printf '{\"ok\":true}\\n'");
+      write_stub(t, Stub().record_args().print("{\"ok\":true}\n"));
     }
   }
-  std::string args(const std::string& tool) { return read_file(dir_ + "/" + tool + ".args"); }
+  std::string args(const std::string& tool) { return read_file(tool_file(tool, "args")); }
 };
 
 TEST_F(JobControl, KillRunsTheToolWithTheId) {
@@ -84,14 +83,15 @@ TEST_F(JobControl, JumpPriority) {
 }
 
 TEST_F(JobControl, ToolFailures) {
-  write_tool("kestrune-runner-kill", "exit 0");
+  write_stub("kestrune-runner-kill", Stub().exit_with(0));
   EXPECT_EQ(post("action=kill&id=a").out, json_error("kestrune-runner-kill failed"));
-  write_tool("kestrune-runner-jump", "echo nope >&2; exit 1");
+  write_stub("kestrune-runner-jump", Stub().to_stderr("nope").exit_with(1));
   EXPECT_EQ(post("action=jump&id=a").out, json_error("kestrune-runner-jump failed"));
   // Output then a non-zero status: the output stands as the answer.
-  write_tool("kestrune-runner-kill", "printf '{\"ok\":false,\"error\":\"finished\"}\\n'; exit 1");
+  write_stub("kestrune-runner-kill",
+             Stub().print("{\"ok\":false,\"error\":\"finished\"}\n").exit_with(1));
   EXPECT_EQ(post("action=kill&id=a").out, kJsonHdr + "{\"ok\":false,\"error\":\"finished\"}\n");
-  std::remove((tools_ + "/kestrune-runner-jump").c_str());
+  remove_tool("kestrune-runner-jump");
   EXPECT_EQ(post("action=jump&id=a").out, json_error("kestrune-runner-jump failed"));
 }
 

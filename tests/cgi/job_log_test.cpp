@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 
 #include "cgi_harness.h"
 
@@ -101,6 +102,7 @@ TEST_F(JobLog, EscapesAndZeroByte) {
 }
 
 TEST_F(JobLog, FilesThatCannotBeReadAreSkipped) {
+  ONLY_ON_POSIX("FIFOs and permission bits; see DirectoriesAndDevicesAreSkipped");
   // A directory, a FIFO (must not block) and an unreadable file do not
   // count; the search goes on to the next state.
   mkdir((home_ + "/jobs").c_str(), 0755);
@@ -119,20 +121,46 @@ TEST_F(JobLog, FilesThatCannotBeReadAreSkipped) {
   EXPECT_EQ(request("action=log&id=d").out, expect);
 }
 
+TEST_F(JobLog, DirectoriesAndDevicesAreSkipped) {
+  // A directory where a log should be does not count, nor on Windows a
+  // name that stands for a device (nul.log is the NUL device there).
+  ASSERT_TRUE(std::filesystem::create_directories(home_ + "/jobs/running/d.log"));
+  write_home_file("jobs/done/d.log", "file");
+  EXPECT_EQ(request("action=log&id=d").out, found("d", "done", false, 4, "file"));
+  write_home_file("jobs/killed/nul.log", "file");
+  EXPECT_EQ(request("action=log&id=nul").out,
+            on_windows() ? none("nul") : found("nul", "killed", false, 4, "file"));
+}
+
 TEST_F(JobLog, RunnerHomeLocations) {
-  // LOCALAPPDATA (or "." when absent) followed by /kestrune/runner.
+  // LOCALAPPDATA (or "." when absent) followed by kestrune and runner.
   write_home_file("lad/kestrune/runner/jobs/done/h.log", "from localappdata");
   auto ask = [&](std::vector<std::string> env) {
     env.push_back("QUERY_STRING=action=log&id=h");
-    env.push_back("PATH=/usr/bin:/bin");
     return run(env).out;
   };
-  EXPECT_EQ(ask({"QZ_RUNNER_HOME=", "LOCALAPPDATA=" + home_ + "/lad"}),
+  const std::string lad = plugin_path(home_ + "/lad");
+  EXPECT_EQ(ask({"QZ_RUNNER_HOME=", "LOCALAPPDATA=" + lad}),
             found("h", "done", false, 17, "from localappdata"));
-  EXPECT_EQ(ask({"LOCALAPPDATA=" + home_ + "/lad"}),
+  EXPECT_EQ(ask({"LOCALAPPDATA=" + lad}), found("h", "done", false, 17, "from localappdata"));
+  EXPECT_EQ(ask({"QZ_RUNNER_HOME=" + plugin_path(home_ + "/lad/kestrune/runner"),
+                 "LOCALAPPDATA=" + plugin_path(home_ + "/nowhere")}),
             found("h", "done", false, 17, "from localappdata"));
-  EXPECT_EQ(ask({"QZ_RUNNER_HOME=" + home_ + "/lad/kestrune/runner", "LOCALAPPDATA=/nowhere"}),
-            found("h", "done", false, 17, "from localappdata"));
+}
+
+TEST_F(JobLog, NonAsciiHome) {
+  // A user name with a non-ASCII letter in the home, through either
+  // variable: UTF-8 in the environment and on disk.
+  const std::string local = "Zo\xc3\xab/AppData/Local";
+  write_home_file(local + "/kestrune/runner/jobs/running/u.log", "\xc3\xa9t\xc3\xa9");
+  const std::string expect = found("u", "running", false, 5, "\xc3\xa9t\xc3\xa9");
+  auto ask = [&](std::vector<std::string> env) {
+    env.push_back("QUERY_STRING=action=log&id=u");
+    return run(env).out;
+  };
+  EXPECT_EQ(ask({"LOCALAPPDATA=" + plugin_path(home_ + "/" + local)}), expect);
+  EXPECT_EQ(ask({"QZ_RUNNER_HOME=" + plugin_path(home_ + "/" + local + "/kestrune/runner")}),
+            expect);
 }
 
 TEST_F(JobLog, DefaultHomeIsRelativeToTheWorkingDirectory) {

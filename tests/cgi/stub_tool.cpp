@@ -12,6 +12,8 @@
 //                 records its own in NAME.child, then wait forever
 //   crash         end at once, as if killed
 //   exit N        end with exit code N
+//   churn N A B   N times: append a line to A, rename A to B and back;
+//                 then print "moved=<renames that worked> failed=<others>"
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -180,6 +182,24 @@ int main(int argc, char** argv) {
 #else
       raise(SIGKILL);
 #endif
+    } else if (step == "churn") {
+      std::istringstream words(arg);
+      int times = 0;
+      std::string a, b;
+      words >> times >> a >> b;
+      a = dir + a;
+      b = dir + b;
+      int moved = 0, failed = 0;
+      for (int i = 0; i < times; ++i) {
+        std::ofstream(a, std::ios::binary | std::ios::app) << "line " << i << "\n";
+        // A rename fails while a reader holds the file without sharing it.
+        if (std::rename(a.c_str(), b.c_str()) == 0 && std::rename(b.c_str(), a.c_str()) == 0) {
+          ++moved;
+        } else {
+          ++failed;
+        }
+      }
+      write_out("moved=" + std::to_string(moved) + " failed=" + std::to_string(failed));
     } else if (step == "exit") {
       return std::atoi(arg.c_str());
     }
