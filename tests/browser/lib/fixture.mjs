@@ -3,6 +3,7 @@
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
+import { afterEach } from 'node:test';
 import { chromium } from 'playwright-core';
 import { startHost } from '../../lib/host.mjs';
 import { CHROMIUM_ARGS, CHROMIUM_PATH } from '../../lib/chromium.mjs';
@@ -11,12 +12,58 @@ export const pluginBinary = process.env.PLUGIN_BINARY;
 if (!pluginBinary) throw new Error('PLUGIN_BINARY must name the built plugin_runner');
 
 
-export function launchBrowser() {
-  return chromium.launch({
+// Content-Security-Policy violations seen by any page or frame opened
+// through launchBrowser. Every test fails when one happened during it
+// (the page must live with its own policy); a test that provokes them on
+// purpose takes them with takeCspViolations().
+const cspViolations = [];
+
+export function takeCspViolations() {
+  return cspViolations.splice(0);
+}
+
+if (process.env.NODE_TEST_CONTEXT) {
+  afterEach(() => {
+    const seen = takeCspViolations();
+    if (seen.length) throw new Error(`Content-Security-Policy violations: ${JSON.stringify(seen, null, 1)}`);
+  });
+}
+
+function reportCspViolations() {
+  document.addEventListener('securitypolicyviolation', (e) => {
+    window.__cspViolation?.({
+      page: e.documentURI,
+      directive: e.effectiveDirective,
+      blocked: e.blockedURI,
+      sample: e.sample,
+    });
+  });
+}
+
+async function watchCsp(context) {
+  await context.exposeBinding('__cspViolation', (_source, v) => {
+    cspViolations.push(v);
+  });
+  await context.addInitScript(reportCspViolations);
+  return context;
+}
+
+// `extraArgs`: more Chromium switches for a test that needs them.
+export async function launchBrowser({ extraArgs = [] } = {}) {
+  const browser = await chromium.launch({
     executablePath: CHROMIUM_PATH,
-    args: CHROMIUM_ARGS,
+    args: [...CHROMIUM_ARGS, ...extraArgs],
     timeout: 60000,
   });
+  const newContext = browser.newContext.bind(browser);
+  const newPage = browser.newPage.bind(browser);
+  browser.newContext = async (options) => watchCsp(await newContext(options));
+  browser.newPage = async (options) => {
+    const page = await newPage(options);
+    await watchCsp(page.context());
+    return page;
+  };
+  return browser;
 }
 
 // Stub tools. The listing tool prints the file the test last wrote (or
@@ -34,7 +81,9 @@ function writeTools(toolsDir, stateDir) {
 }
 
 export class Rig {
-  static async start({ password } = {}) {
+  // extraEnv: more variables for the plugin (startHost); browserArgs: more
+  // Chromium switches.
+  static async start({ password, extraEnv, browserArgs } = {}) {
     const rig = new Rig();
     rig.dir = fs.mkdtempSync(path.join(os.tmpdir(), 'runner-page-'));
     rig.toolsDir = path.join(rig.dir, 'tools');
@@ -44,8 +93,8 @@ export class Rig {
     writeTools(rig.toolsDir, rig.stateDir);
     rig.setJobs({ ok: true, jobs: [], counts: {} });
     try {
-      rig.host = await startHost({ runnerHome: rig.home, toolsDir: rig.toolsDir, password, pluginBinary });
-      rig.browser = await launchBrowser();
+      rig.host = await startHost({ runnerHome: rig.home, toolsDir: rig.toolsDir, password, pluginBinary, extraEnv });
+      rig.browser = await launchBrowser({ extraArgs: browserArgs });
     } catch (e) {
       await rig.stop();
       throw e;
