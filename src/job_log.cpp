@@ -39,19 +39,23 @@ void write_window(const platform::JobFile& file, int64_t start, size_t window, O
   }
 }
 
-// Copies the file from its start up to its size at open, unchanged,
-// reading straight into the output block: memory stays the same however
-// large the file is.
+// A download is copied in blocks of this size, read into the stack and
+// written straight out: twice the output block, as large as what `cat`
+// moves per call, so a download keeps pace with copying the file by hand
+// while memory stays the same however large the file is.
+constexpr size_t kDownloadChunk = 128 * 1024;
+
+// Copies the file from its start up to its size at open, unchanged.
 void write_raw(const platform::JobFile& file, Out& out) {
+  char chunk[kDownloadChunk];
   int64_t pos = 0;
   while (pos < file.size) {
-    size_t room = 0;
-    char* dst = out.space(&room);
     const int64_t left = file.size - pos;
-    const size_t want = left < static_cast<int64_t>(room) ? static_cast<size_t>(left) : room;
-    const int64_t n = platform::read_job_file(file, dst, want, pos);
+    const size_t want =
+        left < static_cast<int64_t>(sizeof chunk) ? static_cast<size_t>(left) : sizeof chunk;
+    const int64_t n = platform::read_job_file(file, chunk, want, pos);
     if (n <= 0) break;  // the file shrank or cannot be read: the copy ends here
-    out.commit(static_cast<size_t>(n));
+    out.put_direct(chunk, static_cast<size_t>(n));
     pos += n;
   }
 }
@@ -183,9 +187,6 @@ void write_download(const char* id, const FoundFile& f, Out& out) {
       "Cache-Control: no-store\r\n"
       "X-Content-Type-Options: nosniff\r\n"
       "\r\n");
-  // The headers go out on their own, so every read of the file fills a
-  // whole block at an offset that is a multiple of the block size.
-  out.flush();
   write_raw(f.file, out);
 }
 

@@ -50,6 +50,13 @@ class Out {
   }
   void commit(size_t n) { used_ += n; }
   void flush();
+  // Sends what is collected, then `data` straight to the sink: for a
+  // caller that already holds its bytes in blocks larger than ours (a raw
+  // download), one write per block instead of a copy and two writes.
+  void put_direct(const char* data, size_t len) {
+    flush();
+    sink_.write(sink_.ctx, data, len);
+  }
 
  private:
   void put_slow(const char* data, size_t len);
