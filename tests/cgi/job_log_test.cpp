@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 
@@ -146,6 +147,25 @@ TEST_F(JobLog, RunnerHomeLocations) {
   EXPECT_EQ(ask({"QZ_RUNNER_HOME=" + plugin_path(home_ + "/lad/kestrune/runner"),
                  "LOCALAPPDATA=" + plugin_path(home_ + "/nowhere")}),
             found("h", "done", false, 17, "from localappdata"));
+}
+
+TEST_F(JobLog, LongIdUnderALongHome) {
+  // Paths past 260 characters, which Windows opens only in their long
+  // form; each name stays within the 255 a file system allows.
+  const std::string deep = std::string(120, 'h');
+  const std::string id = std::string(250, 'L');
+  uint64_t hash = 0x14650fb0739d0383ull;
+  for (unsigned char c : id) hash = (hash ^ c) * 0x100000001b3ull;
+  char key[64];
+  std::snprintf(key, sizeof key, "%.16s-%016llx", id.c_str(),
+                static_cast<unsigned long long>(hash));
+  write_home_file(deep + "/jobs/running/" + id + ".log", "long log");
+  write_home_file(deep + "/work/" + id + "/.kestrune/sessions/" + key + "/events.jsonl", "long ev");
+  auto ask = [&](const std::string& query) {
+    return run({"QUERY_STRING=" + query, "QZ_RUNNER_HOME=" + plugin_path(home_ + "/" + deep)}).out;
+  };
+  EXPECT_EQ(ask("action=log&id=" + id), found(id, "running", false, 8, "long log"));
+  EXPECT_EQ(ask("action=log&view=events&id=" + id), found(id, "work", false, 7, "long ev"));
 }
 
 TEST_F(JobLog, NonAsciiHome) {
