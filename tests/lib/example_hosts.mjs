@@ -18,6 +18,8 @@
 //   "apache"    apache2 -DFOREGROUND with mod_cgid (event MPM), the example
 //               as a conf-enabled file, and a virtual host logging with
 //               Debian's "combined" format
+//   "apache-cgi"  the same with mod_cgi under the prefork MPM; its timeout
+//               is the server's Timeout
 //
 // options:
 //   runnerHome    QZ_RUNNER_HOME for the plugin (required)
@@ -28,6 +30,8 @@
 //   docRoot       the document root for "/" (default: an empty directory)
 //   fcgiWorkers   fcgiwrap's worker count, nginx only (default 4, as the
 //                 README advises)
+//   withoutCgi    leave the CGI module out (lighttpd: mod_cgi, apache:
+//                 mod_cgid), as on a server where nobody enabled it
 //
 // Result: { kind, port, baseUrl, pluginUrl, runDir, hostUser, accessLog(),
 //           errorLog(), log(), stop() }
@@ -51,7 +55,7 @@ import { promisify } from "node:util";
 const run = promisify(execFile);
 const repoRoot = resolve(dirname(fileURLToPath(import.meta.url)), "..", "..");
 export const EXAMPLES_DIR = join(repoRoot, "host", "examples");
-export const HOST_KINDS = ["lighttpd", "nginx", "apache"];
+export const HOST_KINDS = ["lighttpd", "nginx", "apache", "apache-cgi"];
 
 const SYSTEM_PATH = "/usr/local/bin:/usr/bin:/bin";
 const START_TIMEOUT_MS = 20000;
@@ -62,13 +66,7 @@ const isRoot = process.getuid?.() === 0;
 
 const running = new Set();
 process.on("exit", () => {
-  for (const child of running) {
-    try {
-      child.kill("SIGKILL");
-    } catch {
-      /* already gone */
-    }
-  }
+  for (const child of running) signalGroup(child, "SIGKILL");
 });
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -135,13 +133,25 @@ function waitForExit(child, ms) {
   });
 }
 
+// Signals the server's whole process group (it leads one): fcgiwrap's
+// workers, for one, outlive their parent otherwise.
+function signalGroup(child, sig) {
+  try {
+    process.kill(-child.pid, sig);
+  } catch {
+    /* already gone */
+  }
+}
+
 async function stopChild(child) {
-  if (!child || exited(child)) return;
-  child.kill("SIGTERM");
-  if (!(await waitForExit(child, STOP_TIMEOUT_MS))) {
-    child.kill("SIGKILL");
+  if (!child?.pid) return;
+  if (!exited(child)) {
+    signalGroup(child, "SIGTERM");
+    if (!(await waitForExit(child, STOP_TIMEOUT_MS))) signalGroup(child, "SIGKILL");
     await waitForExit(child, STOP_TIMEOUT_MS);
   }
+  // Whatever of the group is left (workers of a parent that is gone).
+  signalGroup(child, "SIGKILL");
 }
 
 function launch(command, args, { env, asHostUser = false } = {}) {
@@ -149,7 +159,13 @@ function launch(command, args, { env, asHostUser = false } = {}) {
     asHostUser && isRoot
       ? ["setpriv", ["--reuid", HOST_USER, "--regid", HOST_USER, "--init-groups", "--", command, ...args]]
       : [command, args];
-  const child = spawn(file, argv, { env: env ?? { PATH: process.env.PATH || SYSTEM_PATH }, stdio: ["ignore", "pipe", "pipe"] });
+  // A session of its own: Apache's prefork MPM signals its whole process
+  // group when it stops, which would otherwise include the test.
+  const child = spawn(file, argv, {
+    env: env ?? { PATH: process.env.PATH || SYSTEM_PATH },
+    stdio: ["ignore", "pipe", "pipe"],
+    detached: true,
+  });
   running.add(child);
   child.on("exit", () => running.delete(child));
   let log = "";
@@ -212,7 +228,7 @@ mimetype.assign = (".html" => "text/html; charset=utf-8", ".css" => "text/css; c
 # 05-setenv.conf
 server.modules += ("mod_setenv")
 # 10-cgi.conf
-server.modules += ("mod_cgi")
+${o.withoutCgi ? "" : 'server.modules += ("mod_cgi")'}
 $HTTP["url"] =~ "^/cgi-bin/" {
   cgi.assign = ("" => "")
   alias.url += ("/cgi-bin/" => ${quote(cgiDir + "/")})
@@ -271,11 +287,9 @@ http {
 
 // ------------------------------------------------------------------ apache
 
-const APACHE_MODULES = [
-  "mpm_event", "authz_core", "authz_host", "alias", "env", "mime", "dir", "headers", "cgid",
-];
+const APACHE_MODULES = ["authz_core", "authz_host", "alias", "env", "mime", "dir"];
 
-async function apacheConfig({ runDir, port, cgiDir, docRoot, example, o }) {
+async function apacheConfig({ runDir, port, cgiDir, docRoot, example, o }, { mpm, cgi }) {
   const site = rewrite(
     example,
     [
@@ -289,7 +303,7 @@ async function apacheConfig({ runDir, port, cgiDir, docRoot, example, o }) {
     "apache.conf"
   );
   await writeFile(join(runDir, "plugin-runner.conf"), site);
-  const modules = APACHE_MODULES.map(
+  const modules = [`mpm_${mpm}`, ...APACHE_MODULES, ...(o.withoutCgi ? [] : [cgi])].map(
     (m) => `LoadModule ${m}_module /usr/lib/apache2/modules/mod_${m}.so`
   ).join("\n");
   const user = isRoot ? `User ${HOST_USER}\nGroup ${HOST_USER}\n` : "";
@@ -303,8 +317,11 @@ ErrorLog "${join(runDir, "error.log")}"
 LogLevel warn
 Listen 127.0.0.1:${port}
 ServerName 127.0.0.1
+Timeout ${cgi === "cgi" ? o.timeout : 300}
 ${user}${modules}
-ScriptSock "${join(runDir, "cgisock")}"
+<IfModule cgid_module>
+  ScriptSock "${join(runDir, "cgisock")}"
+</IfModule>
 TypesConfig /etc/mime.types
 <Directory />
   Options FollowSymLinks
@@ -347,7 +364,14 @@ const SERVERS = {
     command: (conf, runDir) => ["nginx", ["-c", conf, "-p", runDir + "/", "-e", join(runDir, "error.log")]],
   },
   apache: {
-    config: apacheConfig,
+    config: (c) => apacheConfig(c, { mpm: "event", cgi: "cgid" }),
+    file: "apache2.conf",
+    server: "apache",
+    command: (conf) => ["apache2", ["-f", conf, "-DFOREGROUND"]],
+  },
+  "apache-cgi": {
+    example: "apache",
+    config: (c) => apacheConfig(c, { mpm: "prefork", cgi: "cgi" }),
     file: "apache2.conf",
     server: "apache",
     command: (conf) => ["apache2", ["-f", conf, "-DFOREGROUND"]],
@@ -380,6 +404,7 @@ export async function startExampleHost(
     timeout = 30,
     docRoot,
     fcgiWorkers = 4,
+    withoutCgi = false,
   } = {}
 ) {
   const spec = SERVERS[kind];
@@ -388,8 +413,8 @@ export async function startExampleHost(
   if (!runnerHome || !toolsDir || password == null) {
     throw new Error("startExampleHost: runnerHome, toolsDir and password are required");
   }
-  const o = { runnerHome, toolsDir, password, timeout };
-  const example = await readExample(kind);
+  const o = { runnerHome, toolsDir, password, timeout, withoutCgi };
+  const example = await readExample(spec.example ?? kind);
 
   const runDir = await mkdtemp(join(tmpdir(), `example-${kind}-`));
   await chmod(runDir, 0o755);
