@@ -10,6 +10,7 @@
 #include "platform/env.h"
 #include "process.h"
 #include "query.h"
+#include "version.h"
 
 namespace pr {
 
@@ -36,9 +37,9 @@ void act_jobs(const RequestEnv&, const char*, Out& out) {
 
 void act_info(const RequestEnv&, const char*, Out& out) {
   json_hdr(out);
-  out.lit(
-      "{\"ok\":true,\"plugin\":\"plugin_runner\",\"version\":\"0.1.0\","
-      "\"actions\":[\"jobs\",\"log\",\"kill\",\"jump\",\"info\"]}\n");
+  out.lit("{\"ok\":true,\"plugin\":\"plugin_runner\",\"version\":\"" PLUGIN_RUNNER_VERSION
+          "\","
+          "\"actions\":[\"jobs\",\"log\",\"kill\",\"jump\",\"info\"]}\n");
 }
 
 // The API: one row per action. The empty name stands for a request that
@@ -118,11 +119,11 @@ bool answer_cli_query(const char* arg, Out& out) {
   if (std::strcmp(arg, "--meta") == 0) {
     write_meta(out);
   } else if (std::strcmp(arg, "--version") == 0) {
-    out.lit("0.1.0\n");
+    out.lit(PLUGIN_RUNNER_VERSION "\n");
   } else if (std::strcmp(arg, "--help") == 0) {
-    out.lit(
-        "plugin_runner 0.1.0\n"
-        "QUERY_STRING='action=jobs|log&id=|kill&id=|jump&id=&priority=|info'\n");
+    out.lit("plugin_runner " PLUGIN_RUNNER_VERSION
+            "\n"
+            "QUERY_STRING='action=jobs|log&id=|kill&id=|jump&id=&priority=|info'\n");
   } else {
     return false;
   }
