@@ -1,31 +1,89 @@
 // The whole node as a user meets it: the host page frames the page, the
 // stand-in runner holds a seeded queue, and kill and jump pressed in the
-// page change that queue.
+// page change that queue. Once through the demo host (lighttpd), and once
+// through nginx with fcgiwrap and Apache httpd each started from its
+// configuration in host/examples/, serving the demo host's page as static
+// files beside the plugin.
 import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
 import { after, before, test } from 'node:test';
 import { startHost } from '../lib/host.mjs';
+import {
+  grantHostUser,
+  missingPrograms,
+  startExampleHost,
+  writeStaticHostPage,
+} from '../lib/example_hosts.mjs';
 import { makeRunnerHome, runnerBinDir, runnerJson } from '../lib/runner.mjs';
 import { launchBrowser, pluginBinary, until } from './lib/fixture.mjs';
 
-const skip = process.env.RUNNER_BIN_DIR ? false : 'RUNNER_BIN_DIR is not set';
+const PASSWORD = 'node pw';
+const noRunner = process.env.RUNNER_BIN_DIR ? false : 'RUNNER_BIN_DIR is not set';
 
-let runner, host, browser;
+// Each host: how to start it on a runner home, and what keeps it from running.
+const HOSTS = {
+  'the demo host (lighttpd)': {
+    skip: noRunner,
+    start: (home) => startHost({ runnerHome: home, toolsDir: runnerBinDir(), password: PASSWORD, pluginBinary }),
+  },
+  ...Object.fromEntries(
+    ['nginx', 'apache'].map((kind) => [
+      `${kind}, configured from host/examples/${kind}.conf`,
+      {
+        skip: noRunner || (missingPrograms(kind).length ? `not installed: ${missingPrograms(kind).join(', ')}` : false),
+        start: async (home) => {
+          const docRoot = fs.mkdtempSync(path.join(os.tmpdir(), 'host-page-'));
+          try {
+            await writeStaticHostPage(docRoot, { pluginBinary, password: PASSWORD });
+            // The server's user takes the runner's lock to kill and jump.
+            await grantHostUser(home);
+            const host = await startExampleHost(kind, {
+              runnerHome: home,
+              toolsDir: runnerBinDir(),
+              password: PASSWORD,
+              pluginBinary,
+              docRoot,
+            });
+            const stop = host.stop;
+            return { ...host, stop: async () => { await stop(); fs.rmSync(docRoot, { recursive: true, force: true }); } };
+          } catch (e) {
+            fs.rmSync(docRoot, { recursive: true, force: true });
+            throw e;
+          }
+        },
+      },
+    ]),
+  ),
+};
+
+let browser;
 before(async () => {
-  if (skip) return;
-  runner = await makeRunnerHome();
-  host = await startHost({ runnerHome: runner.home, toolsDir: runnerBinDir(), password: 'node pw', pluginBinary });
+  if (noRunner) return;
   browser = await launchBrowser();
 });
 after(async () => {
   await browser?.close();
-  await host?.stop();
-  await runner?.remove();
 });
 
-const listing = () => runnerJson(runner.home, ['top', '--once', '--output-json']);
+for (const [name, { skip, start }] of Object.entries(HOSTS)) {
+  test(`${name}: kill and jump from the framed page change the runner queue`, { skip, timeout: 120000 }, async () => {
+    const runner = await makeRunnerHome();
+    let host;
+    try {
+      host = await start(runner.home);
+      await killAndJump(host, () => runnerJson(runner.home, ['top', '--once', '--output-json']));
+    } finally {
+      await host?.stop();
+      await runner.remove();
+    }
+  });
+}
 
-test('kill and jump from the framed page change the runner queue', { skip, timeout: 120000 }, async () => {
-  const page = await browser.newPage({ viewport: { width: 1280, height: 900 } });
+async function killAndJump(host, listing) {
+  const context = await browser.newContext({ viewport: { width: 1280, height: 900 } });
+  const page = await context.newPage();
   await page.goto(`${host.baseUrl}/`);
   // The host asks for the node password once, then frames the page with it.
   await page.locator('#login input[type=password]').fill('node pw');
@@ -67,5 +125,5 @@ test('kill and jump from the framed page change the runner queue', { skip, timeo
     async () => (await frame.textContent(`#rows tr.row[data-id="${last.id}"] td:nth-child(3)`)) === '10',
     'the new priority in the table',
   );
-  await page.close();
-});
+  await context.close();
+}

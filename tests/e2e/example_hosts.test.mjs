@@ -6,13 +6,17 @@
 // the program, a hung runner tool after the host's timeout, and an access
 // log free of the password.
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
 import { chmod, mkdir, mkdtemp, readFile, rm, symlink, writeFile } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
 
-import { grantHostUser, HOST_KINDS, startExampleHost } from "../lib/example_hosts.mjs";
+import {
+  grantHostUser,
+  HOST_KINDS,
+  missingPrograms,
+  startExampleHost,
+} from "../lib/example_hosts.mjs";
 import { makeRunnerHome, runnerBinDir, runnerJson } from "../lib/runner.mjs";
 import { api, eventually, HTML_TYPE, JSON_TYPE, request } from "./http.mjs";
 
@@ -20,28 +24,10 @@ const PASSWORD = "Kq7s3cretZ";
 const REFUSAL = '{"ok":false,"error":"invalid node password"}\n';
 const TIMEOUT = 2;
 
-function installed(program) {
-  try {
-    execFileSync("sh", ["-c", `command -v ${program}`], {
-      env: { PATH: `${process.env.PATH}:/usr/sbin:/sbin` },
-      stdio: "ignore",
-    });
-    return true;
-  } catch {
-    return false;
-  }
-}
-
-const PROGRAMS = {
-  lighttpd: ["lighttpd"],
-  nginx: ["nginx", "fcgiwrap"],
-  apache: ["apache2"],
-  "apache-cgi": ["apache2"],
-};
 const EXAMPLE = { "apache-cgi": "apache" };
 function skipFor(kind) {
   if (!process.env.RUNNER_BIN_DIR) return "RUNNER_BIN_DIR is not set";
-  const missing = PROGRAMS[kind].filter((p) => !installed(p));
+  const missing = missingPrograms(kind);
   return missing.length ? `not installed: ${missing.join(", ")}` : false;
 }
 

@@ -41,11 +41,28 @@
 //   accessLog()   the access log as text so far
 //   stop()        stops the server (and fcgiwrap) and removes runDir
 //
+// missingPrograms(kind) lists what the kind needs and is not installed;
+// writeStaticHostPage(dir, { pluginBinary, password }) renders the demo
+// host's page (host/www) into dir as static files, for the servers that only
+// carry the plugin (nginx, apache) to frame it from "/" as the demo host does.
+//
 // When the tests run as root, whatever the program must read or write (the
 // runner home, a stub tool's mark directory) has to be given to the host
 // user: grantHostUser(path) does that (chown -R), and does nothing otherwise.
-import { execFile, spawn } from "node:child_process";
-import { chmod, chown, copyFile, mkdir, mkdtemp, readFile, readdir, rm, stat, writeFile } from "node:fs/promises";
+import { execFile, execFileSync, spawn } from "node:child_process";
+import {
+  chmod,
+  chown,
+  copyFile,
+  mkdir,
+  mkdtemp,
+  readFile,
+  readdir,
+  rm,
+  stat,
+  symlink,
+  writeFile,
+} from "node:fs/promises";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
@@ -103,6 +120,48 @@ async function chownTree(path, { uid, gid }) {
 export async function grantHostUser(path) {
   if (!isRoot) return;
   await chownTree(path, await hostUserIds());
+}
+
+const PROGRAMS = {
+  lighttpd: ["lighttpd"],
+  nginx: ["nginx", "fcgiwrap"],
+  apache: ["apache2"],
+  "apache-cgi": ["apache2"],
+};
+
+export function missingPrograms(kind) {
+  return PROGRAMS[kind].filter((program) => {
+    try {
+      execFileSync("sh", ["-c", `command -v ${program}`], {
+        env: { PATH: `${process.env.PATH}:/usr/sbin:/sbin` },
+        stdio: "ignore",
+      });
+      return false;
+    } catch {
+      return true;
+    }
+  });
+}
+
+// The demo host's page as static files: index.html as host/www/index.cgi
+// writes it for a plugins directory holding the plugin as "runner" (its
+// header lines cut off), with host.js and host.css beside it. The password
+// only tells the page to ask for one; its value is never written out.
+export async function writeStaticHostPage(dir, { pluginBinary = process.env.PLUGIN_BINARY, password } = {}) {
+  const www = join(repoRoot, "host", "www");
+  const plugins = await mkdtemp(join(tmpdir(), "host-plugins-"));
+  try {
+    await symlink(resolve(pluginBinary), join(plugins, "runner"));
+    const env = { PATH: SYSTEM_PATH, QZ_HOST_PLUGINS_DIR: plugins };
+    if (password) env.BOT_PASSWORD = password;
+    const { stdout } = await run(join(www, "index.cgi"), [], { env });
+    const body = stdout.slice(stdout.indexOf("\r\n\r\n") + 4);
+    await writeFile(join(dir, "index.html"), body);
+    for (const file of ["host.js", "host.css"]) await copyFile(join(www, file), join(dir, file));
+    await chmod(dir, 0o755);
+  } finally {
+    await rm(plugins, { recursive: true, force: true });
+  }
 }
 
 // Replaces each [from, to] in `text`; every `from` must occur.
