@@ -6,12 +6,14 @@
 // the program, a hung runner tool after the host's timeout, and an access
 // log free of the password.
 import assert from "node:assert/strict";
+import { existsSync } from "node:fs";
 import { chmod, mkdir, mkdtemp, readFile, rm, symlink, writeFile } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
 
 import {
+  checkInDebianTree,
   grantHostUser,
   HOST_KINDS,
   missingPrograms,
@@ -233,6 +235,16 @@ for (const kind of HOST_KINDS) {
         assert.ok([401, 403].includes(res.status), `${res.status}: ${res.text}`);
       });
     }
+  });
+}
+
+// Debian's own configuration takes each file where and as its comment says.
+const DEBIAN_TREE = { lighttpd: "/etc/lighttpd", nginx: "/etc/nginx", apache: "/etc/apache2" };
+for (const [kind, etc] of Object.entries(DEBIAN_TREE)) {
+  const skip = missingPrograms(kind).length || !existsSync(etc) ? `no ${etc}` : false;
+  test(`${kind}: Debian's configuration with the file installed passes the server's test`, { skip }, async () => {
+    const output = await checkInDebianTree(kind);
+    assert.doesNotMatch(output, /warn|error/i, output);
   });
 }
 

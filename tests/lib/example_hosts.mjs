@@ -41,6 +41,8 @@
 //   accessLog()   the access log as text so far
 //   stop()        stops the server (and fcgiwrap) and removes runDir
 //
+// checkInDebianTree(kind) runs the server's configuration test on a copy of
+// Debian's /etc tree with the example installed as its comment says;
 // missingPrograms(kind) lists what the kind needs and is not installed;
 // writeStaticHostPage(dir, { pluginBinary, password }) renders the demo
 // host's page (host/www) into dir as static files, for the servers that only
@@ -161,6 +163,67 @@ export async function writeStaticHostPage(dir, { pluginBinary = process.env.PLUG
     await chmod(dir, 0o755);
   } finally {
     await rm(plugins, { recursive: true, force: true });
+  }
+}
+
+// Checks an example the way the README installs it on Debian: a copy of the
+// server's own /etc tree, the file put where its comment says and enabled
+// as it says, then the server's configuration test. Resolves to the test's
+// output; rejects with it when the server refuses the configuration.
+export async function checkInDebianTree(kind) {
+  const dir = await mkdtemp(join(tmpdir(), `debian-${kind}-`));
+  const cp = (from, to) => run("cp", ["-a", from, to]);
+  const ln = (target, link) => symlink(target, link);
+  const sh = (command, env = {}) =>
+    run("sh", ["-c", command], { env: { PATH: `${SYSTEM_PATH}:/usr/sbin:/sbin`, ...env } })
+      .then(({ stdout, stderr }) => stdout + stderr)
+      .catch((e) => {
+        throw new Error(`${kind}: ${command}\n${e.stdout ?? ""}${e.stderr ?? ""}`);
+      });
+  try {
+    const example = join(EXAMPLES_DIR, `${kind}.conf`);
+    if (kind === "lighttpd") {
+      const etc = join(dir, "lighttpd");
+      await cp("/etc/lighttpd", etc);
+      await copyFile(example, join(etc, "conf-available", "50-plugin-runner.conf"));
+      // lighty-enable-mod cgi setenv accesslog plugin-runner
+      for (const conf of ["10-cgi", "05-setenv", "10-accesslog", "50-plugin-runner"]) {
+        await ln(`../conf-available/${conf}.conf`, join(etc, "conf-enabled", `${conf}.conf`));
+      }
+      const main = join(etc, "lighttpd.conf");
+      await writeFile(main, (await readFile(main, "utf8")).split("/etc/lighttpd/").join(`${etc}/`));
+      return await sh(`lighttpd -tt -f '${main}'`);
+    }
+    if (kind === "nginx") {
+      const etc = join(dir, "nginx");
+      await cp("/etc/nginx", etc);
+      await copyFile(example, join(etc, "sites-available", "plugin-runner"));
+      await rm(join(etc, "sites-enabled", "default"), { force: true });
+      await ln("../sites-available/plugin-runner", join(etc, "sites-enabled", "plugin-runner"));
+      const main = join(etc, "nginx.conf");
+      await writeFile(main, (await readFile(main, "utf8")).split("/etc/nginx/").join(`${etc}/`));
+      return await sh(`nginx -t -c '${main}' -p '${dir}/' -e '${dir}/error.log'`);
+    }
+    if (kind === "apache") {
+      const etc = join(dir, "apache2");
+      await cp("/etc/apache2", etc);
+      await copyFile(example, join(etc, "conf-available", "plugin-runner.conf"));
+      // a2enmod cgid; a2enconf plugin-runner
+      for (const file of ["cgid.load", "cgid.conf"]) {
+        await ln(`../mods-available/${file}`, join(etc, "mods-enabled", file)).catch(() => {});
+      }
+      await ln("../conf-available/plugin-runner.conf", join(etc, "conf-enabled", "plugin-runner.conf"));
+      for (const sub of ["run", "lock", "log"]) await mkdir(join(dir, sub));
+      // envvars sets the system's directories; the copy gets its own.
+      return await sh(
+        `. '${etc}/envvars' && APACHE_RUN_DIR='${dir}/run' APACHE_LOCK_DIR='${dir}/lock' ` +
+          `APACHE_LOG_DIR='${dir}/log' APACHE_PID_FILE='${dir}/run/apache2.pid' apache2 -d '${etc}' -t`,
+        { APACHE_CONFDIR: etc }
+      );
+    }
+    throw new Error(`checkInDebianTree: unknown host ${kind}`);
+  } finally {
+    await rm(dir, { recursive: true, force: true });
   }
 }
 
