@@ -284,7 +284,8 @@ function launch(command, args, { env, asHostUser = false } = {}) {
   // A session of its own: Apache's prefork MPM signals its whole process
   // group when it stops, which would otherwise include the test.
   const child = spawn(file, argv, {
-    env: env ?? { PATH: process.env.PATH || SYSTEM_PATH },
+    // The servers live in sbin, which a user's PATH may leave out.
+    env: env ?? { PATH: `${process.env.PATH || SYSTEM_PATH}:/usr/sbin:/sbin` },
     stdio: ["ignore", "pipe", "pipe"],
     detached: true,
   });
