@@ -47,7 +47,8 @@ dpkg-deb -x "$deb" "$scratch/root"
 root=$scratch/root
 program=$root/usr/lib/cgi-bin/plugin_runner
 [[ -x $program ]] || fail "no executable /usr/lib/cgi-bin/plugin_runner"
-if file "$program" 2>/dev/null | grep -q 'dynamically linked'; then
+# Statically linked: no program interpreter, so nothing else to install.
+if command -v readelf >/dev/null && readelf -l "$program" | grep -q INTERP; then
   fail "the program is not statically linked"
 fi
 
