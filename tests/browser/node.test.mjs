@@ -11,6 +11,7 @@ import path from 'node:path';
 import { after, before, test } from 'node:test';
 import { startHost } from '../lib/host.mjs';
 import {
+  copyRunnerTools,
   grantHostUser,
   missingPrograms,
   startExampleHost,
@@ -34,22 +35,30 @@ const HOSTS = {
       {
         skip: noRunner || (missingPrograms(kind).length ? `not installed: ${missingPrograms(kind).join(', ')}` : false),
         start: async (home) => {
-          const docRoot = fs.mkdtempSync(path.join(os.tmpdir(), 'host-page-'));
+          // The host's page and a copy of the runner's tools, both for the
+          // server's user to read.
+          const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'host-node-'));
+          fs.chmodSync(dir, 0o755);
+          const docRoot = path.join(dir, 'www');
+          const toolsDir = path.join(dir, 'tools');
+          fs.mkdirSync(docRoot);
+          fs.mkdirSync(toolsDir);
           try {
             await writeStaticHostPage(docRoot, { pluginBinary, password: PASSWORD });
+            await copyRunnerTools(toolsDir);
             // The server's user takes the runner's lock to kill and jump.
             await grantHostUser(home);
             const host = await startExampleHost(kind, {
               runnerHome: home,
-              toolsDir: runnerBinDir(),
+              toolsDir,
               password: PASSWORD,
               pluginBinary,
               docRoot,
             });
             const stop = host.stop;
-            return { ...host, stop: async () => { await stop(); fs.rmSync(docRoot, { recursive: true, force: true }); } };
+            return { ...host, stop: async () => { await stop(); fs.rmSync(dir, { recursive: true, force: true }); } };
           } catch (e) {
-            fs.rmSync(docRoot, { recursive: true, force: true });
+            fs.rmSync(dir, { recursive: true, force: true });
             throw e;
           }
         },

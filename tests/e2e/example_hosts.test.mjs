@@ -14,12 +14,13 @@ import { after, before, describe, test } from "node:test";
 
 import {
   checkInDebianTree,
+  copyRunnerTools,
   grantHostUser,
   HOST_KINDS,
   missingPrograms,
   startExampleHost,
 } from "../lib/example_hosts.mjs";
-import { makeRunnerHome, runnerBinDir, runnerJson } from "../lib/runner.mjs";
+import { makeRunnerHome, runnerJson } from "../lib/runner.mjs";
 import { api, eventually, HTML_TYPE, JSON_TYPE, request } from "./http.mjs";
 
 const PASSWORD = "Kq7s3cretZ";
@@ -42,8 +43,11 @@ async function makeTools() {
   await chmod(dir, 0o755);
   const marks = join(dir, "marks");
   await mkdir(marks);
+  const runnerDir = join(dir, "runner");
+  await mkdir(runnerDir);
+  await copyRunnerTools(runnerDir);
   for (const name of ["kestrune-runner-kill", "kestrune-runner-jump"]) {
-    await symlink(join(runnerBinDir(), name), join(dir, name));
+    await symlink(join(runnerDir, name), join(dir, name));
   }
   const top = join(dir, "kestrune-runner-top");
   await writeFile(
@@ -55,7 +59,7 @@ case "$QUERY_STRING" in
     echo $$ > '${marks}/hang.pid'
     while :; do sleep 1; done ;;
 esac
-exec '${join(runnerBinDir(), "kestrune-runner-top")}' "$@"
+exec '${join(runnerDir, "kestrune-runner-top")}' "$@"
 `
   );
   await chmod(top, 0o755);

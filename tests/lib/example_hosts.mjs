@@ -41,6 +41,8 @@
 //   accessLog()   the access log as text so far
 //   stop()        stops the server (and fcgiwrap) and removes runDir
 //
+// copyRunnerTools(dir) puts the stand-in runner's tools where the host's
+// user can run them;
 // checkInDebianTree(kind) runs the server's configuration test on a copy of
 // Debian's /etc tree with the example installed as its comment says;
 // missingPrograms(kind) lists what the kind needs and is not installed;
@@ -60,6 +62,7 @@ import {
   mkdtemp,
   readFile,
   readdir,
+  realpath,
   rm,
   stat,
   symlink,
@@ -225,6 +228,21 @@ export async function checkInDebianTree(kind) {
   } finally {
     await rm(dir, { recursive: true, force: true });
   }
+}
+
+// The stand-in runner's tools (RUNNER_BIN_DIR) copied into `dir`, so that
+// the host's user can run them wherever the build tree lives (a checkout
+// under /root is closed to www-data): the program, and the tool names as
+// links to it.
+export async function copyRunnerTools(dir, binDir = process.env.RUNNER_BIN_DIR) {
+  const program = join(dir, "kestrune-runner");
+  await copyFile(await realpath(join(binDir, "kestrune-runner")), program);
+  await chmod(program, 0o755);
+  for (const tool of ["top", "kill", "jump"]) {
+    await symlink("kestrune-runner", join(dir, `kestrune-runner-${tool}`));
+  }
+  await chmod(dir, 0o755);
+  return dir;
 }
 
 // Replaces each [from, to] in `text`; every `from` must occur.
