@@ -261,7 +261,9 @@ function markSelected() {
     }
     selRow = row;
   }
-  var tab = row || $('rows').querySelector('tr.row');
+  // Without a selection the tab stop stays on the row that has it (the one
+  // last focused) while that row is in the table.
+  var tab = row || (tabRow && tabRow.isConnected ? tabRow : $('rows').querySelector('tr.row'));
   if (tab !== tabRow) {
     if (tabRow && tabRow.isConnected) tabRow.tabIndex = -1;
     if (tab) tab.tabIndex = 0;
@@ -358,6 +360,14 @@ $('rows').addEventListener('keydown', function (e) {
   if (!row || e.target !== row) return;
   e.preventDefault();
   if (row.getAttribute('data-id')) selectJob(row.getAttribute('data-id'), true);
+});
+
+$('rows').addEventListener('focusin', function (e) {
+  var row = e.target;
+  if (selRow || row.__key === undefined || row === tabRow) return;
+  if (tabRow) tabRow.tabIndex = -1;
+  row.tabIndex = 0;
+  tabRow = row;
 });
 
 // The way back from the pane to the list on a narrow screen.

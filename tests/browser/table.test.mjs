@@ -1,0 +1,243 @@
+// The table across polls (rows updated in place, the user's hover, focus
+// and press kept), sorting by a column, and the keys.
+import assert from 'node:assert/strict';
+import { after, before, beforeEach, describe, test } from 'node:test';
+import { Rig, andWait, openPaused, until } from './lib/fixture.mjs';
+
+let rig;
+let ctx;
+before(async () => {
+  rig = await Rig.start();
+});
+after(async () => {
+  await ctx?.close();
+  await rig?.stop();
+});
+beforeEach(async () => {
+  await ctx?.close();
+  ctx = await rig.browser.newContext({ viewport: { width: 1280, height: 800 } });
+  rig.setJobs(LIST);
+});
+
+const job = (id, state, agent, priority, duration_s) => ({ id, state, agent, repo: 'acme/site', priority, duration_s });
+const JOBS = [
+  job('a', 'running', 'claude', 5, 100),
+  job('b', 'queue', 'Codex', 9, 20),
+  job('c', 'done', 'gemini', 5, 300),
+  job('d', 'failed', 'amp', 1, 50),
+  job('e', 'starting', 'claude', 7, 5),
+  job('f', 'killed', 'codex', 5, 300),
+  job('g', 'queue', 'bob', 2),
+];
+const LIST = { ok: true, counts: { queue: 2 }, jobs: JOBS };
+
+const ids = (page) => page.$$eval('#rows tr.row', (t) => t.map((r) => r.getAttribute('data-id')));
+const selectedIds = (page) =>
+  page.$$eval('#rows tr[aria-selected="true"]', (t) => t.map((r) => [r.getAttribute('data-id'), r.classList.contains('sel')]));
+
+// Marks every row element with its id, and records from now on which rows
+// any change in the table body touched (by the id of the row it is in, or
+// of the row added or removed).
+async function watchRows(page) {
+  await page.evaluate(() => {
+    for (const r of document.querySelectorAll('#rows tr.row')) r.__mark = r.getAttribute('data-id');
+    window.__touched = new Set();
+    const idOf = (n) => {
+      const r = n.nodeType === 1 && n.matches('tr') ? n : (n.parentElement || n).closest('tr');
+      return r ? r.getAttribute('data-id') : '?';
+    };
+    window.__note = (records) => {
+      for (const m of records) {
+        if (m.target.id === 'rows') {
+          for (const n of [...m.addedNodes, ...m.removedNodes]) window.__touched.add(idOf(n));
+        } else {
+          window.__touched.add(idOf(m.target));
+        }
+      }
+    };
+    window.__observer = new MutationObserver(window.__note);
+    window.__observer.observe(document.getElementById('rows'), { subtree: true, childList: true, attributes: true, characterData: true });
+  });
+}
+const touched = (page) =>
+  page.evaluate(() => {
+    window.__note(window.__observer.takeRecords());
+    return [...window.__touched].sort();
+  });
+const kept = (page) =>
+  page.$$eval('#rows tr.row', (t) => t.filter((r) => r.__mark === r.getAttribute('data-id')).map((r) => r.getAttribute('data-id')));
+
+describe('rows across polls', () => {
+  test('a poll that changes nothing touches nothing; a change touches only its rows', async () => {
+    const { page, errors } = await openPaused(ctx, rig.pageUrl());
+    await watchRows(page);
+    await andWait(page, 1, () => page.clock.runFor(3000));
+    await andWait(page, 1, () => page.click('#rf'));
+    assert.deepEqual(await touched(page), [], 'the same list twice: no mutation at all');
+
+    // c's age changes, x is new (third), d leaves, b and a swap places.
+    const next = JOBS.filter((j) => j.id !== 'd').map((j) => (j.id === 'c' ? { ...j, duration_s: 303 } : j));
+    const [a, b, ...rest] = next;
+    rig.setJobs({ ...LIST, jobs: [b, a, job('x', 'queue', 'new', 3, 0), ...rest] });
+    await andWait(page, 1, () => page.clock.runFor(3000));
+    assert.deepEqual(await ids(page), ['b', 'a', 'x', 'c', 'e', 'f', 'g']);
+    const t = await touched(page);
+    // One of a and b moved; which one is the page's choice.
+    const moved = t.filter((id) => id === 'a' || id === 'b');
+    assert.equal(moved.length, 1, JSON.stringify(t));
+    assert.deepEqual(t.filter((id) => id !== 'a' && id !== 'b'), ['c', 'd', 'x']);
+    assert.deepEqual(await kept(page), ['b', 'a', 'c', 'e', 'f', 'g'], 'every surviving row is the same element');
+    assert.equal(await page.$eval('#rows tr[data-id="c"] td:nth-child(4)', (td) => td.textContent), '5m03s');
+    assert.deepEqual(errors, []);
+  });
+
+  test('hover, focus and a press in progress survive polls that change the list', async () => {
+    const { page } = await openPaused(ctx, rig.pageUrl());
+    await page.hover('#rows tr[data-id="e"] td:nth-child(2)');
+    await page.focus('#rows tr[data-id="f"]');
+    let age = 100;
+    for (let i = 0; i < 3; i++) {
+      age += 3;
+      // Every poll: a's age ticks, a new job comes in at the end, the one
+      // before leaves.
+      rig.setJobs({ ...LIST, jobs: [{ ...JOBS[0], duration_s: age }, ...JOBS.slice(1), job(`new-${i}`, 'queue', 'x', 1, 0)] });
+      await andWait(page, 1, () => page.clock.runFor(3000));
+    }
+    const state = await page.evaluate(() => ({
+      hovered: document.querySelector('#rows tr[data-id="e"]').matches(':hover'),
+      focused: document.activeElement.getAttribute('data-id'),
+    }));
+    assert.deepEqual(state, { hovered: true, focused: 'f' });
+
+    // Pressed on a's age cell, which a poll rewrites before the release:
+    // the click still selects a.
+    const box = await page.$eval('#rows tr[data-id="a"] td:nth-child(4)', (td) => {
+      const r = td.getBoundingClientRect();
+      return { x: r.x + r.width / 2, y: r.y + r.height / 2 };
+    });
+    await page.mouse.move(box.x, box.y);
+    await page.mouse.down();
+    rig.setJobs({ ...LIST, jobs: [{ ...JOBS[0], duration_s: 999 }, ...JOBS.slice(1)] });
+    await andWait(page, 1, () => page.clock.runFor(3000));
+    assert.equal(await page.$eval('#rows tr[data-id="a"] td:nth-child(4)', (td) => td.textContent), '16m39s');
+    await andWait(page, 1, () => page.mouse.up());
+    assert.deepEqual(await selectedIds(page), [['a', true]]);
+  });
+});
+
+describe('sort', () => {
+  const header = (page, k) => page.click(`thead button[data-sort="${k}"]`);
+  const ariaSort = (page) =>
+    page.$$eval('thead th', (ths) => ths.map((t) => t.getAttribute('aria-sort')));
+
+  test('a header sorts by its column, a second click reverses, a third restores the runner order', async () => {
+    const { page } = await openPaused(ctx, rig.pageUrl());
+    const cases = [
+      // Equal values keep the runner's order, in both directions; a missing
+      // age sorts below every number.
+      ['state', ['b', 'g', 'e', 'a', 'c', 'd', 'f'], ['f', 'd', 'c', 'a', 'e', 'b', 'g'], 0],
+      ['agent', ['d', 'g', 'a', 'e', 'b', 'f', 'c'], ['c', 'b', 'f', 'a', 'e', 'g', 'd'], 1],
+      ['prio', ['d', 'g', 'a', 'c', 'f', 'e', 'b'], ['b', 'e', 'a', 'c', 'f', 'g', 'd'], 2],
+      ['age', ['g', 'e', 'b', 'd', 'a', 'c', 'f'], ['c', 'f', 'a', 'd', 'b', 'e', 'g'], 3],
+    ];
+    for (const [k, asc, desc, col] of cases) {
+      await header(page, k);
+      assert.deepEqual(await ids(page), asc, `${k} ascending`);
+      const want = [null, null, null, null, null];
+      want[col] = 'ascending';
+      assert.deepEqual(await ariaSort(page), want);
+      await header(page, k);
+      assert.deepEqual(await ids(page), desc, `${k} descending`);
+      want[col] = 'descending';
+      assert.deepEqual(await ariaSort(page), want);
+      await header(page, k);
+      assert.deepEqual(await ids(page), JOBS.map((j) => j.id), `${k}: the runner's order again`);
+      assert.deepEqual(await ariaSort(page), [null, null, null, null, null]);
+    }
+    // The sort holds across polls and with a filter.
+    await header(page, 'prio');
+    await header(page, 'prio');
+    await page.fill('#flt', 'claude');
+    rig.setJobs({ ...LIST, jobs: [...JOBS, job('z', 'queue', 'claude', 8, 1)] });
+    await andWait(page, 1, () => page.clock.runFor(3000));
+    assert.deepEqual(await ids(page), ['z', 'e', 'a']);
+    assert.deepEqual(await page.$$eval('thead th', (t) => t.map((x) => x.textContent)), ['State', 'Agent', 'Prio', 'Age', 'Detail']);
+  });
+});
+
+describe('keys', () => {
+  const press = async (page, key, reads = 1) => andWait(page, reads, () => page.keyboard.press(key));
+  const selid = (page) => page.$eval('#selid', (b) => b.textContent);
+
+  test('j/k and the arrows move the selection in the order shown; the pane follows', async () => {
+    const { page, api } = await openPaused(ctx, rig.pageUrl());
+    await page.click('thead button[data-sort="prio"]');  // d g a c f e b
+    await press(page, 'j');
+    assert.deepEqual(await selectedIds(page), [['d', true]], 'with none selected, the first');
+    await press(page, 'ArrowDown');
+    await press(page, 'j');
+    assert.deepEqual(await selectedIds(page), [['a', true]]);
+    assert.equal(await selid(page), 'a');
+    assert.match(api.at(-1).query, /^action=log&view=log&id=a(&|$)/);
+    await press(page, 'k');
+    await press(page, 'ArrowUp');
+    assert.deepEqual(await selectedIds(page), [['d', true]]);
+    // At the top, up stays.
+    await page.keyboard.press('k');
+    assert.deepEqual(await selectedIds(page), [['d', true]]);
+    // Filtered: the order of what is shown.
+    await page.fill('#flt', 'claude');
+    await page.keyboard.press('Escape');  // clears the filter and leaves it
+    assert.equal(await page.$eval('#flt', (f) => f.value), '');
+    assert.equal(await page.evaluate(() => document.activeElement.id), '');
+    await page.fill('#flt', 'claude');
+    await page.$eval('#flt', (f) => f.blur());
+    await press(page, 'j');
+    assert.deepEqual(await selectedIds(page), [['a', true]], 'd is filtered out: the first shown');
+    await press(page, 'j');
+    assert.deepEqual(await selectedIds(page), [['e', true]]);
+  });
+
+  test('"/" goes to the filter; keys typed there are text; Esc clears and leaves', async () => {
+    const { page } = await openPaused(ctx, rig.pageUrl());
+    await page.keyboard.press('/');
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'flt');
+    await page.keyboard.type('jk/');
+    assert.equal(await page.$eval('#flt', (f) => f.value), 'jk/');
+    assert.deepEqual(await selectedIds(page), []);
+    await page.keyboard.press('Escape');
+    assert.equal(await page.$eval('#flt', (f) => f.value), '');
+    assert.notEqual(await page.evaluate(() => document.activeElement.id), 'flt');
+    assert.deepEqual(await ids(page), JOBS.map((j) => j.id));
+  });
+
+  test('Tab reaches the rows (one stop); Enter and Space select the focused row', async () => {
+    const { page } = await openPaused(ctx, rig.pageUrl());
+    const tabStops = [];
+    for (let i = 0; i < 20; i++) {
+      await page.keyboard.press('Tab');
+      tabStops.push(await page.evaluate(() => {
+        const e = document.activeElement;
+        return e.id || e.getAttribute('data-sort') || e.getAttribute('data-id') || e.tagName;
+      }));
+    }
+    const first = tabStops.indexOf('a');
+    assert.ok(first > 0, JSON.stringify(tabStops));
+    assert.deepEqual(tabStops.slice(0, first), ['A', 'flt', 'rf', 'themeToggle', 'state', 'agent', 'prio', 'age']);
+    assert.ok(!tabStops.slice(first + 1).some((s) => JOBS.some((j) => j.id === s)), 'one tab stop for all rows');
+    await page.focus('#rows tr[data-id="a"]');
+    await press(page, 'ArrowDown');
+    assert.equal(await page.evaluate(() => document.activeElement.getAttribute('data-id')), 'a', 'a press with no selection picks the first');
+    await press(page, 'ArrowDown');
+    assert.equal(await page.evaluate(() => document.activeElement.getAttribute('data-id')), 'b', 'focus follows the selection');
+    await page.focus('#rows tr[data-id="e"]');
+    await press(page, 'Enter');
+    assert.deepEqual(await selectedIds(page), [['e', true]]);
+    await page.focus('#rows tr[data-id="c"]');
+    await press(page, ' ');
+    assert.deepEqual(await selectedIds(page), [['c', true]]);
+    // The selected row is now the table's tab stop.
+    assert.deepEqual(await page.$$eval('#rows tr[tabindex="0"]', (t) => t.map((r) => r.getAttribute('data-id'))), ['c']);
+    assert.equal(await page.evaluate(() => scrollY), 0, 'Space selected and did not scroll the page');
+  });
+});
