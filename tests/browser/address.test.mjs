@@ -1,0 +1,133 @@
+// The user's place in the address: the selected job, the view, the filter
+// and the sort restored from the fragment, back and forward between
+// selections, on its own and in the host's frame; the password never in
+// the fragment.
+import assert from 'node:assert/strict';
+import { after, before, beforeEach, test } from 'node:test';
+import { Rig, until } from './lib/fixture.mjs';
+
+const PASSWORD = 'node pw';
+let rig;
+let ctx;
+before(async () => {
+  rig = await Rig.start({ password: PASSWORD });
+  const jobs = [];
+  for (let i = 0; i < 300; i++) {
+    jobs.push({ id: `job-${i}`, state: i % 2 ? 'queue' : 'running', agent: i % 3 ? 'claude' : 'codex', repo: 'acme/site', priority: i % 11, duration_s: i });
+  }
+  jobs.unshift({ id: 'odd id&=#%', state: 'done', agent: 'claude', repo: 'x', priority: 1 });
+  rig.setJobs({ ok: true, counts: {}, jobs });
+  rig.writeHomeFile('work/job-250/.kestrune/sessions/job-250/events.jsonl', '{"event":"job-250"}\n');
+});
+after(async () => {
+  await ctx?.close();
+  await rig?.stop();
+});
+beforeEach(async () => {
+  await ctx?.close();
+  ctx = await rig.browser.newContext({ viewport: { width: 1280, height: 800 } });
+});
+
+const place = (doc) =>
+  doc.evaluate(() => ({
+    sel: [...document.querySelectorAll('#rows tr[aria-selected="true"]')].map((r) => r.getAttribute('data-id')),
+    selid: document.getElementById('selid').textContent,
+    view: [...document.querySelectorAll('.tabs button[data-v][aria-pressed="true"]')].map((b) => b.getAttribute('data-v')),
+    q: document.getElementById('flt').value,
+    sort: [...document.querySelectorAll('thead th[aria-sort]')].map((t) => t.textContent + ' ' + t.getAttribute('aria-sort')),
+    hash: location.hash,
+  }));
+
+const pwdQuery = 'pwd=' + encodeURIComponent(PASSWORD);
+
+test('opening an address with a fragment restores job, view, filter and sort; the row is drawn and in view', async () => {
+  const page = await ctx.newPage();
+  const hash = '#job=job-250&view=events&q=claude&sort=age-asc';
+  await page.goto(rig.pageUrl(pwdQuery) + hash);
+  await until(async () => (await page.$eval('#out', (o) => o.textContent)).includes('job-250'), 'the events of job-250');
+  const p = await place(page);
+  assert.deepEqual(p, { sel: ['job-250'], selid: 'job-250', view: ['events'], q: 'claude', sort: ['Age ascending'], hash });
+  // Far down the sorted list, yet drawn and scrolled to.
+  const row = await page.$eval('#rows tr[data-id="job-250"]', (r) => {
+    const b = r.getBoundingClientRect();
+    return { top: b.top, bottom: b.bottom, index: [...r.parentNode.children].indexOf(r) };
+  });
+  assert.ok(row.index >= 100, `row ${row.index} is past the first slice`);
+  assert.ok(row.top >= 0 && row.bottom <= 800, JSON.stringify(row));
+});
+
+test('selections are history entries; filter typing and sorting are not; the password stays out', async () => {
+  const page = await ctx.newPage();
+  await page.goto(rig.pageUrl(pwdQuery));
+  await page.waitForSelector('#rows tr.row');
+  const base = page.url();
+  assert.equal(new URL(base).hash, '');
+  const historyLength = () => page.evaluate(() => history.length);
+  const start = await historyLength();
+
+  await page.click('#rows tr[data-id="job-1"] td:nth-child(2)');
+  await page.click('#rows tr[data-id="job-2"] td:nth-child(2)');
+  await page.click('.tabs button[data-v="trace"]');
+  await page.fill('#flt', 'clau');
+  await page.type('#flt', 'de');
+  await page.click('thead button[data-sort="age"]');
+  assert.equal(await historyLength(), start + 2, 'two selections, two entries');
+  const url = new URL(page.url());
+  assert.equal(url.hash, '#job=job-2&view=trace&q=claude&sort=age-asc');
+  assert.equal(url.search, '?' + pwdQuery, 'the query string stays as it came');
+  assert.ok(!url.hash.includes('pwd'));
+
+  // Back: the first selection, as its entry held it (the view and filter
+  // of that moment).
+  await page.goBack();
+  await until(async () => (await place(page)).selid === 'job-1', 'back to job-1');
+  assert.deepEqual(await place(page), { sel: ['job-1'], selid: 'job-1', view: ['log'], q: '', sort: [], hash: '#job=job-1' });
+  await page.goBack();
+  await until(async () => (await place(page)).hash === '', 'back to no selection');
+  assert.deepEqual((await place(page)).sel, []);
+  await page.goForward();
+  await page.goForward();
+  await until(async () => (await place(page)).selid === 'job-2', 'forward to job-2');
+  assert.deepEqual(await place(page), {
+    sel: ['job-2'], selid: 'job-2', view: ['trace'], q: 'claude', sort: ['Age ascending'], hash: '#job=job-2&view=trace&q=claude&sort=age-asc',
+  });
+
+  // An odd id is encoded and comes back whole; a hand-edited fragment
+  // applies too.
+  await page.fill('#flt', '');
+  await page.click('thead button[data-sort="age"]');
+  await page.click('thead button[data-sort="age"]');
+  await page.click('#rows tr[data-id="odd id&=#%"] td:nth-child(2)');
+  assert.equal(new URL(page.url()).hash, '#job=odd%20id%26%3D%23%25&view=trace');
+  await page.evaluate(() => (location.hash = '#job=job-7&q=codex&view=bogus&sort=nope-up&pwd=leak'));
+  await until(async () => (await place(page)).selid === 'job-7', 'the edited fragment');
+  const p = await place(page);
+  assert.deepEqual([p.sel, p.view, p.q, p.sort], [[], ['log'], 'codex', []], 'job-7 is filtered out by codex; bad view and sort fall back');
+  await page.click('#rows tr[data-id="job-3"] td:nth-child(2)');
+  assert.equal(new URL(page.url()).hash, '#job=job-3&q=codex', 'the stray pwd is not written back');
+});
+
+test("in the host's frame: the frame keeps the place; back moves the frame between selections", async () => {
+  const page = await ctx.newPage();
+  await page.goto(rig.host.baseUrl + '/');
+  await page.locator('#login input[type=password]').fill(PASSWORD);
+  await page.locator('#login button, #login [type=submit]').first().click();
+  const frame = await (await page.waitForSelector('iframe#frame:not([hidden])')).contentFrame();
+  await until(() => frame.url().includes('/plugins/runner'), 'the plugin in the frame');
+  await frame.waitForSelector('#rows tr.row');
+  const top = page.url();
+  await frame.click('#rows tr[data-id="job-4"] td:nth-child(2)');
+  await frame.click('#rows tr[data-id="job-5"] td:nth-child(2)');
+  const u = new URL(frame.url());
+  assert.equal(u.hash, '#job=job-5');
+  assert.match(u.search, /embed=1/);
+  assert.equal(page.url(), top, "the host's own address does not change");
+  // The browser's back button: the joint history of the page and its frame.
+  await page.evaluate(() => history.back());
+  await until(async () => (await place(frame)).selid === 'job-4', 'back in the frame');
+  assert.deepEqual((await place(frame)).sel, ['job-4']);
+  // A fragment set on the frame's address restores there too.
+  await frame.evaluate(() => (location.hash = '#job=job-6&sort=state-desc'));
+  await until(async () => (await place(frame)).selid === 'job-6', 'the frame restored');
+  assert.deepEqual((await place(frame)).sort, ['State descending']);
+});
