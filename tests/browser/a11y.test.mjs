@@ -1,0 +1,157 @@
+// Accessibility: axe-core over both themes, on its own and in the host's
+// frame, with and without a preference for more contrast, a job selected;
+// the focus ring on every control; forced colours.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import { createRequire } from 'node:module';
+import { after, before, describe, test } from 'node:test';
+import { Rig, until } from './lib/fixture.mjs';
+
+const require = createRequire(import.meta.url);
+const AXE = fs.readFileSync(require.resolve('axe-core/axe.min.js'), 'utf8');
+
+let rig;
+before(async () => {
+  rig = await Rig.start();
+  const states = ['queue', 'starting', 'running', 'done', 'failed', 'killed'];
+  const jobs = states.map((state, i) => ({
+    id: `job-${i}`, state, agent: 'claude', repo: 'acme/site', priority: i, duration_s: i * 70,
+    why_queued: 'all slots busy', outcome: state === 'queue' ? '' : state, reason: 'exit 1',
+  }));
+  rig.setJobs({ ok: true, counts: { queue: 1, running: 1 }, jobs });
+  rig.writeHomeFile('jobs/running/job-2.log', 'building\nstep 2\n');
+});
+after(async () => {
+  await rig?.stop();
+});
+
+// Opens the page on its own or through the host page, selects a job,
+// and returns the document the page is in (page or frame).
+async function open(ctx, where) {
+  const page = await ctx.newPage();
+  let doc = page.mainFrame();
+  if (where === 'standalone') {
+    await page.goto(rig.pageUrl());
+  } else {
+    await page.goto(rig.host.baseUrl + '/');
+    doc = await (await page.waitForSelector('iframe#frame:not([hidden])')).contentFrame();
+    await until(() => doc.url().includes('/plugins/runner'), 'the plugin frame');
+  }
+  await doc.waitForSelector('#rows tr.row');
+  await doc.click('#rows tr[data-id="job-2"] td:nth-child(2)');
+  await until(async () => (await doc.$eval('#out', (o) => o.textContent)).includes('step 2'), 'the log');
+  await doc.focus('#rows tr[data-id="job-2"]');
+  return { page, doc };
+}
+
+// axe-core in the page's document (injected by evaluation, which the
+// page's content policy does not govern).
+async function axe(doc, disabled) {
+  await doc.evaluate(AXE);
+  return doc.evaluate(
+    (off) =>
+      window.axe
+        .run(document, { rules: Object.fromEntries(off.map((r) => [r, { enabled: false }])), resultTypes: ['violations'] })
+        .then((r) => r.violations.map((v) => `${v.id}: ${v.nodes.map((n) => n.target.join(' ')).join(', ')}`)),
+    disabled
+  );
+}
+
+describe('axe-core', () => {
+  for (const theme of ['dark', 'light']) {
+    for (const where of ['standalone', 'framed']) {
+      for (const contrast of ['no-preference', 'more']) {
+        // Without a preference the themes' own tokens hold, and some of
+        // their colour pairs are below 4.5:1; with "more" nothing may be.
+        const disabled = contrast === 'more' ? [] : ['color-contrast'];
+        test(`${theme}, ${where}, contrast ${contrast}`, async () => {
+          const ctx = await rig.browser.newContext({
+            viewport: { width: 1280, height: 800 },
+            colorScheme: theme,
+            contrast,
+            storageState: { cookies: [], origins: [{ origin: rig.host.baseUrl, localStorage: [{ name: 'bot_theme', value: theme }] }] },
+          });
+          try {
+            const { doc } = await open(ctx, where);
+            assert.equal(await doc.evaluate(() => document.documentElement.getAttribute('data-theme')), theme);
+            assert.equal(await doc.evaluate(() => matchMedia('(prefers-contrast: more)').matches), contrast === 'more');
+            assert.deepEqual(await axe(doc, disabled), []);
+          } finally {
+            await ctx.close();
+          }
+        });
+      }
+    }
+  }
+
+  test('the default tokens are unchanged without a contrast preference', async () => {
+    const ctx = await rig.browser.newContext({ colorScheme: 'light' });
+    try {
+      const page = await ctx.newPage();
+      await page.goto(rig.pageUrl('theme=light'));
+      const read = () =>
+        page.evaluate(() => ['--text-2', '--blue', '--green', '--orange', '--red', '--teal', '--line'].map((t) => getComputedStyle(document.documentElement).getPropertyValue(t).trim()));
+      assert.deepEqual(await read(), ['#6e6e73', '#007aff', '#34c759', '#ff9500', '#ff3b30', '#32ade6', 'rgba(0,0,0,.06)']);
+      await page.emulateMedia({ contrast: 'more' });
+      assert.notDeepEqual(await read(), ['#6e6e73', '#007aff', '#34c759', '#ff9500', '#ff3b30', '#32ade6', 'rgba(0,0,0,.06)']);
+    } finally {
+      await ctx.close();
+    }
+  });
+});
+
+describe('focus and forced colours', () => {
+  test('every control reached with Tab shows a focus ring, in both themes', async () => {
+    for (const theme of ['dark', 'light']) {
+      const ctx = await rig.browser.newContext({ viewport: { width: 1280, height: 800 }, colorScheme: theme });
+      try {
+        const page = await ctx.newPage();
+        await page.goto(rig.pageUrl(`theme=${theme}`));
+        await page.waitForSelector('#rows tr.row');
+        await page.click('#rows tr[data-id="job-2"] td:nth-child(2)');
+        await page.evaluate(() => document.activeElement.blur());
+        const seen = new Set();
+        for (let i = 0; i < 40; i++) {
+          await page.keyboard.press('Tab');
+          const f = await page.evaluate(() => {
+            const e = document.activeElement;
+            if (!e || e === document.body) return null;
+            const s = getComputedStyle(e);
+            return {
+              name: e.id || e.getAttribute('data-sort') || e.getAttribute('data-v') || e.getAttribute('data-id') || e.tagName + '.' + e.className,
+              ring: e.matches(':focus-visible') && s.outlineStyle !== 'none' && parseFloat(s.outlineWidth) >= 2,
+            };
+          });
+          if (!f) continue;  // past the end: round again from the top
+          if (seen.has(f.name)) break;
+          seen.add(f.name);
+          assert.ok(f.ring, `${theme}: ${f.name} shows no focus ring`);
+        }
+        for (const name of ['flt', 'rf', 'themeToggle', 'state', 'age', 'job-2', 'log', 'kill']) {
+          assert.ok(seen.has(name), `${theme}: ${name} not reached with Tab (${[...seen].join(' ')})`);
+        }
+      } finally {
+        await ctx.close();
+      }
+    }
+  });
+
+  test('forced colours: the selection and the pills keep visible outlines and borders', async () => {
+    const ctx = await rig.browser.newContext({ viewport: { width: 1280, height: 800 }, forcedColors: 'active' });
+    try {
+      const { doc } = await open(ctx, 'standalone');
+      const r = await doc.evaluate(() => {
+        const sel = getComputedStyle(document.querySelector('#rows tr.sel'));
+        const pill = getComputedStyle(document.querySelector('#rows .st'));
+        return {
+          forced: matchMedia('(forced-colors: active)').matches,
+          selOutline: [sel.outlineStyle, parseFloat(sel.outlineWidth)],
+          pillBorder: [pill.borderTopStyle, parseFloat(pill.borderTopWidth)],
+        };
+      });
+      assert.deepEqual(r, { forced: true, selOutline: ['solid', 2], pillBorder: ['solid', 1] });
+    } finally {
+      await ctx.close();
+    }
+  });
+});
