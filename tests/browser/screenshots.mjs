@@ -1,6 +1,7 @@
-// Screenshots of the page for a person to look at: both themes, on its own
-// and framed in the host page, 1280 and 390 pixels wide, written to
-// screenshots/ beside this file.
+// Screenshots of the page for a person to look at: both themes, 1280 and
+// 390 pixels wide, a job selected, written to docs/screenshots/ (the ones
+// the README shows: THEME-WIDTH.png, the page on its own) and, for the
+// page framed in the host page, to framed-THEME-WIDTH.png beside them.
 //
 //   PLUGIN_BINARY=build/plugin_runner node tests/browser/screenshots.mjs
 import fs from 'node:fs';
@@ -11,7 +12,7 @@ const here = path.dirname(fileURLToPath(import.meta.url));
 process.env.PLUGIN_BINARY ||= path.join(here, '..', '..', 'build', 'plugin_runner');
 const { Rig, until } = await import('./lib/fixture.mjs');
 
-const outDir = path.join(here, 'screenshots');
+const outDir = path.join(here, '..', '..', 'docs', 'screenshots');
 fs.mkdirSync(outDir, { recursive: true });
 
 const STATES = ['queue', 'starting', 'running', 'done', 'failed', 'killed'];
@@ -65,7 +66,7 @@ try {
           await doc.click(`#rows tr[data-id="${selected}"] td:nth-child(2)`);
           await doc.waitForFunction(() => document.getElementById('out').textContent.length > 100);
           await doc.hover('#rows tr.row:nth-child(5)');
-          const file = path.join(outDir, `${where}-${theme}-${width}.png`);
+          const file = path.join(outDir, `${where === 'framed' ? 'framed-' : ''}${theme}-${width}.png`);
           await page.screenshot({ path: file, fullPage: true });
           console.log(file);
           await page.close();
