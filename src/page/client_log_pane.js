@@ -1,21 +1,252 @@
-// The detail pane: the selected job's log, events or trace.
+// The detail pane: the selected job's log, events or trace, followed by
+// offset. The first answer for a job and view is the file's tail; every
+// later poll asks only for what came after it and appends that, so the
+// text already shown is never written again: a selection, the scroll
+// position and the browser's find-in-page survive every poll, and a log
+// that did not change changes nothing in the document.
+var lp = {
+  key: null,  // job id + LF + view of the text the pane holds or awaits
+  gen: 0,  // bumped on every reset: answers for an older one are dropped
+  busy: false,  // a follow request is on its way
+  fresh: true,  // the next answer replaces the pane's content
+  start: 0,  // file offset of the first byte shown
+  end: null,  // where the next poll asks from; null: the tail
+  plain: null,  // text of an answer without offsets (no file), as shown
+  empty: false,  // the body holds the "(empty)" note
+  body: null,  // the element holding the text or rows
+  head: null,  // the note and control for what comes before the text
+  ansi: null,  // the log view's colour reader
+  rows: null,  // the events and trace views' row reader
+  earlierBusy: false,
+};
+
+function humanBytes(n) {
+  if (n < 1024) return n + ' B';
+  var units = ['KB', 'MB', 'GB', 'TB'];
+  var i = 0;
+  n /= 1024;
+  while (Math.round(n * 10) / 10 >= 1024 && i < units.length - 1) {
+    n /= 1024;
+    i++;
+  }
+  return n.toFixed(1) + ' ' + units[i];
+}
+
+function lpEl(tag, cls, text) {
+  var el = document.createElement(tag);
+  el.className = cls;
+  if (text !== undefined) el.textContent = text;
+  return el;
+}
+
+function lpAtEnd(out) {
+  return out.scrollHeight - out.scrollTop - out.clientHeight <= 20;
+}
+
+function lpQuery(v, id) {
+  return 'action=log&view=' + v + '&id=' + encodeURIComponent(id);
+}
+
+// Appends `text` to `into` as the current view shows it.
+function lpFeed(text, into, cutHead) {
+  if (lp.rows) lp.rows.feed(text, into, cutHead);
+  else lp.ansi.feed(text, into);
+}
+
+function lpHeadNote(start) {
+  return '\u2026 ' + humanBytes(start) + ' earlier';
+}
+
+function lpMakeHead(start) {
+  var head = lpEl('div', 'lp-head');
+  head.appendChild(lpEl('span', 'lp-note', lpHeadNote(start)));
+  var b = lpEl('button', 'ghost lp-earlier', 'load earlier');
+  b.type = 'button';
+  b.addEventListener('click', lpEarlier);
+  head.appendChild(b);
+  return head;
+}
+
+// Replaces the content with `text`, which starts at file offset `start`
+// (null: an answer without offsets). The scroll position stays, unless
+// the pane was at its end: then it is at the new end.
+function lpReplace(text, start) {
+  var out = $('out');
+  var atEnd = lpAtEnd(out);
+  lp.rows = view === 'events' || view === 'trace' ? new EvReader(selected) : null;
+  lp.ansi = lp.rows ? null : new AnsiReader();
+  lp.start = start || 0;
+  lp.body = lpEl('div', 'lp-body');
+  lp.head = lp.start > 0 ? lpMakeHead(lp.start) : null;
+  lp.empty = !text;
+  if (text) lpFeed(text, lp.body, lp.start > 0);
+  else lp.body.appendChild(lpEl('span', 'lp-empty', '(empty)'));
+  if (lp.head) out.replaceChildren(lp.head, lp.body);
+  else out.replaceChildren(lp.body);
+  if (atEnd) out.scrollTop = out.scrollHeight;
+  findRefresh();
+}
+
+// Adds `text` after the content; `skipped` bytes were left out before it.
+function lpAppend(text, skipped) {
+  var frag = document.createDocumentFragment();
+  if (skipped > 0) {
+    frag.appendChild(lpEl('div', 'lp-gap', '\u2026 ' + humanBytes(skipped) + ' skipped'));
+    // What was cut off before the gap cannot be completed any more.
+    if (lp.rows) lp.rows.partial = '';
+    else lp.ansi.pending = '';
+  }
+  lpFeed(text, frag, false);
+  if (!frag.firstChild) return;  // only part of a line: it waits for the rest
+  var out = $('out');
+  var atEnd = lpAtEnd(out);
+  if (lp.empty) {
+    lp.body.replaceChildren();
+    lp.empty = false;
+  }
+  lp.body.appendChild(frag);
+  if (atEnd) out.scrollTop = out.scrollHeight;
+  findRefresh();
+}
+
+function lpAnswer(d, from) {
+  if (!d || typeof d !== 'object') return;
+  if (typeof d.start !== 'number' || typeof d.end !== 'number') {
+    // No file (or an error): the text as it came, drawn again only when
+    // it differs from what is shown.
+    var t = typeof d.text === 'string' ? d.text : '';
+    lp.end = null;
+    if (!lp.fresh && lp.plain === t) return;
+    lp.fresh = false;
+    lp.plain = t;
+    lpReplace(t, null);
+    return;
+  }
+  var text = typeof d.text === 'string' ? d.text : '';
+  if (lp.fresh || lp.plain !== null || d.start < from) {
+    // The first text, or the file was cut or replaced: its tail anew.
+    lp.fresh = false;
+    lp.plain = null;
+    lpReplace(text, d.start);
+  } else if (text || d.start > from) {
+    lpAppend(text, d.start - from);
+  }
+  lp.end = d.end;
+}
+
+// The download link, the job's id and the pressed view button follow the
+// selection; each is written only when it differs, like the text.
+function lpChrome() {
+  var id = selected;
+  findSetText('selid', id || 'select a job');
+  var dl = $('lpDl');
+  var href = id ? location.pathname + '?' + lpQuery(view, id) + '&download=1' + pwdParam : '';
+  if (href) {
+    if (dl.getAttribute('href') !== href) dl.setAttribute('href', href);
+    if (dl.hidden) dl.hidden = false;
+  } else if (!dl.hidden) {
+    dl.hidden = true;
+    dl.removeAttribute('href');
+  }
+  document.querySelectorAll('.tabs button[data-v]').forEach(function (b) {
+    var on = b.getAttribute('data-v') === view ? 'true' : 'false';
+    if (b.getAttribute('aria-pressed') !== on) b.setAttribute('aria-pressed', on);
+  });
+}
+
+// A new job or view: the pane starts over. The old text stays until the
+// new one arrives, so the pane does not jump to its top in between.
+function lpReset() {
+  lp.key = selected ? selected + '\n' + view : null;
+  lp.gen++;
+  lp.busy = false;
+  lp.earlierBusy = false;
+  lp.fresh = true;
+  lp.end = null;
+  lp.plain = null;
+  lpChrome();
+  if (!selected && $('out').firstChild) {
+    $('out').replaceChildren();
+    lp.body = lp.head = null;
+    findRefresh();
+  }
+}
+
 function show() {
   if (!selected) return;
-  var id = selected;
-  var v = view;
-  $('selid').textContent = id;
-  api('action=log&view=' + v + '&id=' + encodeURIComponent(id)).then(
+  if (lp.key !== selected + '\n' + view) lpReset();
+  if (lp.busy) return;  // the answer on its way serves this call too
+  lp.busy = true;
+  var gen = lp.gen;
+  var from = lp.end === null ? 0 : lp.end;
+  api(lpQuery(view, selected) + '&from=' + from).then(
     function (d) {
-      // An answer for a job or view the user has left since is dropped.
-      if (id !== selected || v !== view || !d || typeof d !== 'object') return;
-      var out = $('out');
-      var atEnd = out.scrollHeight - out.scrollTop - out.clientHeight <= 20;
-      out.textContent = (d.truncated === true ? '\u2026 (truncated)\n' : '') + (d.text || '(empty)');
-      if (atEnd) out.scrollTop = out.scrollHeight;
+      if (gen !== lp.gen) return;  // for a job or view the user has left
+      lp.busy = false;
+      lpAnswer(d, from);
     },
-    function () {}
+    function () {
+      if (gen === lp.gen) lp.busy = false;
+    }
   );
 }
+
+// The text before what the pane holds, put in front of it; the line the
+// reader looks at stays where it is on the screen.
+function lpEarlier() {
+  if (lp.earlierBusy || !(lp.start > 0) || !selected) return;
+  lp.earlierBusy = true;
+  var gen = lp.gen;
+  var at = lp.start;
+  var button = lp.head && lp.head.querySelector('button');
+  if (button) button.disabled = true;
+  var done = function () {
+    lp.earlierBusy = false;
+    if (button) button.disabled = false;
+  };
+  api(lpQuery(view, selected) + '&before=' + at).then(
+    function (d) {
+      if (gen !== lp.gen || at !== lp.start) return;
+      done();
+      if (!d || typeof d !== 'object' || typeof d.start !== 'number') return;
+      if (d.end !== at || d.start > at) {
+        // The file is no longer the one shown: start over from its tail.
+        lpReset();
+        show();
+        return;
+      }
+      var text = typeof d.text === 'string' ? d.text : '';
+      var frag;
+      if (lp.rows) frag = lp.rows.before(text, d.start > 0);
+      else {
+        frag = document.createDocumentFragment();
+        new AnsiReader().feed(text, frag);
+      }
+      var out = $('out');
+      var height = out.scrollHeight;
+      var top = out.scrollTop;
+      var refocus = document.activeElement === button && d.start === 0;
+      lp.body.insertBefore(frag, lp.body.firstChild);
+      lp.start = d.start;
+      if (d.start > 0) lp.head.firstChild.textContent = lpHeadNote(d.start);
+      else {
+        lp.head.remove();
+        lp.head = null;
+      }
+      out.scrollTop = top + (out.scrollHeight - height);
+      if (refocus) out.focus();
+      findRefresh();
+    },
+    function () {
+      if (gen === lp.gen) done();
+    }
+  );
+}
+
+onStateChange(function () {
+  lpReset();
+  show();
+});
 
 document.querySelectorAll('.tabs button[data-v]').forEach(function (b) {
   b.addEventListener('click', function () {
@@ -23,4 +254,3 @@ document.querySelectorAll('.tabs button[data-v]').forEach(function (b) {
     show();
   });
 });
-

@@ -36,7 +36,9 @@ const LIST = {
 
 const outText = (page) => page.$eval('#out', (o) => o.textContent);
 const pane = (page) => page.$eval('#out', (o) => ({ top: o.scrollTop, gap: o.scrollHeight - o.scrollTop - o.clientHeight }));
-const logCalls = (api) => api.filter((c) => c.query.startsWith('action=log')).map((c) => c.query);
+// The pane follows a log by offset (&from=N); the offset is left out here.
+const plain = (q) => q.replace(/&from=\d+$/, '');
+const logCalls = (api) => api.filter((c) => c.query.startsWith('action=log')).map((c) => plain(c.query));
 
 // Clicks a job's row and waits for its text to be read.
 async function select(page, id) {
@@ -52,8 +54,8 @@ describe('selection and views', () => {
     assert.deepEqual(await page.$$eval('#rows tr.sel', (t) => t.map((r) => r.getAttribute('data-id'))), ['run-1']);
     assert.equal(await outText(page), 'log of run-1\n');
     const views = [
-      ['events', 'action=log&view=events&id=run-1', '{"event":"run-1"}\n'],
-      ['trace', 'action=log&view=trace&id=run-1', '{"trace":"run-1"}\n'],
+      ['events', 'action=log&view=events&id=run-1', 'run-1'],
+      ['trace', 'action=log&view=trace&id=run-1', '{"trace":"run-1"}'],
       ['log', 'action=log&view=log&id=run-1', 'log of run-1\n'],
     ];
     for (const [view, query, text] of views) {
@@ -70,7 +72,7 @@ describe('selection and views', () => {
     await select(page, 'run-1');
     await andWait(page, 1, () => page.click('.tabs button[data-v="trace"]'));
     await andWait(page, 2, () => page.click('#rf'));
-    assert.deepEqual(api.slice(-2).map((c) => c.query), ['action=jobs', 'action=log&view=trace&id=run-1']);
+    assert.deepEqual(api.slice(-2).map((c) => plain(c.query)), ['action=jobs', 'action=log&view=trace&id=run-1']);
     await select(page, 'long-1');
     assert.equal(logCalls(api).at(-1), 'action=log&view=trace&id=long-1');
     assert.equal(await outText(page), '(empty)', 'a job without that file');
@@ -86,7 +88,7 @@ describe('selection and views', () => {
     assert.equal(await page.$eval('#selid', (b) => b.textContent), 'odd id&x');
     assert.equal(await outText(page), '(empty)', 'the server refuses the id; the answer has no text');
     await select(page, 'big-1');
-    assert.equal(await outText(page), '\u2026 (truncated)\n' + 'x'.repeat(262141) + 'END');
+    assert.equal(await outText(page), '\u2026 3 B earlier' + 'load earlier' + 'x'.repeat(262141) + 'END');
   });
 
   test('without a selection, reloads ask for no log and kill and jump do nothing', async () => {
@@ -244,7 +246,7 @@ describe('poll', () => {
 
     await select(page, 'run-1');
     await andWait(page, 2, () => page.clock.runFor(3000));
-    assert.deepEqual(api.slice(-3).map((c) => c.query), ['action=log&view=log&id=run-1', 'action=jobs', 'action=log&view=log&id=run-1']);
+    assert.deepEqual(api.slice(-3).map((c) => plain(c.query)), ['action=log&view=log&id=run-1', 'action=jobs', 'action=log&view=log&id=run-1']);
   });
 
   test('a failing answer does not stop the poll', async () => {

@@ -1,0 +1,157 @@
+// Terminal colours in job output. Tools write SGR sequences (ESC [ ... m)
+// for colour and weight; those become spans with classes (colours per
+// theme in the style sheet). Every other escape sequence (cursor moves,
+// titles, hyperlinks) is dropped from view. Text only ever becomes text
+// nodes, so a log can never inject markup.
+//
+// One reader per stream: the colour in force and a sequence cut at the end
+// of a chunk carry over to the next chunk the stream appends.
+var ANSI_PENDING_MAX = 4096;  // a longer "sequence" is junk, not a cut one
+
+function AnsiReader() {
+  this.fg = -1;  // 0-15, -1 the default
+  this.bg = -1;
+  this.bold = false;
+  this.dim = false;
+  this.italic = false;
+  this.under = false;
+  this.pending = '';  // the start of a sequence cut at the chunk's end
+}
+
+AnsiReader.prototype.cls = function () {
+  var c = '';
+  if (this.fg >= 0) c += ' a-f' + this.fg;
+  if (this.bg >= 0) c += ' a-b' + this.bg;
+  if (this.bold) c += ' a-bo';
+  if (this.dim) c += ' a-di';
+  if (this.italic) c += ' a-it';
+  if (this.under) c += ' a-un';
+  return c.slice(1);
+};
+
+AnsiReader.prototype.sgr = function (params) {
+  var p = params === '' ? [0] : params.split(/[;:]/).map(function (x) {
+    return x === '' ? 0 : Number(x);
+  });
+  for (var i = 0; i < p.length; i++) {
+    var n = p[i];
+    if (n === 0) {
+      this.fg = this.bg = -1;
+      this.bold = this.dim = this.italic = this.under = false;
+    } else if (n === 1) this.bold = true;
+    else if (n === 2) this.dim = true;
+    else if (n === 3) this.italic = true;
+    else if (n === 4) this.under = true;
+    else if (n === 22) this.bold = this.dim = false;
+    else if (n === 23) this.italic = false;
+    else if (n === 24) this.under = false;
+    else if (n >= 30 && n <= 37) this.fg = n - 30;
+    else if (n >= 90 && n <= 97) this.fg = n - 90 + 8;
+    else if (n === 39) this.fg = -1;
+    else if (n >= 40 && n <= 47) this.bg = n - 40;
+    else if (n >= 100 && n <= 107) this.bg = n - 100 + 8;
+    else if (n === 49) this.bg = -1;
+    else if (n === 38 || n === 48) {
+      // 256-colour (5;n) and true-colour (2;r;g;b) forms: the first 16 of
+      // the 256 are the palette above; the rest keep the current colour.
+      if (p[i + 1] === 5) {
+        var k = p[i + 2];
+        if (k >= 0 && k < 16) {
+          if (n === 38) this.fg = k;
+          else this.bg = k;
+        }
+        i += 2;
+      } else if (p[i + 1] === 2) i += 4;
+    }
+  }
+};
+
+// Appends `text` to `into` (an element or fragment) as text nodes and
+// coloured spans.
+AnsiReader.prototype.feed = function (text, into) {
+  var s = this.pending + text;
+  this.pending = '';
+  var self = this;
+  var emit = function (t) {
+    if (!t) return;
+    var c = self.cls();
+    if (!c) {
+      into.appendChild(document.createTextNode(t));
+      return;
+    }
+    var span = document.createElement('span');
+    span.className = c;
+    span.textContent = t;
+    into.appendChild(span);
+  };
+  var i = 0;
+  for (;;) {
+    var e = s.indexOf('\x1b', i);
+    if (e < 0) {
+      emit(s.slice(i));
+      return;
+    }
+    emit(s.slice(i, e));
+    var end = this.skip(s, e);
+    if (end < 0) {
+      // Cut at the chunk's end: kept for the next chunk, unless it is far
+      // too long to be a sequence, then it is dropped.
+      if (s.length - e <= ANSI_PENDING_MAX) this.pending = s.slice(e);
+      return;
+    }
+    i = end;
+  }
+};
+
+// Given an ESC at `e`, applies the sequence that starts there and returns
+// where the text goes on; -1 when the text ends inside the sequence.
+AnsiReader.prototype.skip = function (s, e) {
+  if (e + 1 >= s.length) return -1;
+  var c = s.charCodeAt(e + 1);
+  if (c === 0x5b) {  // CSI: ESC [ parameters intermediates final
+    var j = e + 2;
+    while (j < s.length) {
+      var b = s.charCodeAt(j);
+      if (b >= 0x40 && b <= 0x7e) {
+        if (b === 0x6d) {
+          var params = s.slice(e + 2, j);
+          if (/^[0-9;:]*$/.test(params)) this.sgr(params);
+        }
+        return j + 1;
+      }
+      // Not a parameter or intermediate byte: a broken sequence, dropped
+      // up to here; the byte is text again.
+      if (b < 0x20 || b > 0x3f) return j;
+      j++;
+    }
+    return -1;
+  }
+  // OSC, DCS, SOS, PM, APC: strings up to BEL or ESC \.
+  if (c === 0x5d || c === 0x50 || c === 0x58 || c === 0x5e || c === 0x5f) {
+    for (var k = e + 2; k < s.length; k++) {
+      var d = s.charCodeAt(k);
+      if (d === 0x07) return k + 1;
+      if (d === 0x1b) {
+        if (k + 1 >= s.length) return -1;
+        if (s.charCodeAt(k + 1) === 0x5c) return k + 2;
+      }
+    }
+    return -1;
+  }
+  // Other sequences: ESC, intermediate bytes, one final byte (charset
+  // choices, keypad modes, cursor saves). An ESC that starts none of these
+  // is hidden alone and what follows stays text.
+  var m = e + 1;
+  while (m < s.length && s.charCodeAt(m) >= 0x20 && s.charCodeAt(m) <= 0x2f) m++;
+  if (m >= s.length) return -1;
+  var f = s.charCodeAt(m);
+  return f >= 0x30 && f <= 0x7e ? m + 1 : e + 1;
+};
+
+// The text with every escape sequence removed (summaries of JSON rows).
+function ansiStrip(t) {
+  return String(t).replace(
+    /\x1b(?:\[[0-?]*[ -/]*[@-~]|[\]PX^_][^\x07\x1b]*(?:\x07|\x1b\\)?|[ -/]*[0-~])?/g,
+    ''
+  );
+}
