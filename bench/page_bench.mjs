@@ -1,21 +1,28 @@
-// The page in Chromium with large job lists: how long one poll's draw and
-// one filter keystroke take, measured with performance.now() inside the
-// page. Started by bench/run.py; prints one JSON line:
-//   { "<jobs>": { draw, build, dom, layout, key, key_max, poll, rows, part, part_max }, ... }
-// in ms (medians unless _max), where draw = build (the script making the
-// rows' HTML) + dom (setting it on the table body) + layout (style and
-// layout, forced right after); rows = rows in the table at the end,
-// after scrolling down ten times; part, part_max = the later additions of
-// rows while scrolling, for a page that draws a long list in parts (null
-// otherwise).
+// The page in Chromium with large job lists, timed inside the page with
+// performance.now() and, for main-thread time, with the browser's own task
+// accounting (CDP Performance.getMetrics, TaskDuration). Started by
+// bench/run.py; prints one JSON line:
+//   { "<jobs>": { draw, build, layout, key, key_max, sort, idle, read,
+//                 changed, rows, part, part_max }, ... }
+// in ms (medians unless _max), where draw = the table brought up to date
+// after a poll whose list changed (every job a few seconds older), build
+// (the script) + layout (style and layout, forced right after); key = one
+// filter keystroke; sort = one click on a column header; idle = the
+// main-thread time of a whole poll whose answer is the same as the last
+// read = that of only fetching the
+// same answer and reading it as text (the floor of any poll), changed =
+// that of a poll whose list changed (all from the request to the table
+// done); rows = rows in the table at the end, after scrolling down
+// ten times; part, part_max = the later additions of rows while scrolling.
 //
 //   BENCH_CONFIG='{"pluginBinary":...,"toolsDir":...,"listingFile":...,
 //                  "listings":{"1000":file,...},"polls":9}' node bench/page_bench.mjs
 //
 // The stub listing tool prints BENCH_LISTING=listingFile; each list size is
-// copied there in turn. The page's own three-second poll is switched off
-// (setInterval is stubbed before the page runs) so every poll measured is
-// one this script asked for.
+// copied there in turn (and a copy with every duration three seconds
+// longer, for the polls that change the list). The page's own timers (the
+// three-second poll, the status tick) are switched off before the page
+// runs, so every poll measured is one this script asked for.
 import fs from 'node:fs';
 import { createRequire } from 'node:module';
 import path from 'node:path';
@@ -40,29 +47,15 @@ const median = (xs) => {
 
 // Runs in the page before its own script.
 function instrument() {
+  const setTimeout0 = window.setTimeout;
+  window.setTimeout = (f, ms, ...a) => (ms === 3000 ? 0 : setTimeout0(f, ms, ...a));
   window.setInterval = () => 0;
   window.__bench = { draws: [], parts: [] };
 }
 
-// Runs in the page once it has drawn the first list: wraps draw (the
-// poll calls it through the global name) and the table body's innerHTML.
+// Runs in the page once it has drawn the first list: times draw (the poll
+// calls it through the global name) and more (the later slices).
 function wrapDraw() {
-  const rows = document.getElementById('rows');
-  const proto = Object.getOwnPropertyDescriptor(Element.prototype, 'innerHTML');
-  let dom = 0;
-  Object.defineProperty(rows, 'innerHTML', {
-    configurable: true,
-    get() {
-      return proto.get.call(this);
-    },
-    set(v) {
-      const t = performance.now();
-      proto.set.call(this, v);
-      dom += performance.now() - t;
-    },
-  });
-  // A page that draws long lists a part at a time (a function `more`
-  // adding rows later) has those parts timed too.
   if (typeof window.more === 'function') {
     const more = window.more;
     window.more = function () {
@@ -74,23 +67,36 @@ function wrapDraw() {
   }
   const draw = window.draw;
   window.draw = function () {
-    dom = 0;
     const t0 = performance.now();
     draw.apply(this, arguments);
     const t1 = performance.now();
     void document.body.offsetHeight;  // style and layout, now
     const t2 = performance.now();
-    window.__bench.draws.push({ draw: t2 - t0, build: t1 - t0 - dom, dom, layout: t2 - t1 });
+    window.__bench.draws.push({ draw: t2 - t0, build: t1 - t0, layout: t2 - t1 });
   };
 }
 
-async function poll(page) {
-  return page.evaluate(async () => {
-    const t = performance.now();
-    await load();
-    return performance.now() - t;
-  });
+// Main-thread milliseconds one whole poll (request to table done) costs.
+// `what` runs in the page; by default the page's own poll.
+async function poll(page, cdp, what = () => load()) {
+  const metrics = async () => {
+    const { metrics: m } = await cdp.send('Performance.getMetrics');
+    return { task: m.find((x) => x.name === 'TaskDuration').value * 1000 };
+  };
+  // The evaluate call itself, measured around an empty one.
+  const e0 = await metrics();
+  await page.evaluate(() => 0);
+  const e1 = await metrics();
+  const t0 = await metrics();
+  await page.evaluate(what);
+  const t1 = await metrics();
+  return { task: Math.max(0, t1.task - t0.task - (e1.task - e0.task)) };
 }
+
+// The least a poll can cost: the same request, its answer read as text
+// and dropped.
+const readOnly = () =>
+  fetch(location.pathname + '?action=jobs', { credentials: 'same-origin' }).then((r) => r.text()).then(() => 0);
 
 async function keystroke(page, value) {
   return page.evaluate((v) => {
@@ -103,11 +109,28 @@ async function keystroke(page, value) {
   }, value);
 }
 
+async function sortClick(page, key) {
+  return page.evaluate((k) => {
+    const b = document.querySelector(`thead button[data-sort="${k}"]`);
+    const t = performance.now();
+    b.click();
+    void document.body.offsetHeight;
+    return performance.now() - t;
+  }, key);
+}
+
 async function measure(browser, host, n, file) {
+  // A second list: every job three seconds older.
+  const older = JSON.parse(fs.readFileSync(file, 'utf8'));
+  for (const j of older.jobs) j.duration_s = (Number(j.duration_s) || 0) + 3;
+  const fileOlder = config.listingFile + '.older';
+  fs.writeFileSync(fileOlder, JSON.stringify(older));
   fs.copyFileSync(file, config.listingFile);
   const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
   try {
     const page = await context.newPage();
+    const cdp = await context.newCDPSession(page);
+    await cdp.send('Performance.enable');
     await page.addInitScript(instrument);
     await page.goto(host.pluginUrl, { timeout: 120000 });
     // The first list is in: the counts strip and at least one row.
@@ -117,17 +140,26 @@ async function measure(browser, host, n, file) {
       { timeout: 120000 }
     );
     await page.evaluate(wrapDraw);
-    await poll(page);  // warm-up
-    const polls = [];
-    for (let i = 0; i < (config.polls || 9); i++) polls.push(await poll(page));
-    const draws = (await page.evaluate(() => window.__bench.draws)).slice(1);
+    await poll(page, cdp);  // warm-up
+    const idle = [];
+    const changed = [];
+    const floor = [];
+    for (let i = 0; i < (config.polls || 9); i++) {
+      floor.push(await poll(page, cdp, readOnly));
+      idle.push(await poll(page, cdp));
+      fs.copyFileSync(i % 2 ? file : fileOlder, config.listingFile);
+      changed.push(await poll(page, cdp));
+    }
+    const draws = await page.evaluate(() => window.__bench.draws);
     const keys = [];
     const values = [];
     for (let i = 1; i <= FILTER.length; i++) values.push(FILTER.slice(0, i));
     for (let i = FILTER.length - 1; i >= 0; i--) values.push(FILTER.slice(0, i));
     for (const v of values) keys.push(await keystroke(page, v));
-    // Scrolling down through the list: a page that adds rows as they come
-    // near has those additions timed (parts).
+    const sorts = [];
+    for (const k of ['prio', 'prio', 'prio', 'age', 'age', 'age', 'state', 'state', 'state']) sorts.push(await sortClick(page, k));
+    // Scrolling down through the list: the rows added as they come near
+    // are timed (parts).
     for (let i = 0; i < 10; i++) {
       await page.evaluate(
         () =>
@@ -142,17 +174,20 @@ async function measure(browser, host, n, file) {
     return {
       draw: pick('draw'),
       build: pick('build'),
-      dom: pick('dom'),
       layout: pick('layout'),
       key: median(keys),
       key_max: Math.max(...keys),
-      poll: median(polls),
+      sort: median(sorts),
+      idle: median(idle.map((x) => x.task)),
+      read: median(floor.map((x) => x.task)),
+      changed: median(changed.map((x) => x.task)),
       rows: await page.evaluate(() => document.querySelectorAll('#rows tr.row').length),
       part: parts.length ? median(parts) : null,
       part_max: parts.length ? Math.max(...parts) : null,
     };
   } finally {
     await context.close();
+    fs.rmSync(fileOlder, { force: true });
   }
 }
 

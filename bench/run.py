@@ -679,12 +679,15 @@ def page_in_browser(ws, args, table):
         r = res[str(n)]
         frame = n == 10000
         target = "<= 16 ms" if frame else "context"
-        table.add("%d jobs: one poll's draw" % n, "%.1f ms" % r["draw"],
-                  "script %.1f, DOM %.1f, layout %.1f" % (r["build"], r["dom"], r["layout"]),
+        table.add("%d jobs: one poll's draw (list changed)" % n, "%.1f ms" % r["draw"],
+                  "script %.1f, layout %.1f; sort click %.1f" % (r["build"], r["layout"], r["sort"]),
                   None, target, r["draw"] <= 16.0 if frame else None)
         table.add("%d jobs: one filter keystroke" % n, "%.1f ms" % r["key"],
-                  "slowest %.1f; whole poll %.0f ms" % (r["key_max"], r["poll"]), None, target,
+                  "slowest %.1f" % r["key_max"], None, target,
                   r["key"] <= 16.0 if frame else None)
+        table.add("%d jobs: a poll, same answer (main thread)" % n, "%.1f ms" % r["idle"],
+                  "reading the answer alone %.1f; list changed %.0f" % (r["read"], r["changed"]),
+                  None, "<= 5 ms" if frame else "context", r["idle"] <= 5.0 if frame else None)
         if r.get("part") is not None:
             table.add("%d jobs: rows added while scrolling" % n, "%.1f ms" % r["part"],
                       "slowest %.1f; %d rows drawn" % (r["part_max"], r["rows"]), None, "context")

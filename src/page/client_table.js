@@ -27,8 +27,7 @@ function cellsOf(j) {
   ];
 }
 
-function rowHtml(key, j) {
-  var c = cellsOf(j);
+function rowHtml(key, j, c) {
   return (
     '<tr class="row" tabindex="-1" aria-selected="false" data-id="' + esc(j.id) + '" data-key="' +
     esc(key) + '"><td>' + c[0] + '</td><td>' + c[1] + '</td><td>' + c[2] + '</td><td>' + c[3] +
@@ -157,6 +156,7 @@ function reconcile(stop) {
   }
   // Rows that stay get the cells that changed; new rows are made in one go.
   var fresh = '';
+  var freshCells = [];
   for (i = 0; i < stop; i++) {
     var j = jobs[matching[i]];
     var row = rowOf.get(keys[matching[i]]);
@@ -164,21 +164,22 @@ function reconcile(stop) {
       updateRow(row, j);
       want[i] = row;
     } else {
-      fresh += rowHtml(keys[matching[i]], j);
+      var cells = cellsOf(j);
+      freshCells.push(cells);
+      fresh += rowHtml(keys[matching[i]], j, cells);
     }
   }
   if (fresh) {
     var t = document.createElement('template');
     t.innerHTML = fresh;
     var made = t.content.firstElementChild;
-    for (i = 0; i < stop; i++) {
+    for (var f = 0, i = 0; i < stop; i++) {
       if (want[i]) continue;
       var r = made;
       made = made.nextElementSibling;
-      var jj = jobs[matching[i]];
       r.__key = keys[matching[i]];
-      r.__id = text(jj.id);
-      r.__cells = cellsOf(jj);
+      r.__id = text(jobs[matching[i]].id);
+      r.__cells = freshCells[f++];
       rowOf.set(r.__key, r);
       want[i] = r;
     }
@@ -276,13 +277,16 @@ function more() {
   if (stop <= drawn) return;
   var t = document.createElement('template');
   var html = '';
-  for (var i = drawn; i < stop; i++) html += rowHtml(keys[matching[i]], jobs[matching[i]]);
+  var cells = [];
+  for (var i = drawn; i < stop; i++) {
+    cells.push(cellsOf(jobs[matching[i]]));
+    html += rowHtml(keys[matching[i]], jobs[matching[i]], cells[i - drawn]);
+  }
   t.innerHTML = html;
   for (var r = t.content.firstElementChild, n = drawn; r; r = r.nextElementSibling, n++) {
-    var j = jobs[matching[n]];
     r.__key = keys[matching[n]];
-    r.__id = text(j.id);
-    r.__cells = cellsOf(j);
+    r.__id = text(jobs[matching[n]].id);
+    r.__cells = cells[n - drawn];
     rowOf.set(r.__key, r);
   }
   $('rows').appendChild(t.content);
