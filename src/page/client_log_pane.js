@@ -17,6 +17,7 @@ var lp = {
   head: null,  // the note and control for what comes before the text
   ansi: null,  // the log view's colour reader
   rows: null,  // the events and trace views' row reader
+  open: false,  // the log view's last line shown has no LF yet
   earlierBusy: false,
 };
 
@@ -47,10 +48,39 @@ function lpQuery(v, id) {
   return 'action=log&view=' + v + '&id=' + encodeURIComponent(id);
 }
 
-// Appends `text` to `into` as the current view shows it.
-function lpFeed(text, into, cutHead) {
+// The log view's text goes into blocks of whole lines, about LP_BLOCK
+// characters each. Appended text starts a block of its own, so the
+// browser lays out only the new block, not the whole pane, on each poll.
+var LP_BLOCK = 16384;
+
+// Appends log text to `into` as blocks; a first line that continues the
+// last line shown goes into that line's block (`open`), as new nodes.
+function lpLogBlocks(reader, text, into, open) {
+  var i = 0;
+  if (open) {
+    var nl = text.indexOf('\n');
+    i = nl < 0 ? text.length : nl + 1;
+    reader.feed(text.slice(0, i), open);
+  }
+  while (i < text.length) {
+    var cut = text.indexOf('\n', Math.min(i + LP_BLOCK, text.length) - 1);
+    cut = cut < 0 ? text.length : cut + 1;
+    var block = lpEl('div', 'lp-blk');
+    reader.feed(text.slice(i, cut), block);
+    into.appendChild(block);
+    i = cut;
+  }
+}
+
+// Appends `text` to `into` as the current view shows it. `open`: the
+// block the last line shown is in, when that line has no LF yet.
+function lpFeed(text, into, cutHead, open) {
+  if (!text) return;
   if (lp.rows) lp.rows.feed(text, into, cutHead);
-  else lp.ansi.feed(text, into);
+  else {
+    lpLogBlocks(lp.ansi, text, into, open);
+    lp.open = text.charCodeAt(text.length - 1) !== 10;
+  }
 }
 
 function lpHeadNote(start) {
@@ -79,7 +109,8 @@ function lpReplace(text, start) {
   lp.body = lpEl('div', 'lp-body');
   lp.head = lp.start > 0 ? lpMakeHead(lp.start) : null;
   lp.empty = !text;
-  if (text) lpFeed(text, lp.body, lp.start > 0);
+  lp.open = false;
+  if (text) lpFeed(text, lp.body, lp.start > 0, null);
   else lp.body.appendChild(lpEl('span', 'lp-empty', '(empty)'));
   if (lp.head) out.replaceChildren(lp.head, lp.body);
   else out.replaceChildren(lp.body);
@@ -89,17 +120,25 @@ function lpReplace(text, start) {
 
 // Adds `text` after the content; `skipped` bytes were left out before it.
 function lpAppend(text, skipped) {
+  var out = $('out');
+  var atEnd = null;
   var frag = document.createDocumentFragment();
   if (skipped > 0) {
     frag.appendChild(lpEl('div', 'lp-gap', '\u2026 ' + humanBytes(skipped) + ' skipped'));
     // What was cut off before the gap cannot be completed any more.
     if (lp.rows) lp.rows.partial = '';
-    else lp.ansi.pending = '';
+    else {
+      lp.ansi.pending = '';
+      lp.open = false;
+    }
   }
-  lpFeed(text, frag, false);
-  if (!frag.firstChild) return;  // only part of a line: it waits for the rest
-  var out = $('out');
-  var atEnd = lpAtEnd(out);
+  var open = !lp.rows && lp.open && !lp.empty ? lp.body.lastElementChild : null;
+  if (open && text) {
+    atEnd = lpAtEnd(out);  // measured before anything changes
+  }
+  lpFeed(text, frag, false, open);
+  if (!frag.firstChild && atEnd === null) return;  // only part of a line: it waits for the rest
+  if (atEnd === null) atEnd = lpAtEnd(out);
   if (lp.empty) {
     lp.body.replaceChildren();
     lp.empty = false;
@@ -216,17 +255,26 @@ function lpEarlier() {
         return;
       }
       var text = typeof d.text === 'string' ? d.text : '';
-      var frag;
-      if (lp.rows) frag = lp.rows.before(text, d.start > 0);
-      else {
-        frag = document.createDocumentFragment();
-        new AnsiReader().feed(text, frag);
-      }
       var out = $('out');
       var height = out.scrollHeight;
       var top = out.scrollTop;
       var refocus = document.activeElement === button && d.start === 0;
-      lp.body.insertBefore(frag, lp.body.firstChild);
+      if (lp.rows) lp.body.insertBefore(lp.rows.before(text, d.start > 0), lp.body.firstChild);
+      else {
+        // Whole lines as blocks in front; the last line, when it runs on
+        // into the first line shown, goes into that line's block.
+        var reader = new AnsiReader();
+        var frag = document.createDocumentFragment();
+        var nl = text.lastIndexOf('\n') + 1;
+        lpLogBlocks(reader, text.slice(0, nl), frag, null);
+        var first = lp.body.firstElementChild;
+        if (nl < text.length && first && first.classList.contains('lp-blk')) {
+          var run = document.createDocumentFragment();
+          reader.feed(text.slice(nl), run);
+          first.insertBefore(run, first.firstChild);
+        } else lpLogBlocks(reader, text.slice(nl), frag, null);
+        lp.body.insertBefore(frag, lp.body.firstChild);
+      }
       lp.start = d.start;
       if (d.start > 0) lp.head.firstChild.textContent = lpHeadNote(d.start);
       else {

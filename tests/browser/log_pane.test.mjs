@@ -85,7 +85,7 @@ describe('following by offset', () => {
     await select(page, 'f-1');
     assert.equal(await bodyText(page), first);
     await page.evaluate(() => {
-      const t = document.querySelector('#out .lp-body').firstChild;
+      const t = document.createTreeWalker(document.querySelector('#out .lp-body'), NodeFilter.SHOW_TEXT).nextNode();
       const i = t.data.indexOf('f-1 line 10');
       const r = document.createRange();
       r.setStart(t, i);

@@ -1,0 +1,216 @@
+// The log pane in Chromium while it follows a growing log: the browser's
+// main-thread time of one poll of the selected job's text, for a log that
+// grows 1 KiB between polls and already fills the 256 KiB window. Two
+// panes on the same page, server and file:
+//   whole:  the earlier pane, which asked for the whole window on every
+//           poll and set it as the pane's text again;
+//   offset: the pane that asks from the end it has and appends the rest.
+// Main-thread time is the browser's own task accounting (CDP
+// Performance.getMetrics: TaskDuration, with ScriptDuration, LayoutDuration
+// and RecalcStyleDuration), from the call of show() to the second frame
+// after its answer was handled, so the style, layout and paint of the
+// change are inside. Only the pane's request runs: the page's own timers
+// are switched off and the job list is not reloaded.
+//
+//   PLUGIN_BINARY=build-x/plugin_runner node bench/log_pane_bench.mjs
+//   BENCH_CONFIG='{"pluginBinary":...,"polls":21}' node bench/log_pane_bench.mjs
+//
+// Prints one JSON line: { whole, offset, offset_unchanged } with medians in
+// ms (task, script, layout, style) and task_max, over `polls` polls;
+// offset_unchanged is the offset pane polling a log that does not grow:
+// the floor of a poll (request, answer, two frames) on this machine.
+import fs from 'node:fs';
+import { createRequire } from 'node:module';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { startHost } from '../tests/lib/host.mjs';
+import { CHROMIUM_ARGS, CHROMIUM_PATH } from '../tests/lib/chromium.mjs';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const require = createRequire(path.join(here, '..', 'tests', 'browser', 'package.json'));
+const { chromium } = require('playwright-core');
+
+const config = JSON.parse(process.env.BENCH_CONFIG || '{}');
+const pluginBinary = config.pluginBinary || process.env.PLUGIN_BINARY;
+const POLLS = config.polls || 21;
+const WARMUP = 3;
+const GROWTH = 1024;
+const ID = 'job-follow';
+const MAX_LIFETIME_MS = 8 * 60 * 1000;
+
+const median = (xs) => {
+  const s = [...xs].sort((a, b) => a - b);
+  const m = s.length >> 1;
+  return s.length % 2 ? s[m] : (s[m - 1] + s[m]) / 2;
+};
+
+// Log-like text: time stamps, levels, tool output with colour codes.
+function logText(bytes, seed) {
+  const msgs = [
+    'tool read_file: src/cache/mod.rs (412 lines)',
+    'tool bash: $ cargo test -p core -- --nocapture',
+    '  \x1b[32m\u2713\x1b[0m 118 passed, 0 failed (3.41s)',
+    'model call: tokens in=18211 out=904 cost=$0.0412',
+    'thinking: The retry loop never backs off, which explains the bursts in the logs.',
+    '  stdout: warning: unused variable `retries` --> src/main.rs:88:9',
+    '\x1b[31merror\x1b[0m: tool bash exited with status 1: npm run lint',
+  ];
+  let s = '';
+  let i = seed;
+  while (Buffer.byteLength(s) < bytes) {
+    const t = new Date(Date.UTC(2030, 0, 1) + i * 731).toISOString();
+    s += `${t} INFO  [scout] ${msgs[i % msgs.length]}\n`;
+    i++;
+  }
+  return Buffer.from(s).subarray(0, bytes).toString('latin1');
+}
+
+// The pane as it was before it followed by offset: the whole window as
+// the pane's text on every poll.
+function wholeWindowPane() {
+  window.show = function () {
+    if (!selected) return;
+    var id = selected;
+    var v = view;
+    $('selid').textContent = id;
+    api('action=log&view=' + v + '&id=' + encodeURIComponent(id)).then(
+      function (d) {
+        if (id !== selected || v !== view || !d || typeof d !== 'object') return;
+        var out = $('out');
+        var atEnd = out.scrollHeight - out.scrollTop - out.clientHeight <= 20;
+        out.textContent = (d.truncated === true ? '\u2026 (truncated)\n' : '') + (d.text || '(empty)');
+        if (atEnd) out.scrollTop = out.scrollHeight;
+      },
+      function () {}
+    );
+  };
+}
+
+// Runs in the page before its own script: no timers of a second or more
+// (the list poll, the status clock), and a signal for every JSON answer read.
+function instrument() {
+  const setTimeout0 = window.setTimeout;
+  window.setInterval = () => 0;
+  window.setTimeout = (fn, ms, ...rest) => (ms >= 1000 ? 0 : setTimeout0(fn, ms, ...rest));
+  const json = Response.prototype.json;
+  Response.prototype.json = function () {
+    const p = json.call(this);
+    const done = () => window.__read && window.__read();
+    p.then(done, done);
+    return p;
+  };
+}
+
+// One poll of the pane: show(), its answer handled, two frames drawn.
+function pollOnce() {
+  return new Promise((resolve) => {
+    window.__read = () => {
+      window.__read = null;
+      setTimeout(() => requestAnimationFrame(() => requestAnimationFrame(() => resolve())), 0);
+    };
+    show();
+  });
+}
+
+async function measure(browser, host, logFile, variant, growth) {
+  fs.writeFileSync(logFile, logText(262144 + 4096, 0), 'latin1');
+  const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+  try {
+    const page = await context.newPage();
+    await page.addInitScript(instrument);
+    await page.goto(host.pluginUrl);
+    await page.waitForFunction(() => document.querySelector(`#rows tr.row`));
+    if (variant === 'whole') await page.evaluate(wholeWindowPane);
+    await page.evaluate((id) => {
+      setState(id, 'log');
+    }, ID);
+    await page.evaluate(pollOnce);
+    const cdp = await context.newCDPSession(page);
+    await cdp.send('Performance.enable');
+    const metrics = async () => {
+      const m = {};
+      for (const { name, value } of (await cdp.send('Performance.getMetrics')).metrics) m[name] = value;
+      return m;
+    };
+    const runs = [];
+    for (let i = 0; i < WARMUP + POLLS; i++) {
+      if (growth) fs.appendFileSync(logFile, logText(growth, 1000 + i * 10), 'latin1');
+      const a = await metrics();
+      await page.evaluate(pollOnce);
+      const b = await metrics();
+      const d = (k) => (b[k] - a[k]) * 1000;
+      if (i >= WARMUP) {
+        runs.push({ task: d('TaskDuration'), script: d('ScriptDuration'), layout: d('LayoutDuration'), style: d('RecalcStyleDuration') });
+      }
+    }
+    const text = await page.$eval('#out', (o) => o.textContent.length);
+    const pick = (k) => median(runs.map((r) => r[k]));
+    return {
+      task: pick('task'),
+      script: pick('script'),
+      layout: pick('layout'),
+      style: pick('style'),
+      task_max: Math.max(...runs.map((r) => r.task)),
+      chars: text,
+      polls: runs.length,
+    };
+  } finally {
+    await context.close();
+  }
+}
+
+async function main() {
+  if (!pluginBinary) throw new Error('PLUGIN_BINARY (or BENCH_CONFIG.pluginBinary) must name the plugin');
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'log-pane-bench-'));
+  const tools = path.join(dir, 'tools');
+  const home = path.join(dir, 'home');
+  fs.mkdirSync(tools);
+  fs.mkdirSync(path.join(home, 'jobs', 'running'), { recursive: true });
+  const listing = path.join(dir, 'jobs.json');
+  fs.writeFileSync(listing, JSON.stringify({
+    ok: true,
+    counts: { running: 1 },
+    jobs: [{ id: ID, state: 'running', agent: 'scout', repo: 'acme/site', priority: 5, duration_s: 60 }],
+  }));
+  fs.writeFileSync(path.join(tools, 'kestrune-runner-top'), `#!/bin/sh\ncat '${listing}'\n`, { mode: 0o755 });
+  const host = await startHost({ pluginBinary, toolsDir: tools, runnerHome: home });
+  let browser;
+  try {
+    browser = await chromium.launch({ executablePath: CHROMIUM_PATH, args: CHROMIUM_ARGS, timeout: 60000 });
+    const logFile = path.join(home, 'jobs', 'running', ID + '.log');
+    const result = {};
+    // Side by side, twice each, alternating; the second round is kept.
+    for (const round of [0, 1]) {
+      for (const [name, variant, growth] of [
+        ['whole', 'whole', GROWTH],
+        ['offset', 'offset', GROWTH],
+        ['offset_unchanged', 'offset', 0],
+      ]) {
+        const r = await measure(browser, host, logFile, variant, growth);
+        if (round === 1) result[name] = r;
+      }
+    }
+    return result;
+  } finally {
+    await browser?.close().catch(() => {});
+    await host.stop();
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
+}
+
+const deadline = setTimeout(() => {
+  process.stdout.write(JSON.stringify({ error: 'timed out' }) + '\n');
+  process.exit(1);
+}, MAX_LIFETIME_MS);
+main().then(
+  (r) => {
+    clearTimeout(deadline);
+    process.stdout.write(JSON.stringify(r) + '\n');
+  },
+  (e) => {
+    clearTimeout(deadline);
+    process.stdout.write(JSON.stringify({ error: String(e && e.stack ? e.stack : e) }) + '\n');
+    process.exitCode = 1;
+  }
+);
