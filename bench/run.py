@@ -693,6 +693,27 @@ def page_in_browser(ws, args, table):
                       "slowest %.1f; %d rows drawn" % (r["part_max"], r["rows"]), None, "context")
 
 
+def log_pane_in_browser(ws, args, table):
+    table.section("the log pane in Chromium following a log that grows 1 KiB per poll: "
+                  "main-thread ms per poll")
+    helper = Helper("log_pane_bench.mjs", {"pluginBinary": ws.plugin,
+                                            "polls": 9 if args.quick else 21})
+    try:
+        res = helper.read()
+    finally:
+        helper.stop()
+    if "error" in res:
+        raise BenchError("log pane benchmark: " + res["error"])
+    new, old, idle = res["offset"], res["whole"], res["offset_unchanged"]
+    table.add("a poll, appended (offset) / whole window set again", "%.1f ms" % new["task"],
+              "%.1f ms" % old["task"], new["task"] / old["task"], "<= 16 ms",
+              new["task"] <= 16.0)
+    table.add("of it, layout", "%.1f ms" % new["layout"], "%.1f ms" % old["layout"], None,
+              "context")
+    table.add("a poll of an unchanged log (the floor)", "%.1f ms" % idle["task"],
+              "slowest %.1f" % idle["task_max"], None, "context")
+
+
 # --------------------------------------------------------------------------
 # Where the time goes (not part of the default run: --only profile)
 
@@ -801,7 +822,7 @@ def main():
     ap.add_argument("--quick", action="store_true", help="fewer runs: a smoke test of the suite")
     ap.add_argument("--only", action="append", default=[],
                     help="run only these parts (fixed, jobs, log, follow, download, memory, "
-                         "listing, escape, host, page; and profile, which is not run "
+                         "listing, escape, host, page, pane; and profile, which is not run "
                          "otherwise); repeatable")
     ap.add_argument("--markdown", help="also write the table as Markdown to this file")
     args = ap.parse_args()
@@ -809,7 +830,7 @@ def main():
         args.rounds, args.runs = 4, 10
         args.wrk_seconds, args.wrk_rounds = 2, 1
     parts = ["fixed", "jobs", "log", "follow", "download", "memory", "listing", "escape", "host",
-             "page"]
+             "page", "pane"]
     wanted = set(args.only or parts)
     for tool in ["hyperfine", "wrk", "node", "tail", "cat"]:
         if not shutil.which(tool):
@@ -833,6 +854,7 @@ def main():
             ("escape", lambda: escaping(ws, args, table)),
             ("host", lambda: through_host(ws, args, table)),
             ("page", lambda: page_in_browser(ws, args, table)),
+            ("pane", lambda: log_pane_in_browser(ws, args, table)),
             ("profile", lambda: profile(ws, args, table)),
         ]
         for name, step in steps:
