@@ -98,8 +98,12 @@ async function killAndJump(host, listing) {
   await page.locator('#login input[type=password]').fill('node pw');
   await page.locator('#login button, #login [type=submit]').first().click();
   const frameEl = await until(() => page.$('iframe'), 'the plugin frame');
-  const frame = await until(() => frameEl.contentFrame(), 'the frame to load');
-  assert.match(frame.url(), /embed=1/);
+  // The frame exists before it has navigated (about:blank): wait for the
+  // plugin's own address.
+  const frame = await until(async () => {
+    const f = await frameEl.contentFrame();
+    return f && /embed=1/.test(f.url()) ? f : null;
+  }, 'the frame to load the plugin');
   assert.match(frame.url(), /pwd=node%20pw/);
   await until(() => frame.$('#rows tr.row'), 'the job rows');
   // Embedded: no back link and no own theme toggle.
