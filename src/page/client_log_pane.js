@@ -19,6 +19,7 @@ var lp = {
   rows: null,  // the events and trace views' row reader
   open: false,  // the log view's last line shown has no LF yet
   earlierBusy: false,
+  content: 0,  // bumped whenever the content is replaced
 };
 
 function humanBytes(n) {
@@ -103,6 +104,8 @@ function lpMakeHead(start) {
 function lpReplace(text, start) {
   var out = $('out');
   var atEnd = lpAtEnd(out);
+  lp.content++;
+  lp.earlierBusy = false;  // an answer for the content replaced is dropped
   lp.rows = view === 'events' || view === 'trace' ? new EvReader(selected) : null;
   lp.ansi = lp.rows ? null : new AnsiReader();
   lp.start = start || 0;
@@ -236,16 +239,17 @@ function lpEarlier() {
   if (lp.earlierBusy || !(lp.start > 0) || !selected) return;
   lp.earlierBusy = true;
   var gen = lp.gen;
+  var content = lp.content;
   var at = lp.start;
+  // The button stays enabled (and focused, for the keyboard) while the
+  // text is on its way; further presses meanwhile do nothing.
   var button = lp.head && lp.head.querySelector('button');
-  if (button) button.disabled = true;
   var done = function () {
     lp.earlierBusy = false;
-    if (button) button.disabled = false;
   };
   api(lpQuery(view, selected) + '&before=' + at).then(
     function (d) {
-      if (gen !== lp.gen || at !== lp.start) return;
+      if (content !== lp.content || gen !== lp.gen) return;
       done();
       if (!d || typeof d !== 'object' || typeof d.start !== 'number') return;
       if (d.end !== at || d.start > at) {
@@ -286,7 +290,7 @@ function lpEarlier() {
       findRefresh();
     },
     function () {
-      if (gen === lp.gen) done();
+      if (content === lp.content && gen === lp.gen) done();
     }
   );
 }
