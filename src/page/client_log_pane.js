@@ -20,7 +20,14 @@ var lp = {
   open: false,  // the log view's last line shown has no LF yet
   earlierBusy: false,
   content: 0,  // bumped whenever the content is replaced
+  chars: 0,  // characters of text the pane holds
 };
+
+// A pane left following a busy log would grow without end. Past this many
+// characters, a poll that finds the reader at the end starts the pane over
+// from the file's tail (the reader stays at the end); a reader scrolled up
+// is not disturbed.
+var LP_KEEP = 4194304;
 
 function humanBytes(n) {
   if (n < 1024) return n + ' B';
@@ -112,6 +119,7 @@ function lpReplace(text, start) {
   lp.body = lpEl('div', 'lp-body');
   lp.head = lp.start > 0 ? lpMakeHead(lp.start) : null;
   lp.empty = !text;
+  lp.chars = text.length;
   lp.open = false;
   if (text) lpFeed(text, lp.body, lp.start > 0, null);
   else lp.body.appendChild(lpEl('span', 'lp-empty', '(empty)'));
@@ -149,6 +157,11 @@ function lpAppend(text, skipped) {
   lp.body.appendChild(frag);
   if (atEnd) out.scrollTop = out.scrollHeight;
   findRefresh();
+  lp.chars += text.length;
+  if (lp.chars > LP_KEEP && atEnd) {
+    lp.fresh = true;
+    lp.end = null;
+  }
 }
 
 function lpAnswer(d, from) {
@@ -165,6 +178,7 @@ function lpAnswer(d, from) {
     return;
   }
   var text = typeof d.text === 'string' ? d.text : '';
+  lp.end = d.end;
   if (lp.fresh || lp.plain !== null || d.start < from) {
     // The first text, or the file was cut or replaced: its tail anew.
     lp.fresh = false;
@@ -173,7 +187,6 @@ function lpAnswer(d, from) {
   } else if (text || d.start > from) {
     lpAppend(text, d.start - from);
   }
-  lp.end = d.end;
 }
 
 // The download link, the job's id and the pressed view button follow the
@@ -280,6 +293,7 @@ function lpEarlier() {
         lp.body.insertBefore(frag, lp.body.firstChild);
       }
       lp.start = d.start;
+      lp.chars += text.length;
       if (d.start > 0) lp.head.firstChild.textContent = lpHeadNote(d.start);
       else {
         lp.head.remove();

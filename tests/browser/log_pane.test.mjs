@@ -116,7 +116,7 @@ describe('following by offset', () => {
 
   test('a gap is marked with the bytes skipped; a file cut short starts over', async () => {
     rig.writeHomeFile('jobs/running/g-1.log', 'start\n');
-    const { page } = await openPaused(ctx, rig.pageUrl());
+    const { page, api } = await openPaused(ctx, rig.pageUrl());
     await select(page, 'g-1');
     // 300000 bytes in one poll: the first 37856 of them fall out of the window.
     rig.appendHomeFile('jobs/running/g-1.log', 'x'.repeat(299996) + 'END\n');
@@ -131,6 +131,17 @@ describe('following by offset', () => {
     rig.appendHomeFile('jobs/running/g-1.log', 'more\n');
     await poll(page);
     assert.equal(await page.$eval('#out', (o) => o.textContent), 'fresh\nmore\n');
+
+    // Past the pane's limit, a reader at the end gets the tail anew on
+    // the next poll, so a pane left following does not grow without end.
+    await page.evaluate(() => (LP_KEEP = 20));
+    rig.appendHomeFile('jobs/running/g-1.log', 'x'.repeat(30) + '\n');
+    await poll(page);
+    await watchCard(page);
+    await poll(page);
+    assert.equal(logQueries(api).at(-1), 'action=log&view=log&id=g-1&from=0');
+    assert.equal(await bodyText(page), 'fresh\nmore\n' + 'x'.repeat(30) + '\n');
+    assert.ok((await changes(page)).some((c) => c.target === 'out' && c.removed > 0), 'drawn anew');
   });
 });
 
