@@ -27,8 +27,10 @@ namespace {
 // The page holds a kill button and may hold the node password in its
 // address. Its policy allows only its own inline scripts and style sheet
 // (by hash, computed from the pieces when the program is built), calls
-// to its own origin, no forms, no <base>, and framing by its own origin
-// (the host page) plus what the host adds. The address, password
+// to its own origin, workers from blob: addresses (only the page's own
+// script can make one: the list poll's, built from its own source), no
+// forms, no <base>, and framing by its own origin (the host page) plus
+// what the host adds. The address, password
 // included, never leaves the origin in a Referer.
 void page_hdr(const char* frame_ancestors, Out& out) {
   using namespace page_data;
@@ -38,8 +40,8 @@ void page_hdr(const char* frame_ancestors, Out& out) {
   out.lit("; style-src ");
   out.lit(kStyleHashes);
   out.lit(
-      "; connect-src 'self'; img-src 'self' data:; base-uri 'none'; form-action 'none'; "
-      "frame-ancestors 'self'");
+      "; connect-src 'self'; worker-src blob:; img-src 'self' data:; base-uri 'none'; "
+      "form-action 'none'; frame-ancestors 'self'");
   if (frame_ancestors_usable(frame_ancestors)) {
     out.byte(' ');
     out.put(frame_ancestors);

@@ -6,7 +6,10 @@
 // numbered so that an older one never replaces a newer one. While the page
 // is hidden nothing is asked; when it shows again the list is asked for at
 // once. An answer the same as the last one, byte for byte, is not parsed
-// or drawn again: on a long list that is most of a poll's work.
+// or drawn again: on a long list that is most of a poll's work. The
+// request itself and that comparison run in the poll's worker
+// (client_poll_worker.js) where one can run, so such an answer costs the
+// page next to nothing; without one the page does both itself.
 var POLL_MS = 3000;
 var pollSeq = 0;  // the number of the last list request started
 var pollShown = 0;  // the number of the answer the page shows
@@ -14,7 +17,54 @@ var pollBusy = null;  // the request on its way
 var pollAgain = null;  // the reload asked for meanwhile
 var pollTimer = 0;
 var listText = null;  // the answer the table shows, as it came
+var listN = 0;  // the number of the request that brought it (0: none)
 var kpisHtml = '';
+var pollWorker = startPollWorker();
+var pollWaits = {};  // request number -> its promise's settle functions
+
+if (pollWorker) {
+  pollWorker.onmessage = function (e) {
+    var m = e.data;
+    var w = pollWaits[m.n];
+    if (!w) return;
+    delete pollWaits[m.n];
+    if (m.failed) w.reject(new Error('no list'));
+    else w.resolve(m);
+  };
+  // The worker did not start or broke: the page asks for the list itself
+  // from now on, the request on its way included.
+  pollWorker.onerror = function (e) {
+    if (e && e.preventDefault) e.preventDefault();
+    if (!pollWorker) return;
+    pollWorker.terminate();
+    pollWorker = null;
+    var waits = pollWaits;
+    pollWaits = {};
+    for (var n in waits) fetchListHere().then(waits[n].resolve, waits[n].reject);
+  };
+}
+
+function fetchListHere() {
+  return fetch(location.pathname + '?action=jobs' + pwdParam, { credentials: 'same-origin' }).then(function (r) {
+    if (r.status >= 500) throw new Error('HTTP ' + r.status);
+    return r.text().then(function (t) {
+      return { status: r.status, text: t };
+    });
+  });
+}
+
+// The list answer of request n: {status, text} or {status, unchanged}.
+function fetchList(n) {
+  if (!pollWorker) return fetchListHere();
+  return new Promise(function (resolve, reject) {
+    pollWaits[n] = { resolve: resolve, reject: reject };
+    pollWorker.postMessage({
+      n: n,
+      url: location.origin + location.pathname + '?action=jobs' + pwdParam,
+      shown: listN,
+    });
+  });
+}
 
 function load() {
   if (pollBusy) {
@@ -33,18 +83,12 @@ function load() {
     pollBusy = null;
     schedulePoll();
   };
-  pollBusy = fetch(location.pathname + '?action=jobs' + pwdParam, { credentials: 'same-origin' })
-    .then(function (r) {
-      if (r.status >= 500) throw new Error('HTTP ' + r.status);
-      return r.text().then(function (t) {
-        return { status: r.status, text: t };
-      });
-    })
+  pollBusy = fetchList(n)
     .then(
       function (a) {
         if (n < pollShown) return;
         pollShown = n;
-        applyList(a);
+        applyList(a, n);
       },
       function () {
         // Unreachable, cut off, or a server error: the page keeps what it
@@ -61,7 +105,12 @@ function load() {
   return pollBusy;
 }
 
-function applyList(a) {
+function applyList(a, n) {
+  if (a.status !== 401 && (a.unchanged || a.text === listText)) {
+    statusAnswered();
+    if (selected && !document.hidden) show();
+    return;
+  }
   var d;
   try {
     d = JSON.parse(a.text);
@@ -70,13 +119,9 @@ function applyList(a) {
   }
   if (a.status === 401) {
     listText = null;
+    listN = 0;
     drawMessage(esc(d && d.error));
     statusRefused();
-    return;
-  }
-  if (a.text === listText) {
-    statusAnswered();
-    if (selected && !document.hidden) show();
     return;
   }
   if (d === undefined) {
@@ -84,6 +129,7 @@ function applyList(a) {
     return;
   }
   listText = a.text;
+  listN = n;
   statusAnswered();
   if (!d || d.ok !== true) {
     drawMessage(esc(d && d.error));

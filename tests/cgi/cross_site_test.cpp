@@ -101,8 +101,8 @@ const std::regex kPolicy(
     "Content-Security-Policy: default-src 'none'; "
     "script-src( 'sha256-[A-Za-z0-9+/]{43}=')+; "
     "style-src 'sha256-[A-Za-z0-9+/]{43}='; "
-    "connect-src 'self'; img-src 'self' data:; base-uri 'none'; form-action 'none'; "
-    "frame-ancestors 'self'(.*)");
+    "connect-src 'self'; worker-src blob:; img-src 'self' data:; base-uri 'none'; "
+    "form-action 'none'; frame-ancestors 'self'(.*)");
 
 TEST(PageHeaders, ExactBlockWithPolicyAndReferrerPolicy) {
   for (const char* q : {"", "embed=1&theme=dark", "pwd=x"}) {

@@ -187,6 +187,19 @@ function countJsonReads() {
       return p;
     };
   }
+  // The list poll reads its answers in a worker and hands each one over
+  // as a message: each message counts as an answer read.
+  const PageWorker = window.Worker;
+  if (PageWorker) {
+    window.Worker = function (...args) {
+      const w = new PageWorker(...args);
+      w.addEventListener('message', () => {
+        window.__jsonReads++;
+      });
+      return w;
+    };
+    window.Worker.prototype = PageWorker.prototype;
+  }
 }
 
 export const jsonReads = (page) => page.evaluate(() => window.__jsonReads);
