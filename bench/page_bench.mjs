@@ -3,16 +3,18 @@
 // accounting (CDP Performance.getMetrics, TaskDuration). Started by
 // bench/run.py; prints one JSON line:
 //   { "<jobs>": { draw, build, layout, key, key_max, sort, idle, read,
-//                 changed, rows, part, part_max }, ... }
+//                 changed, worker, rows, part, part_max }, ... }
 // in ms (medians unless _max), where draw = the table brought up to date
 // after a poll whose list changed (every job a few seconds older), build
 // (the script) + layout (style and layout, forced right after); key = one
 // filter keystroke; sort = one click on a column header; idle = the
 // main-thread time of a whole poll whose answer is the same as the last
-// read = that of only fetching the
-// same answer and reading it as text (the floor of any poll), changed =
-// that of a poll whose list changed (all from the request to the table
-// done); rows = rows in the table at the end, after scrolling down
+// (the page's main thread only: its list poll fetches and compares in a
+// worker, whose thread TaskDuration does not count), read = that of the
+// page itself fetching the same answer and reading it as text (what a
+// poll without the worker cannot go below), changed = that of a poll
+// whose list changed (all from the request to the table done); worker =
+// whether the page polled through its worker; rows = rows in the table at the end, after scrolling down
 // ten times; part, part_max = the later additions of rows while scrolling.
 //
 //   BENCH_CONFIG='{"pluginBinary":...,"toolsDir":...,"listingFile":...,
@@ -93,8 +95,8 @@ async function poll(page, cdp, what = () => load()) {
   return { task: Math.max(0, t1.task - t0.task - (e1.task - e0.task)) };
 }
 
-// The least a poll can cost: the same request, its answer read as text
-// and dropped.
+// The least a poll read on the main thread can cost: the same request,
+// its answer read as text and dropped.
 const readOnly = () =>
   fetch(location.pathname + '?action=jobs', { credentials: 'same-origin' }).then((r) => r.text()).then(() => 0);
 
@@ -181,6 +183,7 @@ async function measure(browser, host, n, file) {
       idle: median(idle.map((x) => x.task)),
       read: median(floor.map((x) => x.task)),
       changed: median(changed.map((x) => x.task)),
+      worker: await page.evaluate(() => typeof pollWorker === 'object' && pollWorker !== null),
       rows: await page.evaluate(() => document.querySelectorAll('#rows tr.row').length),
       part: parts.length ? median(parts) : null,
       part_max: parts.length ? Math.max(...parts) : null,

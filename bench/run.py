@@ -686,7 +686,8 @@ def page_in_browser(ws, args, table):
                   "slowest %.1f" % r["key_max"], None, target,
                   r["key"] <= 16.0 if frame else None)
         table.add("%d jobs: a poll, same answer (main thread)" % n, "%.1f ms" % r["idle"],
-                  "reading the answer alone %.1f; list changed %.0f" % (r["read"], r["changed"]),
+                  "reading the answer alone %.1f; list changed %.0f%s"
+                  % (r["read"], r["changed"], "; fetched in a worker" if r.get("worker") else ""),
                   None, "<= 5 ms" if frame else "context", r["idle"] <= 5.0 if frame else None)
         if r.get("part") is not None:
             table.add("%d jobs: rows added while scrolling" % n, "%.1f ms" % r["part"],
