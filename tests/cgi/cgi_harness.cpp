@@ -131,7 +131,10 @@ int finish(Running& run) {
   return code;
 }
 
-Result run(const std::vector<std::string>& env, const std::vector<std::string>& args, Stdout mode) {
+namespace {
+
+Result run_once(const std::vector<std::string>& env, const std::vector<std::string>& args,
+                Stdout mode) {
   Running running = start(env, args, mode);
   Result r;
   char buf[65536];
@@ -140,6 +143,26 @@ Result run(const std::vector<std::string>& env, const std::vector<std::string>& 
     r.out.append(buf, static_cast<size_t>(n));
   }
   r.exit_code = finish(running);
+  return r;
+}
+
+}  // namespace
+
+Result run(const std::vector<std::string>& env, const std::vector<std::string>& args, Stdout mode) {
+  Result r = run_once(env, args, mode);
+  // The plugin itself always ends with status 0, and every answer has a
+  // header block or a line. Under Wine, now and then the launcher or Wine
+  // fails before the plugin has run at all (seen once in a few hundred
+  // runs under load): nothing printed and a non-zero status. That is the
+  // test rig failing, not the plugin, so such a run is tried again; any
+  // other result stands.
+  for (int attempt = 1;
+       attempt < 3 && on_windows() && mode == Stdout::kPipe && r.out.empty() && r.exit_code != 0;
+       ++attempt) {
+    std::fprintf(stderr, "cgi harness: Wine run printed nothing and ended with %d; again\n",
+                 r.exit_code);
+    r = run_once(env, args, mode);
+  }
   return r;
 }
 
