@@ -548,14 +548,14 @@ export async function startExampleHost(
     withoutCgi = false,
   } = {}
 ) {
-  const spec = SERVERS[kind];
-  if (!spec) throw new Error(`startExampleHost: unknown host ${kind}`);
+  const entry = SERVERS[kind];
+  if (!entry) throw new Error(`startExampleHost: unknown host ${kind}`);
   if (!pluginBinary) throw new Error("startExampleHost: no plugin binary (set PLUGIN_BINARY)");
   if (!runnerHome || !toolsDir || password == null) {
     throw new Error("startExampleHost: runnerHome, toolsDir and password are required");
   }
   const o = { runnerHome, toolsDir, password, timeout, withoutCgi };
-  const example = await readExample(spec.example ?? kind);
+  const example = await readExample(entry.example ?? kind);
 
   const runDir = await mkdtemp(join(tmpdir(), `example-${kind}-`));
   await chmod(runDir, 0o755);
@@ -575,12 +575,12 @@ export async function startExampleHost(
   // try a few.
   for (let attempt = 0; attempt < 5 && !started; attempt++) {
     const port = await freePort();
-    const conf = join(runDir, spec.file);
-    await writeFile(conf, await spec.config({ runDir, port, cgiDir, docRoot, example, o }));
+    const conf = join(runDir, entry.file);
+    await writeFile(conf, await entry.config({ runDir, port, cgiDir, docRoot, example, o }));
     await grantHostUser(runDir);
     let fcgiwrap = null;
     if (kind === "nginx") fcgiwrap = await startFcgiwrap(runDir, fcgiWorkers);
-    const [command, args] = spec.command(conf, runDir);
+    const [command, args] = entry.command(conf, runDir);
     const child = launch(command, args);
     const baseUrl = `http://127.0.0.1:${port}`;
     const deadline = Date.now() + START_TIMEOUT_MS;
@@ -592,7 +592,7 @@ export async function startExampleHost(
         await rm(join(runDir, "fcgiwrap.socket"), { force: true });
         break;
       }
-      if (await answers(baseUrl, spec.server)) {
+      if (await answers(baseUrl, entry.server)) {
         started = { child, fcgiwrap, port, baseUrl };
         break;
       }
