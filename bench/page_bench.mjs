@@ -30,6 +30,7 @@ import { createRequire } from 'node:module';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { startHost } from '../tests/lib/host.mjs';
+import { runBenchmark } from './report.mjs';
 import { CHROMIUM_ARGS, CHROMIUM_PATH } from '../tests/lib/chromium.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -219,18 +220,4 @@ async function main() {
   }
 }
 
-const deadline = setTimeout(() => {
-  process.stdout.write(JSON.stringify({ error: 'timed out' }) + '\n');
-  process.exit(1);
-}, MAX_LIFETIME_MS);
-main().then(
-  (r) => {
-    clearTimeout(deadline);
-    process.stdout.write(JSON.stringify(r) + '\n');
-  },
-  (e) => {
-    clearTimeout(deadline);
-    process.stdout.write(JSON.stringify({ error: String(e && e.stack ? e.stack : e) }) + '\n');
-    process.exitCode = 1;
-  }
-);
+runBenchmark(main, MAX_LIFETIME_MS);

@@ -233,8 +233,11 @@ void act_log(const RequestEnv& env, const char* query, Out& out) {
     return;
   }
 
+  // Windows asked for by offset carry their "start" and "end"; the plain
+  // tail keeps its old shape.
+  const bool windowed = ask != Ask::kTail;
   Range r = window_for(ask, offset, f.file.size);
-  if (ask != Ask::kTail) {
+  if (windowed) {
     // A poll boundary must not split a character: it would come out
     // garbled on both sides. A start the client asked for is where the
     // previous window ended, already whole.
@@ -247,14 +250,14 @@ void act_log(const RequestEnv& env, const char* query, Out& out) {
                         id, f.state, r.start > 0 ? "true" : "false",
                         static_cast<long long>(f.file.size));
   out.put(head, static_cast<size_t>(n));
-  if (ask != Ask::kTail) {
+  if (windowed) {
     n = std::snprintf(head, sizeof head, ",\"start\":%lld", static_cast<long long>(r.start));
     out.put(head, static_cast<size_t>(n));
   }
   out.lit(",\"text\":\"");
   write_window(f.file, r.start, static_cast<size_t>(r.end - r.start), out);
   platform::close_job_file(f.file);
-  if (ask != Ask::kTail) {
+  if (windowed) {
     n = std::snprintf(head, sizeof head, "\",\"end\":%lld}\n", static_cast<long long>(r.end));
     out.put(head, static_cast<size_t>(n));
   } else {

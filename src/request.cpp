@@ -63,22 +63,23 @@ void dispatch(const RequestEnv& env, const char* query, Out& out) {
   qval(query, "action", action, sizeof action);
   for (const Action& a : kActions) {
     if (std::strcmp(a.name, action) != 0) continue;
-    if (a.method == Method::kPostOnly &&
-        (env.request_method == nullptr || std::strcmp(env.request_method, "POST") != 0)) {
-      json_hdr(out);
-      error_body(out, "POST required");
-      return;
-    }
-    // A browser names the site a request comes from. One sent by a page
-    // of another site (a form posted to the node, a script's fetch) must
-    // not kill or re-prioritise jobs, even when the browser holds the
-    // password: refused before any tool runs. Requests without the
-    // header (scripts, the host itself) and same-site ones go on.
-    if (a.method == Method::kPostOnly && cross_site(env)) {
-      out.lit("Status: 403 Forbidden\r\n");
-      json_hdr(out);
-      error_body(out, "cross-site request refused");
-      return;
+    if (a.method == Method::kPostOnly) {
+      if (env.request_method == nullptr || std::strcmp(env.request_method, "POST") != 0) {
+        json_hdr(out);
+        error_body(out, "POST required");
+        return;
+      }
+      // A browser names the site a request comes from. One sent by a page
+      // of another site (a form posted to the node, a script's fetch) must
+      // not kill or re-prioritise jobs, even when the browser holds the
+      // password: refused before any tool runs. Requests without the
+      // header (scripts, the host itself) and same-site ones go on.
+      if (cross_site(env)) {
+        out.lit("Status: 403 Forbidden\r\n");
+        json_hdr(out);
+        error_body(out, "cross-site request refused");
+        return;
+      }
     }
     a.handler(env, query, out);
     return;

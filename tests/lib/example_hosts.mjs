@@ -68,11 +68,11 @@ import {
   symlink,
   writeFile,
 } from "node:fs/promises";
-import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import { promisify } from "node:util";
+import { exited, freePort, waitForExit } from "./host.mjs";
 
 const run = promisify(execFile);
 const repoRoot = resolve(dirname(fileURLToPath(import.meta.url)), "..", "..");
@@ -92,18 +92,6 @@ process.on("exit", () => {
 });
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-async function freePort() {
-  return new Promise((resolvePort, reject) => {
-    const srv = createServer();
-    srv.unref();
-    srv.on("error", reject);
-    srv.listen(0, "127.0.0.1", () => {
-      const { port } = srv.address();
-      srv.close(() => resolvePort(port));
-    });
-  });
-}
 
 let hostIds = null;
 async function hostUserIds() {
@@ -258,23 +246,6 @@ export async function readExample(kind) {
   return readFile(join(EXAMPLES_DIR, `${kind}.conf`), "utf8");
 }
 
-function exited(child) {
-  return child.exitCode !== null || child.signalCode !== null;
-}
-
-function waitForExit(child, ms) {
-  if (exited(child)) return Promise.resolve(true);
-  return new Promise((done) => {
-    const timer = setTimeout(() => done(false), ms);
-    child.once("exit", () => {
-      clearTimeout(timer);
-      done(true);
-    });
-  });
-}
-
-// Signals the server's whole process group (it leads one): fcgiwrap's
-// workers, for one, outlive their parent otherwise.
 function signalGroup(child, sig) {
   try {
     process.kill(-child.pid, sig);

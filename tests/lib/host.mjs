@@ -67,7 +67,7 @@ process.on("exit", () => {
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-async function freePort() {
+export async function freePort() {
   return new Promise((resolvePort, reject) => {
     const srv = createServer();
     srv.unref();
@@ -79,11 +79,11 @@ async function freePort() {
   });
 }
 
-function exited(child) {
+export function exited(child) {
   return child.exitCode !== null || child.signalCode !== null;
 }
 
-function waitForExit(child, ms) {
+export function waitForExit(child, ms) {
   if (exited(child)) return Promise.resolve(true);
   return new Promise((done) => {
     const timer = setTimeout(() => done(false), ms);
