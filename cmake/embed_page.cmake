@@ -3,9 +3,9 @@
 # document.html is the page with two kinds of markers:
 #   @@include NAME@@  replaced by the content of src/page/NAME
 #   @@back_link@@     where back_link.html goes unless the page is embedded
-# The header holds three byte arrays: the document up to the back link,
-# the back link, and the rest; and the hash sources of the inline script
-# and style elements for the page's Content-Security-Policy.
+# The header holds two byte arrays, the whole document with the back link
+# and without it, and the hash sources of the inline script and style
+# elements for the page's Content-Security-Policy.
 cmake_minimum_required(VERSION 3.20)
 
 function(read_piece name out_var)
@@ -137,9 +137,11 @@ set(standalone "${head}${back}${tail}")
 inline_hashes("${standalone}" script script_hashes)
 inline_hashes("${standalone}" style style_hashes)
 
-to_c_array(kPageHead "${head}" a)
-to_c_array(kBackLink "${back}" b)
-to_c_array(kPageTail "${tail}" c)
+# Both documents whole, so that either goes out in one write straight from
+# the program's image, never copied into the output block first.
+to_c_array(kPageStandalone "${standalone}" a)
+to_c_array(kPageEmbedded "${head}${tail}" b)
+set(c "")
 set(hashes "// Hash sources of the inline script and style elements.\ninline constexpr char kScriptHashes[] = \"${script_hashes}\";\ninline constexpr char kStyleHashes[] = \"${style_hashes}\";\n")
 set(header "// Generated from src/page by cmake/embed_page.cmake. Do not edit.\n#pragma once\n#include <cstddef>\nnamespace pr::page_data {\n${a}${b}${c}${hashes}}  // namespace pr::page_data\n")
 if(EXISTS "${OUT}")

@@ -57,9 +57,13 @@ void page_hdr(const char* frame_ancestors, Out& out) {
 void write_page(const char* query, const char* frame_ancestors, Out& out) {
   using namespace page_data;
   page_hdr(frame_ancestors, out);
-  out.put(reinterpret_cast<const char*>(kPageHead), kPageHead_size);
-  if (!embedded_request(query)) out.put(reinterpret_cast<const char*>(kBackLink), kBackLink_size);
-  out.put(reinterpret_cast<const char*>(kPageTail), kPageTail_size);
+  // The document is larger than the output block: it is sent straight
+  // from the program's image after the headers, not copied first.
+  if (embedded_request(query)) {
+    out.put_direct(reinterpret_cast<const char*>(kPageEmbedded), kPageEmbedded_size);
+  } else {
+    out.put_direct(reinterpret_cast<const char*>(kPageStandalone), kPageStandalone_size);
+  }
 }
 
 }  // namespace pr
