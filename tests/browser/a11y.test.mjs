@@ -28,16 +28,7 @@ after(async () => {
 // Opens the page on its own or through the host page, selects a job,
 // and returns the document the page is in (page or frame).
 async function open(ctx, where) {
-  const page = await ctx.newPage();
-  let doc = page.mainFrame();
-  if (where === 'standalone') {
-    await page.goto(rig.pageUrl());
-  } else {
-    await page.goto(rig.host.baseUrl + '/');
-    doc = await (await page.waitForSelector('iframe#frame:not([hidden])')).contentFrame();
-    await until(() => doc.url().includes('/plugins/runner'), 'the plugin frame');
-  }
-  await doc.waitForSelector('#rows tr.row');
+  const { page, doc } = await rig.openPage(ctx, where);
   await doc.click('#rows tr[data-id="job-2"] td:nth-child(2)');
   await until(async () => (await doc.$eval('#out', (o) => o.textContent)).includes('step 2'), 'the log');
   await doc.focus('#rows tr[data-id="job-2"]');

@@ -35,16 +35,7 @@ for (const where of ['standalone', 'framed']) {
   test(`390 px, ${where}: no sideways scroll; selecting shows the pane; back to list returns`, async () => {
     const ctx = await rig.browser.newContext({ viewport: { width: 390, height: 800 } });
     try {
-      const page = await ctx.newPage();
-      let doc = page.mainFrame();
-      if (where === 'standalone') {
-        await page.goto(rig.pageUrl());
-      } else {
-        await page.goto(rig.host.baseUrl + '/');
-        doc = await (await page.waitForSelector('iframe#frame:not([hidden])')).contentFrame();
-        await until(() => doc.url().includes('/plugins/runner'), 'the plugin frame');
-      }
-      await doc.waitForSelector('#rows tr.row');
+      const { doc } = await rig.openPage(ctx, where);
       assert.ok((await sideways(doc)) <= 0, `the list scrolls sideways by ${await sideways(doc)} px`);
       assert.equal(await visible(doc, '#backList'), false, 'no way back needed before a selection');
 

@@ -53,16 +53,7 @@ try {
       });
       try {
         for (const where of ['standalone', 'framed']) {
-          const page = await ctx.newPage();
-          let doc = page.mainFrame();
-          if (where === 'standalone') {
-            await page.goto(rig.pageUrl());
-          } else {
-            await page.goto(rig.host.baseUrl + '/');
-            doc = await (await page.waitForSelector('iframe#frame:not([hidden])')).contentFrame();
-            await until(() => doc.url().includes('/plugins/runner'), 'the plugin frame');
-          }
-          await doc.waitForSelector('#rows tr.row');
+          const { page, doc } = await rig.openPage(ctx, where);
           await doc.click(`#rows tr[data-id="${selected}"] td:nth-child(2)`);
           await doc.waitForFunction(() => document.getElementById('out').textContent.length > 100);
           await doc.hover('#rows tr.row:nth-child(5)');

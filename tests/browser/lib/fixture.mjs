@@ -132,6 +132,24 @@ export class Rig {
     return this.host.pluginUrl + (query ? '?' + query : '');
   }
 
+  // Opens the page on its own ('standalone') or framed by the host page
+  // ('framed') in a new tab of `ctx`, and waits for its first rows.
+  // Returns the tab and the document the page is in (the tab's or the
+  // frame's).
+  async openPage(ctx, where) {
+    const page = await ctx.newPage();
+    let doc = page.mainFrame();
+    if (where === 'standalone') {
+      await page.goto(this.pageUrl());
+    } else {
+      await page.goto(this.host.baseUrl + '/');
+      doc = await (await page.waitForSelector('iframe#frame:not([hidden])')).contentFrame();
+      await until(() => doc.url().includes('/plugins/runner'), 'the plugin frame');
+    }
+    await doc.waitForSelector('#rows tr.row');
+    return { page, doc };
+  }
+
   async stop() {
     await this.browser?.close().catch(() => {});
     await this.host?.stop();
