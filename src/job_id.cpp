@@ -17,11 +17,19 @@ bool safe_id(const char* id) {
     if (!ok) return false;
   }
   if (len == 0) return false;
+  // An id reaches a tool's command line as a word of its own: one that
+  // starts with "-" would be read as an option, not a job.
+  if (id[0] == '-') return false;
   return std::strcmp(id, ".") != 0 && std::strcmp(id, "..") != 0;
 }
 
+bool read_id(const char* query, char* id) {
+  // An id cut to its capacity and then decoded could name another job.
+  return qval_whole(query, "id", id, kIdCap) == Param::kOk && safe_id(id);
+}
+
 bool read_job_id(const char* query, char* id, Out& out) {
-  if (qval(query, "id", id, kIdCap) && safe_id(id)) return true;
+  if (read_id(query, id)) return true;
   error_body(out, "bad id");
   return false;
 }

@@ -10,9 +10,13 @@ namespace pr {
 inline constexpr size_t kMaxIdLength = 400;
 
 // A job id may reach a command line, a file path and JSON unquoted:
-// 1 to 400 bytes of ASCII letters, digits, "_", "-" and ".", and not
-// "." or "..".
+// 1 to 400 bytes of ASCII letters, digits, "_", "-" and ".", not "." or
+// "..", and not starting with "-" (a tool would take it for an option).
 bool safe_id(const char* id);
+
+// Reads the "id" parameter into `id` (kIdCap bytes); true when it is
+// there, its raw value fits the capacity whole, and it is a valid id.
+bool read_id(const char* query, char* id);
 
 // Reads the "id" parameter into `id` (kIdCap bytes) and checks it. When
 // it is missing or not a valid id, answers "bad id" and returns false.

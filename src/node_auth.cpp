@@ -34,7 +34,9 @@ AuthResult require_node_auth(const RequestEnv& env, Out& out) {
     }
   }
   char pwd[kPwdCap];
-  if (qval(env.query_string, "pwd", pwd, sizeof pwd) && secret_equals(pwd, password)) {
+  // A pwd longer than its room is refused, never compared cut short.
+  if (qval_whole(env.query_string, "pwd", pwd, sizeof pwd) == Param::kOk &&
+      secret_equals(pwd, password)) {
     return AuthResult::kAllowed;
   }
 

@@ -41,24 +41,49 @@ size_t url_decode_in_place(char* s) {
   return static_cast<size_t>(w - s);
 }
 
-bool qval(const char* query, const char* name, char* out, size_t cap) {
-  out[0] = '\0';
-  if (query == nullptr || query[0] == '\0') return false;
+namespace {
+
+// The raw value of the first parameter `name`, and its length; null when
+// there is none.
+const char* find_raw(const char* query, const char* name, size_t* len) {
+  if (query == nullptr || query[0] == '\0') return nullptr;
   size_t name_len = std::strlen(name);
   const char* seg = query;
   for (;;) {
     if (std::strncmp(seg, name, name_len) == 0 && seg[name_len] == '=') break;
     const char* amp = std::strchr(seg, '&');
-    if (amp == nullptr || amp[1] == '\0') return false;
+    if (amp == nullptr || amp[1] == '\0') return nullptr;
     seg = amp + 1;
   }
   const char* value = seg + name_len + 1;
-  size_t len = std::strcspn(value, "&");
+  *len = std::strcspn(value, "&");
+  return value;
+}
+
+}  // namespace
+
+bool qval(const char* query, const char* name, char* out, size_t cap) {
+  out[0] = '\0';
+  size_t len = 0;
+  const char* value = find_raw(query, name, &len);
+  if (value == nullptr) return false;
   if (len > cap - 1) len = cap - 1;
   std::memcpy(out, value, len);
   out[len] = '\0';
   url_decode_in_place(out);
   return true;
+}
+
+Param qval_whole(const char* query, const char* name, char* out, size_t cap) {
+  out[0] = '\0';
+  size_t len = 0;
+  const char* value = find_raw(query, name, &len);
+  if (value == nullptr) return Param::kAbsent;
+  if (len > cap - 1) return Param::kTooLong;
+  std::memcpy(out, value, len);
+  out[len] = '\0';
+  url_decode_in_place(out);
+  return Param::kOk;
 }
 
 }  // namespace pr

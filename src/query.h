@@ -21,6 +21,18 @@ inline constexpr size_t kPriorityCap = 8;
 // `cap` must be at least 1.
 bool qval(const char* query, const char* name, char* out, size_t cap);
 
+// What a parameter that names something was found to be.
+enum class Param {
+  kAbsent,
+  kOk,       // found, and its whole raw value fit
+  kTooLong,  // found, but its raw value does not fit in cap - 1 bytes
+};
+
+// As qval, for values that name a thing (a job, an offset, a secret): a
+// value cut to its capacity would name another one, so one that does not
+// fit is reported as such and `out` is left empty.
+Param qval_whole(const char* query, const char* name, char* out, size_t cap);
+
 // Percent-decodes the terminated string `s` in place ("%XX" to a byte,
 // "+" to a space, a stray "%" kept); returns the decoded length.
 size_t url_decode_in_place(char* s);

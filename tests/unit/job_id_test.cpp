@@ -31,6 +31,11 @@ TEST(SafeId, AcceptsAndRejects) {
       {"a\tb", false},
       {"caf\xc3\xa9", false},
       {"\x7f", false},
+      // A leading "-" would reach a tool as an option; inside, it is fine.
+      {"-", false},
+      {"--help", false},
+      {"-j1", false},
+      {"j-1-", true},
   };
   for (const Case& c : cases) EXPECT_EQ(safe_id(c.id.c_str()), c.ok) << c.id;
 }

@@ -64,6 +64,39 @@ TEST(Qval, NeverWritesPastCapacity) {
   }
 }
 
+TEST(QvalWhole, ValuesThatDoNotFitAreNotCut) {
+  struct Case {
+    std::string query;
+    size_t cap;
+    Param result;
+    std::string value;
+  };
+  const Case cases[] = {
+      {"id=" + std::string(511, 'a'), 512, Param::kOk, std::string(511, 'a')},
+      // 512 raw bytes: cut, then decoded, it would name another job.
+      {"id=" + std::string(512, 'a'), 512, Param::kTooLong, ""},
+      // The raw length counts, not the decoded one: 170 escapes are 510 raw
+      // bytes and 170 decoded ones.
+      {"id=" + [] {
+         std::string s;
+         for (int i = 0; i < 170; ++i) s += "%61";
+         return s + "bb";
+       }(),
+       512, Param::kTooLong, ""},
+      {"id=%61%62&x=1", 512, Param::kOk, "ab"},
+      {"x=1&idx=2", 512, Param::kAbsent, ""},
+      {"from=" + std::string(31, '9'), 32, Param::kOk, std::string(31, '9')},
+      {"from=" + std::string(32, '0'), 32, Param::kTooLong, ""},
+  };
+  for (const Case& c : cases) {
+    std::string buf(c.cap + 8, '#');
+    const std::string name = c.query.compare(0, 5, "from=") == 0 ? "from" : "id";
+    EXPECT_EQ(qval_whole(c.query.c_str(), name.c_str(), buf.data(), c.cap), c.result) << c.query;
+    EXPECT_EQ(std::string(buf.c_str()), c.value) << c.query;
+    EXPECT_EQ(buf.substr(c.cap), std::string(8, '#')) << c.query;
+  }
+}
+
 TEST(Qval, OutputEmptiedEvenWhenNotFound) {
   char buf[8] = "stale";
   EXPECT_FALSE(qval("a=1", "b", buf, sizeof buf));
