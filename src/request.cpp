@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "host_check.h"
 #include "job_control.h"
 #include "job_log.h"
 #include "node_auth.h"
@@ -28,9 +29,9 @@ struct Action {
 
 constexpr char kTopCommand[] = "kestrune-runner-top --once --output-json";
 
-void act_jobs(const RequestEnv&, const char*, Out& out) {
+void act_jobs(const RequestEnv& env, const char*, Out& out) {
   json_hdr(out);
-  if (pass_through(kTopCommand, out) < 0) {
+  if (pass_through(kTopCommand, tool_timeout_ms(env), out) < 0) {
     error_body(out, "kestrune-runner-top not available on this node");
   }
 }
@@ -50,8 +51,17 @@ constexpr Action kActions[] = {
     {"jump", act_jump, Method::kPostOnly}, {"info", act_info, Method::kAny},
 };
 
+// A request a page of another site made the browser send. Browsers name
+// the site in Sec-Fetch-Site only to HTTPS and loopback origins; over
+// plain HTTP to a node reached by name, the Origin header is what tells:
+// a form or script of another site sends its own origin, or "null" from
+// a sandbox or a redirect. Requests without either (scripts, the host
+// itself) are not a browser acting for another site.
 bool cross_site(const RequestEnv& env) {
-  return env.sec_fetch_site != nullptr && std::strcmp(env.sec_fetch_site, "cross-site") == 0;
+  if (env.sec_fetch_site != nullptr && std::strcmp(env.sec_fetch_site, "cross-site") == 0) {
+    return true;
+  }
+  return env.origin != nullptr && !origin_matches_host(env.origin, env.host);
 }
 
 bool is_api_call(const char* query) {
@@ -69,11 +79,9 @@ void dispatch(const RequestEnv& env, const char* query, Out& out) {
         error_body(out, "POST required");
         return;
       }
-      // A browser names the site a request comes from. One sent by a page
-      // of another site (a form posted to the node, a script's fetch) must
-      // not kill or re-prioritise jobs, even when the browser holds the
-      // password: refused before any tool runs. Requests without the
-      // header (scripts, the host itself) and same-site ones go on.
+      // One sent by a page of another site (a form posted to the node, a
+      // script's fetch) must not kill or re-prioritise jobs, even when the
+      // browser holds the password: refused before any tool runs.
       if (cross_site(env)) {
         out.lit("Status: 403 Forbidden\r\n");
         json_hdr(out);
@@ -86,6 +94,36 @@ void dispatch(const RequestEnv& env, const char* query, Out& out) {
   }
   json_hdr(out);
   error_body(out, "unknown action");
+}
+
+bool has_password(const RequestEnv& env) {
+  return env.bot_password != nullptr && env.bot_password[0] != '\0';
+}
+
+// A node without a password answers anyone who reaches it. A page of
+// another site can still reach it through the user's browser by pointing
+// its own name at the node's address (DNS rebinding); the request then
+// names that site in Host. Only names that cannot be re-pointed (IP
+// literals, localhost) and the ones the host lists are answered. With a
+// password the password guards, and a request that names no host at all
+// (a direct run, HTTP/1.0) is no browser's.
+bool host_refused(const RequestEnv& env) {
+  return !has_password(env) && env.host != nullptr && !host_allowed(env.host, env.allowed_hosts);
+}
+
+void refuse_host(bool api, Out& out) {
+  out.lit("Status: 403 Forbidden\r\n");
+  if (api) {
+    json_hdr(out);
+    error_body(out, "host not allowed");
+    return;
+  }
+  out.lit(
+      "Content-Type: text/plain; charset=utf-8\r\n"
+      "Cache-Control: no-store\r\n"
+      "X-Content-Type-Options: nosniff\r\n"
+      "\r\n"
+      "host not allowed\n");
 }
 
 }  // namespace
@@ -101,13 +139,22 @@ RequestEnv request_env_from_process() {
   env.local_app_data = platform::env_get("LOCALAPPDATA");
   env.sec_fetch_site = platform::env_get("HTTP_SEC_FETCH_SITE");
   env.frame_ancestors = platform::env_get("QZ_FRAME_ANCESTORS");
+  env.origin = platform::env_get("HTTP_ORIGIN");
+  env.host = platform::env_get("HTTP_HOST");
+  env.allowed_hosts = platform::env_get("QZ_ALLOWED_HOSTS");
+  env.tool_timeout = platform::env_get("QZ_TOOL_TIMEOUT");
   return env;
 }
 
 void handle_request(const RequestEnv& env, Out& out) {
   if (require_node_auth(env, out) == AuthResult::kRefused) return;
   const char* query = env.query_string != nullptr ? env.query_string : "";
-  if (is_api_call(query)) {
+  const bool api = is_api_call(query);
+  if (host_refused(env)) {
+    refuse_host(api, out);
+    return;
+  }
+  if (api) {
     dispatch(env, query, out);
   } else {
     write_page(query, env.frame_ancestors, out);

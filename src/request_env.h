@@ -16,6 +16,10 @@ struct RequestEnv {
   const char* local_app_data = nullptr;   // LOCALAPPDATA
   const char* sec_fetch_site = nullptr;   // HTTP_SEC_FETCH_SITE
   const char* frame_ancestors = nullptr;  // QZ_FRAME_ANCESTORS
+  const char* origin = nullptr;           // HTTP_ORIGIN
+  const char* host = nullptr;             // HTTP_HOST
+  const char* allowed_hosts = nullptr;    // QZ_ALLOWED_HOSTS
+  const char* tool_timeout = nullptr;     // QZ_TOOL_TIMEOUT
 };
 
 }  // namespace pr
