@@ -127,10 +127,11 @@ std::string worst_text(size_t size) {
   return text;
 }
 
-void discard(void* ctx, const char* data, size_t len) {
+bool discard(void* ctx, const char* data, size_t len) {
   benchmark::DoNotOptimize(ctx);
   benchmark::DoNotOptimize(data);
   benchmark::DoNotOptimize(len);
+  return true;
 }
 
 pr::Out& sink_out() {

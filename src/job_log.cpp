@@ -23,9 +23,11 @@ constexpr const char* states[] = {"running", "starting", "done", "failed", "kill
 constexpr size_t kReadChunk = 64 * 1024;
 constexpr int64_t kWindow = static_cast<int64_t>(kLogWindow);
 
-// Sends the last `window` bytes of the file from `start` as escaped
-// text, in chunks, stopping at the first zero byte or the file's end.
-void write_window(const platform::JobFile& file, int64_t start, size_t window, Out& out) {
+// Sends `window` bytes of the file from `start` as escaped text, in
+// chunks, up to the file's end. `zero` says whether a zero byte ends the
+// text or is sent escaped like any other control byte.
+void write_window(const platform::JobFile& file, int64_t start, size_t window, ZeroByte zero,
+                  Out& out) {
   char chunk[kReadChunk];
   size_t left = window;
   int64_t pos = start;
@@ -33,7 +35,8 @@ void write_window(const platform::JobFile& file, int64_t start, size_t window, O
     size_t want = left < sizeof chunk ? left : sizeof chunk;
     int64_t n = platform::read_job_file(file, chunk, want, pos);
     if (n <= 0) break;  // cut short (the file shrank) or unreadable
-    if (write_json_text(out, chunk, static_cast<size_t>(n)) == TextEnd::kZeroByte) break;
+    if (write_json_text(out, chunk, static_cast<size_t>(n), zero) == TextEnd::kZeroByte) break;
+    if (out.closed()) break;  // the client is gone: nothing more is read
     pos += n;
     left -= static_cast<size_t>(n);
   }
@@ -56,6 +59,7 @@ void write_raw(const platform::JobFile& file, Out& out) {
     const int64_t n = platform::read_job_file(file, chunk, want, pos);
     if (n <= 0) break;  // the file shrank or cannot be read: the copy ends here
     out.put_direct(chunk, static_cast<size_t>(n));
+    if (out.closed()) break;  // the client is gone: nothing more is read
     pos += n;
   }
 }
@@ -68,23 +72,24 @@ struct FoundFile {
   const char* ext = "log";  // the download's file name extension
 };
 
+// Job files are looked up beneath the runner home: a job controls what
+// lies in its own directories and must not reach further through a link.
 FoundFile find_file(const char* home, const char* id, const char* view) {
   FoundFile f;
-  char path[kPathCap];
+  char rel[kPathCap];
   if (std::strcmp(view, "events") == 0) {
     char key[kSessionKeyCap];
     session_key(id, key, sizeof key);
-    std::snprintf(path, sizeof path, "%s/work/%s/.kestrune/sessions/%s/events.jsonl", home, id,
-                  key);
+    std::snprintf(rel, sizeof rel, "work/%s/.kestrune/sessions/%s/events.jsonl", id, key);
     f.ext = "events.jsonl";
-    f.file = platform::open_job_file(path);
+    f.file = platform::open_job_file(home, rel);
     if (f.file.is_open()) f.state = "work";
     return f;
   }
   f.ext = std::strcmp(view, "trace") == 0 ? "trace.jsonl" : "log";
   for (const char* s : states) {
-    std::snprintf(path, sizeof path, "%s/jobs/%s/%s.%s", home, s, id, f.ext);
-    f.file = platform::open_job_file(path);
+    std::snprintf(rel, sizeof rel, "jobs/%s/%s.%s", s, id, f.ext);
+    f.file = platform::open_job_file(home, rel);
     if (f.file.is_open()) {
       f.state = s;
       break;
@@ -166,8 +171,12 @@ Range window_for(Ask ask, int64_t offset, int64_t size) {
 bool read_offsets(const char* query, Ask* ask, int64_t* offset) {
   char from[kOffsetCap];
   char before[kOffsetCap];
-  const bool has_from = qval(query, "from", from, sizeof from);
-  const bool has_before = qval(query, "before", before, sizeof before);
+  // An offset cut to its capacity would be another offset: too long is bad.
+  const Param p_from = qval_whole(query, "from", from, sizeof from);
+  const Param p_before = qval_whole(query, "before", before, sizeof before);
+  if (p_from == Param::kTooLong || p_before == Param::kTooLong) return false;
+  const bool has_from = p_from == Param::kOk;
+  const bool has_before = p_before == Param::kOk;
   *ask = Ask::kTail;
   if (!has_from && !has_before) return true;
   if (has_from && has_before) return false;
@@ -200,7 +209,7 @@ void act_log(const RequestEnv& env, const char* query, Out& out) {
   // A download has its own header block once its file is found; every
   // other answer is JSON.
   char id[kIdCap];
-  const bool id_ok = qval(query, "id", id, sizeof id) && safe_id(id);
+  const bool id_ok = read_id(query, id);
   if (!download || !id_ok) json_hdr(out);
   if (!id_ok) {
     error_body(out, "bad id");
@@ -255,7 +264,11 @@ void act_log(const RequestEnv& env, const char* query, Out& out) {
     out.put(head, static_cast<size_t>(n));
   }
   out.lit(",\"text\":\"");
-  write_window(f.file, r.start, static_cast<size_t>(r.end - r.start), out);
+  // A window asked for by offset is followed from its end: a zero byte
+  // that ended its text would hide everything after it from the reader,
+  // with no gap to show for it. Such windows send it escaped.
+  write_window(f.file, r.start, static_cast<size_t>(r.end - r.start),
+               windowed ? ZeroByte::kEscaped : ZeroByte::kEnds, out);
   platform::close_job_file(f.file);
   if (windowed) {
     n = std::snprintf(head, sizeof head, "\",\"end\":%lld}\n", static_cast<long long>(r.end));

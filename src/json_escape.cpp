@@ -24,7 +24,7 @@ struct EscapeTable {
   Escape e[256];
   constexpr EscapeTable() {
     constexpr char hex[] = "0123456789abcdef";
-    for (int c = 1; c < 0x20; ++c) e[c] = {{'\\', 'u', '0', '0', hex[c >> 4], hex[c & 15]}, 6};
+    for (int c = 0; c < 0x20; ++c) e[c] = {{'\\', 'u', '0', '0', hex[c >> 4], hex[c & 15]}, 6};
     e[static_cast<unsigned char>('\n')] = {{'\\', 'n'}, 2};
     e[static_cast<unsigned char>('\r')] = {{'\\', 'r'}, 2};
     e[static_cast<unsigned char>('\t')] = {{'\\', 't'}, 2};
@@ -34,7 +34,7 @@ struct EscapeTable {
 };
 constexpr EscapeTable kEscapes;
 
-// The zero byte ends the text; it is found along with the escapes.
+// The zero byte, which may end the text, is found along with the escapes.
 inline bool special(unsigned char c) { return c < 0x20 || c == '"' || c == '\\'; }
 
 #if defined(__SSE2__)
@@ -85,7 +85,8 @@ constexpr size_t kStrideIn = 2 * kStride;
 // Works straight in the output block (Out::space/commit): whole strides
 // while one more surely fits in the block and in the input, then byte by
 // byte up to the block's last byte, so blocks fill exactly as with put().
-TextEnd write_json_text(Out& out, const char* data, size_t len) {
+TextEnd write_json_text(Out& out, const char* data, size_t len, ZeroByte zero) {
+  const bool zero_ends = zero == ZeroByte::kEnds;
   const unsigned char* p = reinterpret_cast<const unsigned char*>(data);
   const unsigned char* const end = p + len;
   while (p < end) {
@@ -106,7 +107,7 @@ TextEnd write_json_text(Out& out, const char* data, size_t len) {
           std::memcpy(dst, p + from, kStride);
           dst += at - from;
           const unsigned char c = p[at];
-          if (c == 0) {
+          if (c == 0 && zero_ends) {
             out.commit(static_cast<size_t>(dst - start));
             return TextEnd::kZeroByte;
           }
@@ -126,7 +127,7 @@ TextEnd write_json_text(Out& out, const char* data, size_t len) {
         ++p;
         continue;
       }
-      if (c == 0) {
+      if (c == 0 && zero_ends) {
         out.commit(static_cast<size_t>(dst - start));
         return TextEnd::kZeroByte;
       }

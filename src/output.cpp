@@ -4,7 +4,7 @@ namespace pr {
 
 void Out::flush() {
   if (used_ == 0) return;
-  sink_.write(sink_.ctx, buf_, used_);
+  deliver(buf_, used_);
   used_ = 0;
 }
 
@@ -19,7 +19,7 @@ void Out::put_slow(const char* data, size_t len) {
   flush();
   if (len >= kCapacity) {
     size_t whole = len - len % kCapacity;
-    sink_.write(sink_.ctx, data, whole);
+    deliver(data, whole);
     data += whole;
     len -= whole;
   }

@@ -10,8 +10,10 @@ namespace pr {
 // Where finished blocks go. The program writes to standard output
 // (platform/std_streams.h); tests and fuzz targets collect the answer in
 // memory.
+// A sink returns false when the bytes could not all be delivered (the
+// reader is gone): nothing more is sent after that.
 struct Sink {
-  void (*write)(void* ctx, const char* data, size_t len);
+  bool (*write)(void* ctx, const char* data, size_t len);
   void* ctx;
 };
 
@@ -23,6 +25,11 @@ class Out {
   Out(const Out&) = delete;
   Out& operator=(const Out&) = delete;
   ~Out() { flush(); }
+
+  // True once a block could not be delivered: the client went away or
+  // the output is closed. Everything written after that is dropped, and
+  // whoever produces a long answer (a download, a tool's output) stops.
+  bool closed() const { return closed_; }
 
   void put(const char* data, size_t len) {
     if (len <= kCapacity - used_) {
@@ -55,13 +62,17 @@ class Out {
   // download), one write per block instead of a copy and two writes.
   void put_direct(const char* data, size_t len) {
     flush();
-    sink_.write(sink_.ctx, data, len);
+    deliver(data, len);
   }
 
  private:
   void put_slow(const char* data, size_t len);
+  void deliver(const char* data, size_t len) {
+    if (!closed_ && !sink_.write(sink_.ctx, data, len)) closed_ = true;
+  }
 
   Sink sink_;
+  bool closed_ = false;
   size_t used_ = 0;
   char buf_[kCapacity];
 };

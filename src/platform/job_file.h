@@ -13,11 +13,15 @@ struct JobFile {
   bool is_open() const { return handle != -1; }
 };
 
-// Opens `path` read-only. Only a regular file counts: a directory, a FIFO,
-// a device or a file that cannot be opened gives a JobFile that is not
-// open. The runner may go on writing, renaming or removing the file while
-// it is read.
-JobFile open_job_file(const char* path);
+// Opens the file `rel` (a relative path, its parts separated by "/")
+// beneath the directory `home`, read-only. The home itself may be reached
+// through links; below it, no link may lead outside it (a job could point
+// its files at any file the program can read): a path that would leave
+// the home counts as a file that does not open. Only a regular file
+// counts: a directory, a FIFO, a device or a file that cannot be opened
+// gives a JobFile that is not open. The runner may go on writing,
+// renaming or removing the file while it is read.
+JobFile open_job_file(const char* home, const char* rel);
 
 // Reads up to `len` bytes at `offset`. Returns the count read, 0 at the
 // end of the file, -1 on an error.

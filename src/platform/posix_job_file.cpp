@@ -1,17 +1,100 @@
 #include <fcntl.h>
+#include <limits.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 #include "platform/job_file.h"
 
 namespace pr::platform {
 
-JobFile open_job_file(const char* path) {
+namespace {
+
+// Non-blocking, so a FIFO in the job directories cannot hold the request
+// up at open; fstat then turns it away.
+constexpr int kFileFlags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+
+// Room for one part of a relative path.
+constexpr size_t kPartCap = 1024;
+
+// The same without the kernel's help: each part opened on its own, and no
+// link followed at all. Stricter than need be (a link that stays inside
+// the home counts as absent too), but never outside.
+int open_walking(int dir, const char* rel) {
+  int cur = dir;
+  const char* p = rel;
+  for (;;) {
+    const char* slash = std::strchr(p, '/');
+    const size_t len = slash != nullptr ? static_cast<size_t>(slash - p) : std::strlen(p);
+    char part[kPartCap];
+    if (len == 0 || len >= sizeof part) break;
+    std::memcpy(part, p, len);
+    part[len] = '\0';
+    const int flags = slash != nullptr ? O_RDONLY | O_DIRECTORY | O_CLOEXEC : kFileFlags;
+    const int next = openat(cur, part, flags | O_NOFOLLOW);
+    if (cur != dir) close(cur);
+    if (next < 0 || slash == nullptr) return next;
+    cur = next;
+    p = slash + 1;
+  }
+  if (cur != dir) close(cur);
+  return -1;
+}
+
+// Opens `rel` beneath `dir` so that no step of its resolution leaves the
+// directory: links within it are followed, links out of it (absolute ones
+// included) fail.
+int open_beneath(int dir, const char* rel) {
+#ifdef SYS_openat2
+  struct open_how how;
+  std::memset(&how, 0, sizeof how);
+  how.flags = kFileFlags;
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+  const int fd = static_cast<int>(syscall(SYS_openat2, dir, rel, &how, sizeof how));
+  // Kernels before 5.6 lack the call; some sandboxes refuse it.
+  if (fd >= 0 || (errno != ENOSYS && errno != EPERM)) return fd;
+#endif
+  return open_walking(dir, rel);
+}
+
+// A path that did not open beneath the home may still stay inside it
+// through links the first try does not take: an absolute one, or any at
+// all where the kernel cannot help. Where it really leads is looked up,
+// and when that is inside the home it is opened again the same safe way,
+// along the path without links: a link changed in between cannot lead it
+// out either.
+int open_through_links(int dir, const char* home, const char* rel) {
+  char real_home[PATH_MAX];
+  char path[PATH_MAX];
+  char real[PATH_MAX];
+  if (realpath(home, real_home) == nullptr) return -1;
+  const int n = std::snprintf(path, sizeof path, "%s/%s", home, rel);
+  if (n < 0 || static_cast<size_t>(n) >= sizeof path) return -1;
+  if (realpath(path, real) == nullptr) return -1;
+  const size_t home_len = std::strlen(real_home);
+  const bool root = home_len == 1;  // "/" itself: everything is beneath it
+  if (!root && (std::strncmp(real, real_home, home_len) != 0 || real[home_len] != '/')) {
+    return -1;
+  }
+  return open_beneath(dir, real + (root ? 1 : home_len + 1));
+}
+
+}  // namespace
+
+JobFile open_job_file(const char* home, const char* rel) {
   JobFile f;
-  // Non-blocking, so a FIFO in the job directories cannot hold the request
-  // up at open; fstat then turns it away.
-  int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  const int dir = open(home, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return f;
+  int fd = open_beneath(dir, rel);
+  // Most lookups miss (a job's file is under one state of five): those
+  // cost one call. Only a link the first try would not take costs more.
+  if (fd < 0 && errno != ENOENT) fd = open_through_links(dir, home, rel);
+  close(dir);
   if (fd < 0) return f;
   struct stat st;
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {

@@ -11,17 +11,18 @@ namespace {
 
 int g_stdout = STDOUT_FILENO;
 
-void write_fd(void* ctx, const char* data, size_t len) {
+bool write_fd(void* ctx, const char* data, size_t len) {
   int fd = *static_cast<int*>(ctx);
   while (len > 0) {
     ssize_t n = ::write(fd, data, len);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return;  // closed output or gone reader: nothing more can be sent
+      return false;  // closed output or gone reader: nothing more can be sent
     }
     data += n;
     len -= static_cast<size_t>(n);
   }
+  return true;
 }
 
 }  // namespace

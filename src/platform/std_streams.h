@@ -10,9 +10,9 @@ namespace pr::platform {
 // exactly as written, and a client that goes away must not end the run.
 void prepare_standard_streams();
 
-// The sink that writes to standard output. Write errors (a closed output,
-// a client that went away) are ignored: the answer is best effort and the
-// program still ends normally.
+// The sink that writes to standard output. A write error (a closed
+// output, a client that went away) closes the answer (Out::closed): the
+// program reads nothing more and still ends normally.
 Sink standard_output();
 
 }  // namespace pr::platform

@@ -104,9 +104,7 @@ TEST_F(LogFollow, FromBoundaries) {
       {"1000", 1000},                  // N == SIZE: a quiet log, empty text
       {"1001", 0},                     // N == SIZE + 1: cut or replaced, the tail again
       {"9223372036854775807", 0},      // INT64_MAX
-      // The value keeps 31 raw bytes, like every parameter's: a 32nd is cut off.
-      {std::string(30, '0') + "5", 5},
-      {std::string(31, '0') + "5", 0},
+      {std::string(30, '0') + "5", 5},  // 31 raw bytes: the most the value holds
   };
   // clang-format on
   for (const Case& c : cases) {
@@ -114,6 +112,10 @@ TEST_F(LogFollow, FromBoundaries) {
                                             small.substr(static_cast<size_t>(c.start)), 1000))
         << c.from;
   }
+  // One raw byte more does not fit: cut to 31 it would be another offset
+  // (here 0, the whole file), so it is refused.
+  EXPECT_EQ(log("from=" + std::string(31, '0') + "5"), json_error("bad offset"));
+  EXPECT_EQ(log("before=" + std::string(31, '0') + "5"), json_error("bad offset"));
 
   // Past the window: a distance of exactly 262144 is still an append,
   // 262145 is a gap of one byte.
@@ -176,15 +178,21 @@ TEST_F(LogFollow, FollowingAGrowingLogAsksOnlyForNewBytes) {
   EXPECT_EQ(log("from=" + std::to_string(size + 4)), window("j", "running", 6, 0, "fresh\\n", 6));
 }
 
-TEST_F(LogFollow, ZeroByteEndsTheTextButNotTheWindow) {
+TEST_F(LogFollow, ZeroByteIsSentAndTheTextGoesOn) {
+  // A window is followed from its end: a zero byte that ended its text
+  // would hide what follows it, with no gap to show for it.
   write_home_file("jobs/running/j.log", std::string("ab\0cd", 5));
-  EXPECT_EQ(log("from=0"), window("j", "running", 5, 0, "ab", 5));
-  // Asked from the end: nothing new, so the same bytes are never asked again.
+  EXPECT_EQ(log("from=0"), window("j", "running", 5, 0, "ab\\u0000cd", 5));
   EXPECT_EQ(log("from=5"), window("j", "running", 5, 5, "", 5));
-  append_home_file("jobs/running/j.log", "ef");
-  EXPECT_EQ(log("from=5"), window("j", "running", 7, 5, "ef", 7));
-  EXPECT_EQ(log("before=7"), window("j", "running", 7, 0, "ab", 7));
-  EXPECT_EQ(log("from=3"), window("j", "running", 7, 3, "cdef", 7));
+  append_home_file("jobs/running/j.log", std::string("e\0\0f", 4));
+  EXPECT_EQ(log("from=5"), window("j", "running", 9, 5, "e\\u0000\\u0000f", 9));
+  EXPECT_EQ(log("before=9"), window("j", "running", 9, 0, "ab\\u0000cde\\u0000\\u0000f", 9));
+  EXPECT_EQ(log("from=2"), window("j", "running", 9, 2, "\\u0000cde\\u0000\\u0000f", 9));
+  // The plain tail keeps its rule: the text ends at the first zero byte.
+  EXPECT_EQ(request("action=log&id=j").out,
+            kJsonHdr +
+                "{\"ok\":true,\"id\":\"j\",\"state\":\"running\",\"truncated\":false,\"bytes\":9,"
+                "\"text\":\"ab\"}\n");
 }
 
 TEST_F(LogFollow, WholeCharactersAtTheEnd) {

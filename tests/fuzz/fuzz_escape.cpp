@@ -8,7 +8,10 @@
 
 namespace {
 
-void collect(void* ctx, const char* d, size_t n) { static_cast<std::string*>(ctx)->append(d, n); }
+bool collect(void* ctx, const char* d, size_t n) {
+  static_cast<std::string*>(ctx)->append(d, n);
+  return true;
+}
 
 int hexval(char c) {
   if (c >= '0' && c <= '9') return c - '0';

@@ -39,7 +39,10 @@ std::vector<std::string> g_files;
 // The log that is valid UTF-8 throughout, longer than the window.
 std::string g_utf8;
 
-void collect(void* ctx, const char* d, size_t n) { static_cast<std::string*>(ctx)->append(d, n); }
+bool collect(void* ctx, const char* d, size_t n) {
+  static_cast<std::string*>(ctx)->append(d, n);
+  return true;
+}
 
 // A strict JSON value reader over the answer body (raw bytes of 0x80
 // and up are accepted inside strings: log text is not UTF-8 checked).

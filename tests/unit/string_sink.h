@@ -7,8 +7,9 @@
 
 namespace pr::testing {
 
-inline void append_to_string(void* ctx, const char* data, size_t len) {
+inline bool append_to_string(void* ctx, const char* data, size_t len) {
   static_cast<std::string*>(ctx)->append(data, len);
+  return true;
 }
 
 inline Sink string_sink(std::string* s) { return Sink{append_to_string, s}; }
