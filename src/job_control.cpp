@@ -8,16 +8,18 @@
 
 namespace pr {
 
-void act_kill(const RequestEnv&, const char* query, Out& out) {
+void act_kill(const RequestEnv& env, const char* query, Out& out) {
   json_hdr(out);
   char id[kIdCap];
   if (!read_job_id(query, id, out)) return;
   char cmd[kCommandCap];
   std::snprintf(cmd, sizeof cmd, "kestrune-runner-kill %s --output-json", id);
-  if (pass_through(cmd, out) < 0) error_body(out, "kestrune-runner-kill failed");
+  if (pass_through(cmd, tool_timeout_ms(env), out) < 0) {
+    error_body(out, "kestrune-runner-kill failed");
+  }
 }
 
-void act_jump(const RequestEnv&, const char* query, Out& out) {
+void act_jump(const RequestEnv& env, const char* query, Out& out) {
   json_hdr(out);
   char id[kIdCap];
   if (!read_job_id(query, id, out)) return;
@@ -27,7 +29,9 @@ void act_jump(const RequestEnv&, const char* query, Out& out) {
   char cmd[kCommandCap];
   std::snprintf(cmd, sizeof cmd, "kestrune-runner-jump %s --priority %d --output-json", id,
                 priority);
-  if (pass_through(cmd, out) < 0) error_body(out, "kestrune-runner-jump failed");
+  if (pass_through(cmd, tool_timeout_ms(env), out) < 0) {
+    error_body(out, "kestrune-runner-jump failed");
+  }
 }
 
 }  // namespace pr

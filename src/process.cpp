@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "offset.h"
 #include "platform/tool.h"
 
 namespace pr {
@@ -25,15 +26,25 @@ int split_words(char* line, char** words, int max_words) {
 
 }  // namespace
 
-int pass_through(const char* command_line, Out& out) {
+int tool_timeout_ms(const RequestEnv& env) {
+  int64_t seconds = 0;
+  if (env.tool_timeout == nullptr ||
+      parse_offset(env.tool_timeout, &seconds) != OffsetParse::kOk || seconds < 1 ||
+      seconds > kMaxToolTimeoutSeconds) {
+    seconds = kDefaultToolTimeoutSeconds;
+  }
+  return static_cast<int>(seconds) * 1000;
+}
+
+int pass_through(const char* command_line, int timeout_ms, Out& out) {
   char line[kCommandCap];
   std::snprintf(line, sizeof line, "%s", command_line);
   char* argv[kMaxWords + 1];
   int argc = split_words(line, argv, kMaxWords);
   argv[argc] = nullptr;
 
-  platform::ToolRun run = platform::run_tool(argv, out);
-  if (!run.started || run.printed == 0) return -1;
+  platform::ToolRun run = platform::run_tool(argv, timeout_ms, out);
+  if (!run.started || run.printed == 0 || run.timed_out) return -1;
   return run.status;
 }
 

@@ -4,6 +4,7 @@
 #include <cstddef>
 
 #include "output.h"
+#include "request_env.h"
 
 namespace pr {
 
@@ -11,13 +12,23 @@ namespace pr {
 // 400-byte id, stays well inside it.
 inline constexpr size_t kCommandCap = 700;
 
+// How long a tool may run when QZ_TOOL_TIMEOUT does not say otherwise.
+inline constexpr int kDefaultToolTimeoutSeconds = 30;
+inline constexpr int kMaxToolTimeoutSeconds = 86400;
+
+// The time a runner tool is given, in milliseconds: QZ_TOOL_TIMEOUT, a
+// whole number of seconds from 1 to 86400, or the default of 30 s when it
+// is unset or anything else.
+int tool_timeout_ms(const RequestEnv& env);
+
 // Runs `command_line` (words separated by single spaces, the first one a
 // program name looked up in PATH; no shell, nothing is interpreted) with
 // standard input empty and standard output on a pipe, and copies
 // everything it prints to `out`. Its standard error is inherited.
-// Returns -1 when the tool cannot be started or printed nothing at all,
-// otherwise its termination status (the wait status on POSIX, the exit
-// code on Windows, as a signed integer).
-int pass_through(const char* command_line, Out& out);
+// Returns -1 when the tool cannot be started, printed nothing at all, or
+// ran past `timeout_ms` and was ended; otherwise its termination status
+// (the wait status on POSIX, the exit code on Windows, as a signed
+// integer).
+int pass_through(const char* command_line, int timeout_ms, Out& out);
 
 }  // namespace pr

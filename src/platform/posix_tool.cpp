@@ -1,9 +1,16 @@
 #include <fcntl.h>
-#include <spawn.h>
+#include <poll.h>
+#include <sched.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/types.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstring>
 
 #include "platform/tool.h"
@@ -14,119 +21,348 @@ namespace pr::platform {
 
 namespace {
 
-// The tool currently running, so that a termination request to the
-// program reaches it too: nothing of a request may outlive it.
-volatile sig_atomic_t g_child = 0;
+// A termination request to the program (the host giving up on the
+// request), noted by the handler and acted on by the copy loop, which
+// ends the tool before the program goes.
+volatile sig_atomic_t g_termination = 0;
 
-void forward_termination(int sig) {
-  pid_t child = g_child;
-  if (child > 0) {
-    // The tool leads its own process group, so whatever it started goes too.
-    kill(-child, SIGTERM);
-    kill(-child, SIGCONT);
-  }
-  signal(sig, SIG_DFL);
-  raise(sig);
+void note_termination(int sig) { g_termination = sig; }
+
+constexpr int kTerminationSignals[] = {SIGTERM, SIGINT, SIGHUP};
+
+// How long a tool asked to end (SIGTERM) has before it is killed.
+constexpr int kGraceMs = 1000;
+
+// ---------------------------------------------------------------------
+// The tool's environment: what a runner tool needs to find its programs,
+// its home and its locale, and nothing of the request. The request's
+// variables carry the password (BOT_PASSWORD, X-Bot-Password,
+// Authorization, the query string's pwd) and client-chosen values such as
+// HTTP_PROXY, which many programs obey.
+
+constexpr const char* kPassedVariables[] = {"PATH", "QZ_RUNNER_HOME", "LOCALAPPDATA", "HOME",
+                                            "USER", "LANG",           "TZ",           "TMPDIR"};
+
+bool named(const char* entry, const char* name) {
+  const size_t n = std::strlen(name);
+  return std::strncmp(entry, name, n) == 0 && entry[n] == '=';
 }
 
-class TerminationForwarding {
+bool passed_on(const char* entry) {
+  if (std::strncmp(entry, "LC_", 3) == 0 && std::strchr(entry, '=') != nullptr) return true;
+  for (const char* name : kPassedVariables) {
+    if (named(entry, name)) return true;
+  }
+  return false;
+}
+
+// Far more than the allowed names and the locale categories together.
+constexpr int kMaxPassed = 64;
+
+void clean_environment(char** out) {
+  int n = 0;
+  for (char** e = environ; e != nullptr && *e != nullptr && n < kMaxPassed; ++e) {
+    if (passed_on(*e)) out[n++] = *e;
+  }
+  out[n] = nullptr;
+}
+
+// ---------------------------------------------------------------------
+// Finding the tool: the bare name in each PATH directory in order, as the
+// command interpreter does (the default search path when PATH is unset).
+
+constexpr size_t kToolPathCap = 4096;
+
+bool find_tool(const char* name, char* out) {
+  if (std::strchr(name, '/') != nullptr) {
+    if (std::strlen(name) >= kToolPathCap) return false;
+    std::strcpy(out, name);
+    return access(out, X_OK) == 0;
+  }
+  const char* path = nullptr;
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+    if (named(*e, "PATH")) path = *e + 5;
+  }
+  if (path == nullptr) path = "/bin:/usr/bin";
+  const size_t name_len = std::strlen(name);
+  for (const char* dir = path;;) {
+    const char* end = std::strchr(dir, ':');
+    if (end == nullptr) end = dir + std::strlen(dir);
+    size_t dir_len = static_cast<size_t>(end - dir);
+    const char* d = dir_len == 0 ? "." : dir;  // an empty entry is the current directory
+    if (dir_len == 0) dir_len = 1;
+    if (dir_len + 1 + name_len < kToolPathCap) {
+      std::memcpy(out, d, dir_len);
+      out[dir_len] = '/';
+      std::memcpy(out + dir_len + 1, name, name_len + 1);
+      struct stat st;
+      if (stat(out, &st) == 0 && S_ISREG(st.st_mode) && access(out, X_OK) == 0) return true;
+    }
+    if (*end == '\0') return false;
+    dir = end + 1;
+  }
+}
+
+// ---------------------------------------------------------------------
+// Starting the tool. It runs in a process group of its own, so that it
+// and whatever it starts can be ended together, and it is killed by the
+// kernel when the program dies, however the program dies (a host that
+// kills it outright gives no chance to pass anything on).
+
+struct Child {
+  const char* path;
+  char* const* argv;
+  char* const* envp;
+  int stdout_fd;
+  pid_t parent;
+  volatile int exec_errno;
+};
+
+// Runs in the new process, sharing the program's memory until exec
+// (CLONE_VM | CLONE_VFORK), so it makes only plain system calls.
+int child_main(void* arg) {
+  Child* c = static_cast<Child*>(arg);
+  setpgid(0, 0);
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  // The program may have died between the clone and the prctl.
+  if (getppid() != c->parent) _exit(127);
+  int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (in < 0 || dup2(in, STDIN_FILENO) < 0 || dup2(c->stdout_fd, STDOUT_FILENO) < 0) {
+    c->exec_errno = errno != 0 ? errno : EBADF;
+    _exit(127);
+  }
+  // Default handling for what the program catches or ignores, and no
+  // signal held back: the tool starts as if from a shell.
+  struct sigaction dfl;
+  std::memset(&dfl, 0, sizeof dfl);
+  dfl.sa_handler = SIG_DFL;
+  for (int sig : kTerminationSignals) sigaction(sig, &dfl, nullptr);
+  sigaction(SIGPIPE, &dfl, nullptr);
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  execve(c->path, c->argv, c->envp);
+  c->exec_errno = errno;
+  _exit(127);
+}
+
+// Room for the new process's stack until it calls exec.
+constexpr size_t kChildStack = 64 * 1024;
+
+pid_t spawn_tool(const char* path, char* const* argv, char* const* envp, int stdout_fd) {
+  alignas(16) static char stack[kChildStack];
+  Child c{path, argv, envp, stdout_fd, getpid(), 0};
+  // Every signal is held while the new process shares the program's
+  // memory: a handler must not run there.
+  sigset_t all, saved;
+  sigfillset(&all);
+  sigprocmask(SIG_SETMASK, &all, &saved);
+  pid_t pid = clone(child_main, stack + sizeof stack, CLONE_VM | CLONE_VFORK | SIGCHLD, &c);
+  sigprocmask(SIG_SETMASK, &saved, nullptr);
+  if (pid < 0) return -1;
+  if (c.exec_errno != 0) {
+    // It never became the tool: collect it.
+    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    return -1;
+  }
+  return pid;
+}
+
+// ---------------------------------------------------------------------
+// Time and waiting.
+
+int64_t now_ms() {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+// A descriptor that becomes readable when the process ends, or -1 where
+// the kernel has none (before Linux 5.3).
+int open_pidfd(pid_t pid) {
+#ifdef SYS_pidfd_open
+  return static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+#else
+  (void)pid;
+  return -1;
+#endif
+}
+
+struct Tool {
+  pid_t pid = -1;
+  int pidfd = -1;
+  bool exited = false;  // it has ended; not collected yet, so its pid stays its own
+};
+
+// Looks whether the tool has ended, leaving it to be collected: until
+// then its process group cannot be taken by another process, so killing
+// the group stays safe.
+bool has_exited(Tool& t) {
+  if (!t.exited) {
+    siginfo_t info;
+    std::memset(&info, 0, sizeof info);
+    if (waitid(P_PID, static_cast<id_t>(t.pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+        info.si_pid == t.pid) {
+      t.exited = true;
+    }
+  }
+  return t.exited;
+}
+
+// Waits up to `ms` for the tool to end; true when it has. A termination
+// request cuts the wait short (the caller looks at it).
+bool wait_for_end(Tool& t, int ms, const sigset_t* unblocked) {
+  if (has_exited(t)) return true;
+  if (t.pidfd >= 0) {
+    struct pollfd p = {t.pidfd, POLLIN, 0};
+    struct timespec limit = {ms / 1000, static_cast<long>(ms % 1000) * 1000000};
+    ppoll(&p, 1, &limit, unblocked);
+    return has_exited(t);
+  }
+  // No descriptor to wait on: look every few milliseconds.
+  const int64_t until = now_ms() + ms;
+  while (!has_exited(t) && g_termination == 0 && now_ms() < until) {
+    struct timespec step = {0, 5 * 1000000};
+    ppoll(nullptr, 0, &step, unblocked);
+  }
+  return t.exited;
+}
+
+// Kills what is left in the tool's process group and collects the tool;
+// returns its wait status.
+int collect(Tool& t) {
+  kill(-t.pid, SIGKILL);
+  int status = -1;
+  while (waitpid(t.pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return status;
+}
+
+// Ends the tool and everything in its process group: asked first
+// (SIGTERM), killed after the grace (SIGKILL), and collected.
+void end_tool(Tool& t, const sigset_t* unblocked) {
+  kill(-t.pid, SIGTERM);
+  kill(-t.pid, SIGCONT);
+  const int64_t until = now_ms() + kGraceMs;
+  for (int64_t left; !t.exited && (left = until - now_ms()) > 0;) {
+    wait_for_end(t, static_cast<int>(left), unblocked);
+  }
+  // Whatever it started, and the tool itself if it did not listen, is
+  // killed when it is collected.
+}
+
+class TerminationNoted {
  public:
-  TerminationForwarding() {
+  TerminationNoted() {
     struct sigaction sa;
     std::memset(&sa, 0, sizeof sa);
-    sa.sa_handler = forward_termination;
+    sa.sa_handler = note_termination;
     sigemptyset(&sa.sa_mask);
-    sigaction(SIGTERM, &sa, &old_term_);
-    sigaction(SIGINT, &sa, &old_int_);
-    sigaction(SIGHUP, &sa, &old_hup_);
+    for (size_t i = 0; i < kCount; ++i) sigaction(kTerminationSignals[i], &sa, &old_[i]);
   }
-  ~TerminationForwarding() {
-    g_child = 0;
-    sigaction(SIGTERM, &old_term_, nullptr);
-    sigaction(SIGINT, &old_int_, nullptr);
-    sigaction(SIGHUP, &old_hup_, nullptr);
+  ~TerminationNoted() {
+    for (size_t i = 0; i < kCount; ++i) sigaction(kTerminationSignals[i], &old_[i], nullptr);
   }
 
  private:
-  struct sigaction old_term_, old_int_, old_hup_;
+  static constexpr size_t kCount = sizeof kTerminationSignals / sizeof kTerminationSignals[0];
+  struct sigaction old_[kCount];
 };
-
-pid_t spawn_tool(char* const* argv, int stdout_fd) {
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attr;
-  if (posix_spawn_file_actions_init(&actions) != 0) return -1;
-  if (posix_spawnattr_init(&attr) != 0) {
-    posix_spawn_file_actions_destroy(&actions);
-    return -1;
-  }
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, stdout_fd, STDOUT_FILENO);
-
-  // The tool starts with default signal handling (the program ignores
-  // SIGPIPE and forwards termination) and an empty signal mask.
-  sigset_t defaults, empty;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  sigaddset(&defaults, SIGTERM);
-  sigaddset(&defaults, SIGINT);
-  sigaddset(&defaults, SIGHUP);
-  sigemptyset(&empty);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-  posix_spawnattr_setsigmask(&attr, &empty);
-  posix_spawnattr_setpgroup(&attr, 0);
-  posix_spawnattr_setflags(&attr,
-                           POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
-
-  pid_t pid = -1;
-  int rc = posix_spawnp(&pid, argv[0], &actions, &attr, argv, environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  return rc == 0 ? pid : -1;
-}
 
 }  // namespace
 
-ToolRun run_tool(char* const* argv, Out& out) {
+ToolRun run_tool(char* const* argv, int timeout_ms, Out& out) {
   ToolRun run;
+  char path[kToolPathCap];
+  if (!find_tool(argv[0], path)) return run;
+  char* envp[kMaxPassed + 1];
+  clean_environment(envp);
+
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return run;
 
-  TerminationForwarding forwarding;
-  // Hold termination back until the tool's pid is known to the handler.
+  // Termination requests are held back except while waiting, where ppoll
+  // takes them atomically: none is lost between a look and a wait.
+  TerminationNoted noted;
+  g_termination = 0;
   sigset_t term, saved;
   sigemptyset(&term);
-  sigaddset(&term, SIGTERM);
-  sigaddset(&term, SIGINT);
-  sigaddset(&term, SIGHUP);
+  for (int sig : kTerminationSignals) sigaddset(&term, sig);
   sigprocmask(SIG_BLOCK, &term, &saved);
-  pid_t pid = spawn_tool(argv, fds[1]);
-  if (pid > 0) g_child = pid;
-  sigprocmask(SIG_SETMASK, &saved, nullptr);
+  sigset_t unblocked = saved;
+  for (int sig : kTerminationSignals) sigdelset(&unblocked, sig);
+
+  Tool tool;
+  tool.pid = spawn_tool(path, argv, envp, fds[1]);
   close(fds[1]);
-  if (pid < 0) {
+  if (tool.pid < 0) {
     close(fds[0]);
+    sigprocmask(SIG_SETMASK, &saved, nullptr);
     return run;
   }
   run.started = true;
+  tool.pidfd = open_pidfd(tool.pid);
+  if (tool.pidfd >= 0) fcntl(tool.pidfd, F_SETFD, FD_CLOEXEC);
 
-  // Read straight into the answer's block: the tool's bytes are copied once.
+  const int64_t deadline = now_ms() + timeout_ms;
+  bool ended = false;  // the tool was ended by the program
+
+  // Read straight into the answer's block: the tool's bytes are copied
+  // once. The wait for them gives way to the deadline and to a
+  // termination request.
+  int rfd = fds[0];
   for (;;) {
+    if (g_termination != 0 || now_ms() >= deadline) {
+      ended = true;
+      break;
+    }
+    const int64_t left = deadline - now_ms();
+    struct pollfd p = {rfd, POLLIN, 0};
+    struct timespec limit = {static_cast<time_t>(left / 1000),
+                             static_cast<long>(left % 1000) * 1000000};
+    int ready = ppoll(&p, 1, &limit, &unblocked);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) continue;  // the deadline, looked at above
     size_t avail = 0;
     char* dst = out.space(&avail);
-    ssize_t n = read(fds[0], dst, avail);
+    ssize_t n = read(rfd, dst, avail);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;  // end of output, or a read error that ends the copy
     out.commit(static_cast<size_t>(n));
     run.printed += static_cast<uint64_t>(n);
+    // The client is gone: nothing more is read. The tool meets a closed
+    // pipe at its next write and ends as tools do then.
+    if (out.closed()) break;
   }
-  close(fds[0]);
+  close(rfd);
 
-  int status = 0;
-  pid_t waited;
-  do {
-    waited = waitpid(pid, &status, 0);
-  } while (waited < 0 && errno == EINTR);
-  if (waited == pid) run.status = status;
+  // The tool has closed its output; it still may not end by itself.
+  while (!ended && !tool.exited) {
+    const int64_t left = deadline - now_ms();
+    if (g_termination != 0 || left <= 0) {
+      ended = true;
+      break;
+    }
+    wait_for_end(tool, static_cast<int>(left), &unblocked);
+  }
+  if (ended) {
+    end_tool(tool, &unblocked);
+    run.timed_out = g_termination == 0;
+  }
+  // Whatever the tool left running in its group goes with it.
+  const int status = collect(tool);
+  if (!ended) run.status = status;
+  if (tool.pidfd >= 0) close(tool.pidfd);
+
+  const int sig = g_termination;
+  if (sig != 0) {
+    // The tool is gone; the program now ends as it was asked to.
+    signal(sig, SIG_DFL);
+    sigprocmask(SIG_SETMASK, &saved, nullptr);
+    raise(sig);
+  }
+  sigprocmask(SIG_SETMASK, &saved, nullptr);
   return run;
 }
 
