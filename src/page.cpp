@@ -31,7 +31,8 @@ namespace {
 // script can make one: the list poll's, built from its own source), no
 // forms, no <base>, and framing by its own origin (the host page) plus
 // what the host adds. The address, password
-// included, never leaves the origin in a Referer.
+// included, is never sent in a Referer, not even to the page's own origin,
+// where servers write Referers into their logs.
 void page_hdr(const char* frame_ancestors, Out& out) {
   using namespace page_data;
   html_hdr_lines(out);
@@ -48,7 +49,7 @@ void page_hdr(const char* frame_ancestors, Out& out) {
   }
   out.lit(
       "\r\n"
-      "Referrer-Policy: same-origin\r\n"
+      "Referrer-Policy: no-referrer\r\n"
       "\r\n");
 }
 

@@ -30,7 +30,7 @@ inline const std::string kHtmlHdr =
 inline std::string page_hdr(const std::string& answer) {
   const std::string lines = kHtmlHdr.substr(0, kHtmlHdr.size() - 2);
   const std::string csp = "Content-Security-Policy: ";
-  const std::string tail = "Referrer-Policy: same-origin\r\n\r\n";
+  const std::string tail = "Referrer-Policy: no-referrer\r\n\r\n";
   if (answer.compare(0, lines.size(), lines) != 0) return "";
   if (answer.compare(lines.size(), csp.size(), csp) != 0) return "";
   size_t eol = answer.find("\r\n", lines.size());

@@ -59,6 +59,121 @@ TEST_F(CrossSite, KillAndJumpFromAnotherSiteAreRefusedBeforeAnyTool) {
   }
 }
 
+TEST_F(CrossSite, KillAndJumpWithAForeignOriginAreRefused) {
+  // Over plain HTTP to a node reached by name, browsers send no
+  // Sec-Fetch-Site: a form of another site posting there carries only its
+  // Origin.
+  struct Case {
+    const char* origin;  // HTTP_ORIGIN, null for absent
+    const char* host;    // HTTP_HOST, null for absent
+    bool refused;
+  };
+  const Case cases[] = {
+      {"http://evil.test:9901", "node.test:8777", true},
+      {"http://evil.test:8777", "node.test:8777", true},
+      {"http://node.test:9901", "node.test:8777", true},
+      {"null", "node.test:8777", true},
+      {"http://node.test:8777", nullptr, true},
+      {"http://node.test:8777", "node.test:8777", false},
+      {"http://NODE.test:8777", "node.test:8777", false},
+      {"http://127.0.0.1:8080", "127.0.0.1:8080", false},
+      {nullptr, "node.test:8777", false},  // scripts and the host itself
+      {nullptr, nullptr, false},
+  };
+  for (const char* q : {"action=kill&id=j1", "action=jump&id=j1&priority=3"}) {
+    for (const Case& c : cases) {
+      std::vector<std::string> extra = {"QZ_ALLOWED_HOSTS=node.test"};
+      if (c.origin) extra.push_back(std::string("HTTP_ORIGIN=") + c.origin);
+      if (c.host) extra.push_back(std::string("HTTP_HOST=") + c.host);
+      std::string label = std::string(q) + " / " + (c.origin ? c.origin : "(no origin)") +
+                          " / " + (c.host ? c.host : "(no host)");
+      Result r = post(q, extra);
+      EXPECT_EQ(r.exit_code, 0) << label;
+      if (c.refused) {
+        EXPECT_EQ(r.out, kRefused) << label;
+        EXPECT_EQ(calls(), "") << label;
+      } else {
+        EXPECT_EQ(r.out, kJsonHdr + "{\"ok\":true}\n") << label;
+        EXPECT_NE(calls(), "") << label;
+      }
+      forget_calls();
+    }
+  }
+  // With the password too: holding it does not make another site's form
+  // the user's request.
+  EXPECT_EQ(post("action=kill&id=j1&pwd=pw",
+                 {"BOT_PASSWORD=pw", "HTTP_ORIGIN=http://evil.test", "HTTP_HOST=node.test"})
+                .out,
+            kRefused);
+  EXPECT_EQ(calls(), "");
+}
+
+const std::string kHostRefusedApi =
+    "Status: 403 Forbidden\r\n" + kJsonHdr + error_body("host not allowed");
+const std::string kHostRefusedPage =
+    "Status: 403 Forbidden\r\n"
+    "Content-Type: text/plain; charset=utf-8\r\n"
+    "Cache-Control: no-store\r\n"
+    "X-Content-Type-Options: nosniff\r\n"
+    "\r\n"
+    "host not allowed\n";
+
+TEST_F(CrossSite, NodeWithoutPasswordAnswersOnlyNamesThatCannotBeRepointed) {
+  // DNS rebinding: a page of rebind.test, its name then pointed at the
+  // node, reads and drives the node as its own origin. The request names
+  // rebind.test in Host.
+  write_home_file("jobs/running/j1.log", "secret output");
+  struct Case {
+    const char* host;     // HTTP_HOST, null for absent
+    const char* allowed;  // QZ_ALLOWED_HOSTS, null for unset
+    bool refused;
+  };
+  const Case cases[] = {
+      {"rebind.test:8777", nullptr, true},
+      {"rebind.test:8777", "node.test", true},
+      {"node.test:8777", "node.test", false},
+      {"node.test", "a.test,node.test", false},
+      {"127.0.0.1:8080", nullptr, false},
+      {"[::1]:8080", nullptr, false},
+      {"localhost:8080", nullptr, false},
+      {"node.localhost", nullptr, false},
+      {nullptr, nullptr, false},  // a direct run, HTTP/1.0
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> extra;
+    if (c.host) extra.push_back(std::string("HTTP_HOST=") + c.host);
+    if (c.allowed) extra.push_back(std::string("QZ_ALLOWED_HOSTS=") + c.allowed);
+    std::string label = std::string(c.host ? c.host : "(no host)") + " with " +
+                        (c.allowed ? c.allowed : "(unset)");
+    const Result list = request("action=jobs", extra);
+    const Result log = request("action=log&id=j1", extra);
+    const Result page = request("embed=1", extra);
+    const Result kill = post("action=kill&id=j1", extra);
+    if (c.refused) {
+      EXPECT_EQ(list.out, kHostRefusedApi) << label;
+      EXPECT_EQ(log.out, kHostRefusedApi) << label;
+      EXPECT_EQ(kill.out, kHostRefusedApi) << label;
+      EXPECT_EQ(page.out, kHostRefusedPage) << label;
+      EXPECT_EQ(calls(), "") << label;
+    } else {
+      EXPECT_EQ(list.out, kJsonHdr + "{\"ok\":true,\"jobs\":[]}\n") << label;
+      EXPECT_NE(log.out.find("secret output"), std::string::npos) << label;
+      EXPECT_EQ(kill.out, kJsonHdr + "{\"ok\":true}\n") << label;
+      EXPECT_TRUE(is_page(page.out)) << label;
+    }
+    forget_calls();
+  }
+}
+
+TEST_F(CrossSite, WithAPasswordThePasswordGuardsWhateverTheHost) {
+  const std::vector<std::string> rebound = {"BOT_PASSWORD=pw", "HTTP_HOST=rebind.test:8777"};
+  EXPECT_EQ(request("action=jobs&pwd=pw", rebound).out,
+            kJsonHdr + "{\"ok\":true,\"jobs\":[]}\n");
+  EXPECT_TRUE(is_page(request("embed=1&pwd=pw", rebound).out));
+  EXPECT_EQ(request("action=jobs", rebound).out,
+            "Status: 401 Unauthorized\r\n" + kJsonHdr + error_body("invalid node password"));
+}
+
 TEST_F(CrossSite, OrderOfChecks) {
   const std::string cross = "HTTP_SEC_FETCH_SITE=cross-site";
   // The method comes first: a cross-site GET is simply not a kill.
@@ -115,7 +230,7 @@ TEST(PageHeaders, ExactBlockWithPolicyAndReferrerPolicy) {
     std::smatch m;
     ASSERT_TRUE(std::regex_match(lines[3], m, kPolicy)) << lines[3];
     EXPECT_EQ(m[2].str(), "") << "no frame ancestors beyond the page's own origin";
-    EXPECT_EQ(lines[4], "Referrer-Policy: same-origin");
+    EXPECT_EQ(lines[4], "Referrer-Policy: no-referrer");
     EXPECT_TRUE(is_page(answer));
   }
   // One script hash per distinct inline script: the page and its policy
@@ -166,7 +281,7 @@ TEST(PageHeaders, FrameAncestorsFromTheHost) {
     std::smatch m;
     ASSERT_TRUE(std::regex_match(lines[3], m, kPolicy)) << lines[3];
     EXPECT_EQ(m[2].str(), c.added) << c.value;
-    EXPECT_EQ(lines[4], "Referrer-Policy: same-origin");
+    EXPECT_EQ(lines[4], "Referrer-Policy: no-referrer");
   }
 }
 
