@@ -10,30 +10,12 @@
 #include <thread>
 
 #include "cgi_harness.h"
+#include "process_watch.h"
 
 namespace cgi {
 namespace {
 
 using namespace std::chrono_literals;
-
-// A process that is gone or only a zombie no longer runs.
-bool alive(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  if (!std::getline(stat, line)) return false;
-  size_t paren = line.rfind(')');
-  return paren != std::string::npos && line.size() > paren + 2 && line[paren + 2] != 'Z';
-}
-
-template <class Pred>
-bool eventually(Pred pred, std::chrono::milliseconds limit = 10s) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return pred();
-}
 
 using Faults = CgiTest;
 
