@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "byte_search.h"
 #include "job_id.h"
 #include "json_escape.h"
 #include "offset.h"
@@ -105,7 +106,7 @@ void write_no_file(const char* id, Out& out) {
 }
 
 // What part of the file a request asks for.
-enum class Ask { kTail, kFrom, kBefore };
+enum class Ask { kTail, kFrom, kBefore, kAfter };
 
 struct Range {
   int64_t start;
@@ -160,28 +161,171 @@ Range window_for(Ask ask, int64_t offset, int64_t size) {
       const int64_t end = offset < size ? offset : size;
       return {end > kWindow ? end - kWindow : 0, end};
     }
+    case Ask::kAfter: {
+      const int64_t start = offset < size ? offset : size;
+      return {start, size - start > kWindow ? start + kWindow : size};
+    }
     case Ask::kTail:
       break;
   }
   return {tail, size};
 }
 
-// Reads "from" and "before". Both absent gives kTail; an offset that is not
-// a plain decimal number, or both at once, gives false.
+// An offset parameter: absent, a plain decimal number, or bad (anything
+// else, or too long for its room: cut, it would be another offset).
+enum class OffsetParam { kAbsent, kOk, kBad };
+
+OffsetParam read_offset(const char* query, const char* name, int64_t* value) {
+  char text[kOffsetCap];
+  switch (qval_whole(query, name, text, sizeof text)) {
+    case Param::kAbsent:
+      return OffsetParam::kAbsent;
+    case Param::kTooLong:
+      return OffsetParam::kBad;
+    case Param::kOk:
+      break;
+  }
+  return parse_offset(text, value) == OffsetParse::kOk ? OffsetParam::kOk : OffsetParam::kBad;
+}
+
+// Reads "from", "before" and "after": at most one of them, each a plain
+// decimal number. None gives kTail; anything else gives false.
 bool read_offsets(const char* query, Ask* ask, int64_t* offset) {
-  char from[kOffsetCap];
-  char before[kOffsetCap];
-  // An offset cut to its capacity would be another offset: too long is bad.
-  const Param p_from = qval_whole(query, "from", from, sizeof from);
-  const Param p_before = qval_whole(query, "before", before, sizeof before);
-  if (p_from == Param::kTooLong || p_before == Param::kTooLong) return false;
-  const bool has_from = p_from == Param::kOk;
-  const bool has_before = p_before == Param::kOk;
+  struct Named {
+    const char* name;
+    Ask ask;
+  };
+  static constexpr Named kOffsets[] = {
+      {"from", Ask::kFrom}, {"before", Ask::kBefore}, {"after", Ask::kAfter}};
   *ask = Ask::kTail;
-  if (!has_from && !has_before) return true;
-  if (has_from && has_before) return false;
-  *ask = has_from ? Ask::kFrom : Ask::kBefore;
-  return parse_offset(has_from ? from : before, offset) == OffsetParse::kOk;
+  int found = 0;
+  for (const Named& o : kOffsets) {
+    int64_t v = 0;
+    const OffsetParam p = read_offset(query, o.name, &v);
+    if (p == OffsetParam::kBad) return false;
+    if (p == OffsetParam::kOk) {
+      *ask = o.ask;
+      *offset = v;
+      ++found;
+    }
+  }
+  return found <= 1;
+}
+
+// A search of the whole file: what to look for and where to start.
+struct Search {
+  char text[kFindCap];
+  size_t len = 0;
+  bool icase = false;
+  int64_t from = 0;
+};
+
+// How a request asks for a search: not at all, well, or badly (with the
+// message to answer).
+enum class SearchAsk { kNone, kOk, kBadSearch, kBadOffset };
+
+SearchAsk read_search(const char* query, Search* s) {
+  switch (qval_whole(query, "find", s->text, sizeof s->text)) {
+    case Param::kAbsent:
+      return SearchAsk::kNone;
+    case Param::kTooLong:
+      return SearchAsk::kBadSearch;
+    case Param::kOk:
+      break;
+  }
+  s->len = std::strlen(s->text);
+  if (s->len == 0 || s->len > kMaxNeedle) return SearchAsk::kBadSearch;
+  char flag[kDownloadCap];
+  qval(query, "icase", flag, sizeof flag);
+  s->icase = std::strcmp(flag, "1") == 0;
+  // The scan starts at "from"; the window parameters mean nothing here.
+  int64_t unused = 0;
+  if (read_offset(query, "before", &unused) != OffsetParam::kAbsent ||
+      read_offset(query, "after", &unused) != OffsetParam::kAbsent) {
+    return SearchAsk::kBadOffset;
+  }
+  switch (read_offset(query, "from", &s->from)) {
+    case OffsetParam::kBad:
+      return SearchAsk::kBadOffset;
+    case OffsetParam::kAbsent:
+      s->from = 0;
+      break;
+    case OffsetParam::kOk:
+      break;
+  }
+  return SearchAsk::kOk;
+}
+
+// Writes the offsets where the text starts, scanning at most kFindStep
+// bytes from `from`, at most kMaxMatches of them, then where to go on
+// (null at the end of the file). A match is reported by the request whose
+// step holds all of it: one that runs past the step's end is left to the
+// next request, which starts early enough to see it whole.
+void write_matches(const platform::JobFile& file, const Search& s, Out& out) {
+  const Needle needle(s.text, s.len, s.icase);
+  const int64_t size = file.size;
+  const int64_t from = s.from < size ? s.from : size;
+  const int64_t limit = size - from > kFindStep ? from + kFindStep : size;
+  const int64_t overlap = static_cast<int64_t>(s.len) - 1;
+
+  // The block ends on a whole step of file bytes; each next block starts
+  // again `overlap` bytes before the previous one ended, so no match
+  // between two blocks is missed.
+  alignas(64) static char block[kFindBlock];
+  int64_t pos = from;  // file offset of block[0]
+  int64_t next_start = from;  // no match before this offset is reported
+  size_t found = 0;
+  bool full = false;
+  bool first = true;
+  out.lit(",\"matches\":[");
+  while (pos < limit && !full) {
+    const int64_t want64 = limit - pos < static_cast<int64_t>(sizeof block)
+                               ? limit - pos
+                               : static_cast<int64_t>(sizeof block);
+    const int64_t n = platform::read_job_file(file, block, static_cast<size_t>(want64), pos);
+    if (n <= 0) break;  // cut short (the file shrank) or unreadable
+    const size_t len = static_cast<size_t>(n);
+    size_t at = static_cast<size_t>(next_start - pos);
+    while ((at = needle.find(block, len, at)) < len) {
+      char num[24];
+      const int k = std::snprintf(num, sizeof num, first ? "%lld" : ",%lld",
+                                  static_cast<long long>(pos + static_cast<int64_t>(at)));
+      out.put(num, static_cast<size_t>(k));
+      first = false;
+      next_start = pos + static_cast<int64_t>(at) + 1;
+      ++at;
+      if (++found == kMaxMatches) {
+        full = true;
+        break;
+      }
+    }
+    if (out.closed()) return;  // the client is gone: nothing more is read
+    if (full) break;
+    if (pos + n >= limit || n < want64) {
+      pos += n;
+      break;
+    }
+    // Go on where a match could still start that is not whole in this block.
+    const int64_t resume = pos + n - overlap;
+    if (resume > next_start) next_start = resume;
+    pos = resume > pos ? resume : pos + n;
+  }
+  out.lit("],\"next\":");
+  int64_t next = -1;  // null: the scan reached the end
+  if (full) {
+    next = next_start;
+  } else if (limit < size) {
+    next = limit - overlap > from ? limit - overlap : limit;
+  } else if (pos < size) {
+    next = pos;  // the file could not be read to its end
+  }
+  if (next < 0) {
+    out.lit("null}\n");
+  } else {
+    char num[32];
+    const int k = std::snprintf(num, sizeof num, "%lld}\n", static_cast<long long>(next));
+    out.put(num, static_cast<size_t>(k));
+  }
 }
 
 void write_download(const char* id, const FoundFile& f, Out& out) {
@@ -215,9 +359,16 @@ void act_log(const RequestEnv& env, const char* query, Out& out) {
     error_body(out, "bad id");
     return;
   }
+  Search search;
+  const SearchAsk searching = download ? SearchAsk::kNone : read_search(query, &search);
+  if (searching == SearchAsk::kBadSearch) {
+    error_body(out, "bad search");
+    return;
+  }
   Ask ask = Ask::kTail;
   int64_t offset = 0;
-  if (!download && !read_offsets(query, &ask, &offset)) {
+  if (searching == SearchAsk::kBadOffset ||
+      (!download && searching == SearchAsk::kNone && !read_offsets(query, &ask, &offset))) {
     error_body(out, "bad offset");
     return;
   }
@@ -241,6 +392,16 @@ void act_log(const RequestEnv& env, const char* query, Out& out) {
     platform::close_job_file(f.file);
     return;
   }
+  char head[kIdCap + 160];
+  if (searching == SearchAsk::kOk) {
+    const int n = std::snprintf(head, sizeof head,
+                                "{\"ok\":true,\"id\":\"%s\",\"state\":\"%s\",\"bytes\":%lld", id,
+                                f.state, static_cast<long long>(f.file.size));
+    out.put(head, static_cast<size_t>(n));
+    write_matches(f.file, search, out);
+    platform::close_job_file(f.file);
+    return;
+  }
 
   // Windows asked for by offset carry their "start" and "end"; the plain
   // tail keeps its old shape.
@@ -252,7 +413,6 @@ void act_log(const RequestEnv& env, const char* query, Out& out) {
     // previous window ended, already whole.
     keep_characters_whole(f.file, r, !(ask == Ask::kFrom && r.start == offset));
   }
-  char head[kIdCap + 160];
   int n = std::snprintf(head, sizeof head,
                         "{\"ok\":true,\"id\":\"%s\",\"state\":\"%s\",\"truncated\":%s,"
                         "\"bytes\":%lld",

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include "output.h"
 #include "request_env.h"
@@ -15,10 +16,19 @@ inline constexpr size_t kPathCap = 4096;
 // offset, 31 raw bytes at most) and "download".
 inline constexpr size_t kOffsetCap = 32;
 inline constexpr size_t kDownloadCap = 8;
+// "find": up to 256 bytes once decoded, each of which may be written as
+// three ("%XX").
+inline constexpr size_t kFindCap = 3 * 256 + 1;
+// One search request scans at most this much of the file, in blocks of
+// kFindBlock, and reports at most kMaxMatches places.
+inline constexpr int64_t kFindStep = 64 * 1024 * 1024;
+inline constexpr size_t kFindBlock = 256 * 1024;
+inline constexpr size_t kMaxMatches = 1000;
 
 // Answers action=log: the tail of the file as JSON, the window that
-// follows "from" or ends at "before" (with its "start" and "end"
-// offsets), or with download=1 the whole file as it is.
+// follows "from", ends at "before" or starts at "after" (with its "start"
+// and "end" offsets), the places where "find" occurs in the whole file,
+// or with download=1 the whole file as it is.
 void act_log(const RequestEnv& env, const char* query, Out& out);
 
 }  // namespace pr

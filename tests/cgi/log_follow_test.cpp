@@ -69,13 +69,17 @@ TEST_F(LogFollow, BadOffsets) {
                        "18446744073709551616",
                        "1000000000000000000000000000000"};
   for (const char* v : bad) {
-    for (const char* name : {"from", "before"}) {
+    for (const char* name : {"from", "before", "after"}) {
       std::string q = std::string(name) + "=" + v;
       EXPECT_EQ(log(q), json_error("bad offset")) << q;
     }
   }
   EXPECT_EQ(log("from=1&before=2"), json_error("bad offset"));
   EXPECT_EQ(log("before=1&from=1"), json_error("bad offset"));
+  EXPECT_EQ(log("after=1&from=1"), json_error("bad offset"));
+  EXPECT_EQ(log("after=1&before=2"), json_error("bad offset"));
+  // A bad one is bad even next to a good one.
+  EXPECT_EQ(log("from=1&after=x"), json_error("bad offset"));
   // The id is checked first; offsets are checked before any file is looked for.
   EXPECT_EQ(request("action=log&id=..&from=x").out, json_error("bad id"));
   EXPECT_EQ(request("action=log&from=x").out, json_error("bad id"));
@@ -233,6 +237,37 @@ TEST_F(LogFollow, WholeCharactersAtTheEnd) {
   EXPECT_EQ(log("from=2"), window("j", "running", 6, 2, "\xe2\x82\xac!", 6));
 }
 
+TEST_F(LogFollow, AfterBoundaries) {
+  const int64_t size = 300000;
+  const std::string big = pattern(size);
+  write_home_file("jobs/done/j.log", big);
+  auto at = [&](int64_t s, int64_t e) {
+    return window("j", "done", size, s,
+                  big.substr(static_cast<size_t>(s), static_cast<size_t>(e - s)), e);
+  };
+  EXPECT_EQ(log("after=0"), at(0, kWin));  // the first line of the file
+  EXPECT_EQ(log("after=1"), at(1, kWin + 1));
+  EXPECT_EQ(log("after=" + std::to_string(size - kWin)), at(size - kWin, size));
+  EXPECT_EQ(log("after=" + std::to_string(size - kWin + 1)), at(size - kWin + 1, size));
+  EXPECT_EQ(log("after=299999"), at(299999, size));
+  // At or past the end: nothing, and both ends at the size.
+  EXPECT_EQ(log("after=300000"), at(size, size));
+  EXPECT_EQ(log("after=300001"), at(size, size));
+  EXPECT_EQ(log("after=9223372036854775807"), at(size, size));
+  EXPECT_EQ(log("after=" + std::string(30, '0') + "7"), at(7, kWin + 7));
+
+  // A window that would start inside a character starts after it; one
+  // that would end inside one ends before it.
+  write_home_file("jobs/done/j.log", "ab\xe2\x82\xac" + pattern(kWin - 3) + "\xe2\x82\xac" + "z");
+  const int64_t n = 2 + 3 + (kWin - 3) + 3 + 1;
+  EXPECT_EQ(log("after=3"), window("j", "done", n, 5, pattern(kWin - 3), kWin + 2));
+  EXPECT_EQ(log("after=2"), window("j", "done", n, 2, "\xe2\x82\xac" + pattern(kWin - 3), kWin + 2));
+
+  // A zero byte is sent, and the text goes on.
+  write_home_file("jobs/done/j.log", std::string("a\0b", 3));
+  EXPECT_EQ(log("after=0"), window("j", "done", 3, 0, "a\\u0000b", 3));
+}
+
 TEST_F(LogFollow, WholeCharactersAtTheStart) {
   // A window cut 10 bytes in, where a 3-byte character began at 9: its
   // two continuation bytes are skipped, unless the client asked for 10.
@@ -269,6 +304,8 @@ TEST_F(LogFollow, OtherViewsAndMissingFiles) {
   EXPECT_EQ(log("view=trace&before=3"), window("j", "failed", 6, 0, "t1\\n", 3));
   EXPECT_EQ(log("from=0"), none("j"));
   EXPECT_EQ(log("before=10"), none("j"));
+  EXPECT_EQ(log("after=0"), none("j"));
+  EXPECT_EQ(log("view=trace&after=3"), window("j", "failed", 6, 3, "t2\\n", 6));
 }
 
 TEST_F(LogFollow, DownloadIsTheWholeFileAsItIs) {

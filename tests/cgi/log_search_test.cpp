@@ -1,0 +1,132 @@
+// Searching a whole job file on the node (find), step by step.
+#include <unistd.h>
+
+#include <cstdint>
+#include <string>
+
+#include "cgi_harness.h"
+
+namespace cgi {
+namespace {
+
+constexpr int64_t kStep = 64 * 1024 * 1024;
+
+class LogSearch : public CgiTest {
+ protected:
+  std::string find(const std::string& params) {
+    return request("action=log&id=j&" + params).out;
+  }
+  // The answer: where the text occurs, then where to go on (-1: null).
+  static std::string matches(int64_t bytes, const std::string& list, int64_t next,
+                             const std::string& state = "done") {
+    return kJsonHdr + "{\"ok\":true,\"id\":\"j\",\"state\":\"" + state +
+           "\",\"bytes\":" + std::to_string(bytes) + ",\"matches\":[" + list +
+           "],\"next\":" + (next < 0 ? std::string("null") : std::to_string(next)) + "}\n";
+  }
+};
+
+TEST_F(LogSearch, FindsEveryPlaceInTheFile) {
+  const std::string log = std::string("aaaa error Error eRRor\n") + std::string("x\0y", 3) + "\n";
+  write_home_file("jobs/done/j.log", log);
+  const int64_t n = static_cast<int64_t>(log.size());
+  struct Case {
+    std::string params;
+    std::string list;
+  };
+  const Case cases[] = {
+      {"find=aaa", "0,1"},  // overlapping places are each a match
+      {"find=a", "0,1,2,3"},
+      {"find=error", "5"},
+      {"find=ERROR&icase=1", "5,11,17"},
+      {"find=eRRoR&icase=1", "5,11,17"},
+      {"find=ERROR", ""},
+      {"find=ERROR&icase=0", ""},
+      {"find=error+Error", "5"},      // "+" is a space, as everywhere
+      {"find=%0Ax", "22"},            // a line end, decoded
+      {"find=y", "25"},               // after a zero byte: bytes, not text
+      {"find=aaa&from=1", "1"},
+      {"find=aaa&from=2", ""},
+      {"find=aaaa error Error eRRor%0A", "0"},  // the whole line
+      {"find=nowhere", ""},
+      {"find=error&from=" + std::to_string(n), ""},
+      {"find=error&from=" + std::to_string(n + 100), ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(find(c.params), matches(n, c.list, -1)) << c.params;
+}
+
+TEST_F(LogSearch, BadSearchesAndOffsets) {
+  write_home_file("jobs/done/j.log", "abc");
+  const std::string t256(256, 't');
+  EXPECT_EQ(find("find=" + t256), matches(3, "", -1));
+  std::string escaped256;  // 256 bytes written as 768
+  for (int i = 0; i < 256; ++i) escaped256 += "%74";
+  EXPECT_EQ(find("find=" + escaped256), matches(3, "", -1));
+  for (const std::string& bad : {std::string(""), std::string(257, 't'), escaped256 + "t",
+                                 std::string("%00"), std::string("%00abc")}) {
+    EXPECT_EQ(find("find=" + bad), json_error("bad search")) << bad.size();
+  }
+  for (const char* bad : {"find=a&from=x", "find=a&from=-1", "find=a&from=", "find=a&before=1",
+                          "find=a&after=1", "find=a&from=1&after=1"}) {
+    EXPECT_EQ(find(bad), json_error("bad offset")) << bad;
+  }
+  // The id first, then the search, then offsets; then the file.
+  EXPECT_EQ(request("action=log&id=..&find=").out, json_error("bad id"));
+  EXPECT_EQ(request("action=log&id=j&find=&from=x").out, json_error("bad search"));
+  EXPECT_EQ(request("action=log&id=nofile&find=a").out,
+            kJsonHdr + "{\"ok\":true,\"id\":\"nofile\",\"state\":null,\"text\":\"\"}\n");
+  // The other views are searched the same way.
+  write_home_file("work/j/.kestrune/sessions/j/events.jsonl", "{\"e\":1}\n");
+  EXPECT_EQ(find("view=events&find=%22e%22"), matches(8, "1", -1, "work"));
+}
+
+TEST_F(LogSearch, AtMostAThousandPlacesPerAnswer) {
+  write_home_file("jobs/done/j.log", std::string(1500, 'x'));
+  std::string first, rest;
+  for (int i = 0; i < 1000; ++i) first += (i ? "," : "") + std::to_string(i);
+  for (int i = 1000; i < 1500; ++i) rest += (i > 1000 ? "," : "") + std::to_string(i);
+  EXPECT_EQ(find("find=x"), matches(1500, first, 1000));
+  EXPECT_EQ(find("find=x&from=1000"), matches(1500, rest, -1));
+  // Overlapping: the next answer starts one byte after the last place.
+  std::string two;
+  for (int i = 0; i < 1000; ++i) two += (i ? "," : "") + std::to_string(i);
+  EXPECT_EQ(find("find=xx"), matches(1500, two, 1000));
+  std::string two_rest;
+  for (int i = 1000; i < 1499; ++i) two_rest += (i > 1000 ? "," : "") + std::to_string(i);
+  EXPECT_EQ(find("find=xx&from=1000"), matches(1500, two_rest, -1));
+}
+
+TEST_F(LogSearch, AStepEndsAt64MiBAndLosesNothingAcrossIt) {
+  // A sparse file a little longer than one step, with "needle" placed at
+  // the step's edge: whole before it, across it, and right after it.
+  const int64_t size = kStep + 100;
+  struct Case {
+    int64_t at;                 // where "needle" is
+    std::string first;          // places in the first answer
+    int64_t first_next;         // where it says to go on
+    std::string second;         // places in the answer from there
+  };
+  const int64_t resume = kStep - 5;  // the needle's length less one before the edge
+  const Case cases[] = {
+      {kStep - 6, std::to_string(kStep - 6), resume, ""},  // ends exactly at the edge
+      {kStep - 5, "", resume, std::to_string(kStep - 5)},  // one byte across
+      {kStep - 1, "", resume, std::to_string(kStep - 1)},  // all but one byte after
+      {kStep, "", resume, std::to_string(kStep)},
+  };
+  for (const Case& c : cases) {
+    write_home_file("jobs/done/j.log", "");
+    const std::string path = home_ + "/jobs/done/j.log";
+    ASSERT_EQ(truncate(path.c_str(), size), 0);
+    FILE* f = std::fopen(path.c_str(), "r+b");
+    ASSERT_NE(f, nullptr);
+    std::fseek(f, static_cast<long>(c.at), SEEK_SET);
+    std::fputs("needle", f);
+    std::fclose(f);
+    EXPECT_EQ(find("find=needle"), matches(size, c.first, c.first_next)) << c.at;
+    EXPECT_EQ(find("find=needle&from=" + std::to_string(c.first_next)),
+              matches(size, c.second, -1))
+        << c.at;
+  }
+}
+
+}  // namespace
+}  // namespace cgi
