@@ -36,15 +36,30 @@ int tool_timeout_ms(const RequestEnv& env) {
   return static_cast<int>(seconds) * 1000;
 }
 
-int pass_through(const char* command_line, int timeout_ms, Out& out) {
+bool start_command(platform::ToolStream& tool, const char* command_line, int timeout_ms) {
   char line[kCommandCap];
   std::snprintf(line, sizeof line, "%s", command_line);
   char* argv[kMaxWords + 1];
   int argc = split_words(line, argv, kMaxWords);
   argv[argc] = nullptr;
+  return tool.start(argv, timeout_ms);
+}
 
-  platform::ToolRun run = platform::run_tool(argv, timeout_ms, out);
-  if (!run.started || run.printed == 0 || run.timed_out) return -1;
+int pass_through(const char* command_line, int timeout_ms, Out& out) {
+  platform::ToolStream tool;
+  if (!start_command(tool, command_line, timeout_ms)) return -1;
+  // Read straight into the answer's block: the tool's bytes are copied once.
+  for (;;) {
+    size_t avail = 0;
+    char* dst = out.space(&avail);
+    const size_t n = tool.read(dst, avail);
+    if (n == 0) break;
+    out.commit(n);
+    // The client is gone: nothing more is read.
+    if (out.closed()) break;
+  }
+  const platform::ToolRun run = tool.finish();
+  if (run.printed == 0 || run.timed_out) return -1;
   return run.status;
 }
 

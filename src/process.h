@@ -4,6 +4,7 @@
 #include <cstddef>
 
 #include "output.h"
+#include "platform/tool.h"
 #include "request_env.h"
 
 namespace pr {
@@ -30,5 +31,9 @@ int tool_timeout_ms(const RequestEnv& env);
 // (the wait status on POSIX, the exit code on Windows, as a signed
 // integer).
 int pass_through(const char* command_line, int timeout_ms, Out& out);
+
+// Starts `command_line` (as for pass_through) in `tool`, for a caller
+// that reads its output itself. False when it cannot be started.
+bool start_command(platform::ToolStream& tool, const char* command_line, int timeout_ms);
 
 }  // namespace pr

@@ -6,6 +6,7 @@
 #include "host_check.h"
 #include "job_control.h"
 #include "job_log.h"
+#include "metrics.h"
 #include "node_auth.h"
 #include "page.h"
 #include "platform/env.h"
@@ -49,6 +50,7 @@ constexpr Action kActions[] = {
     {"", act_jobs, Method::kAny},          {"jobs", act_jobs, Method::kAny},
     {"log", act_log, Method::kAny},        {"kill", act_kill, Method::kPostOnly},
     {"jump", act_jump, Method::kPostOnly}, {"info", act_info, Method::kAny},
+    {"metrics", act_metrics, Method::kAny},
 };
 
 // A request a page of another site made the browser send. Browsers name

@@ -12,6 +12,7 @@
 #include <csignal>
 #include <cstdint>
 #include <cstring>
+#include <new>
 
 #include "platform/tool.h"
 
@@ -252,117 +253,147 @@ void end_tool(Tool& t, const sigset_t* unblocked) {
   // killed when it is collected.
 }
 
-class TerminationNoted {
- public:
-  TerminationNoted() {
-    struct sigaction sa;
-    std::memset(&sa, 0, sizeof sa);
-    sa.sa_handler = note_termination;
-    sigemptyset(&sa.sa_mask);
-    for (size_t i = 0; i < kCount; ++i) sigaction(kTerminationSignals[i], &sa, &old_[i]);
-  }
-  ~TerminationNoted() {
-    for (size_t i = 0; i < kCount; ++i) sigaction(kTerminationSignals[i], &old_[i], nullptr);
-  }
-
- private:
-  static constexpr size_t kCount = sizeof kTerminationSignals / sizeof kTerminationSignals[0];
-  struct sigaction old_[kCount];
-};
+constexpr size_t kSignalCount = sizeof kTerminationSignals / sizeof kTerminationSignals[0];
 
 }  // namespace
 
-ToolRun run_tool(char* const* argv, int timeout_ms, Out& out) {
-  ToolRun run;
+struct ToolStream::State {
+  Tool tool;
+  int rfd = -1;
+  int64_t deadline = 0;
+  bool started = false;
+  bool finished = false;
+  bool ended = false;  // the program ended it (its time was up, or ours)
+  uint64_t printed = 0;
+  // The program's own signal handling, given back when the tool is done.
+  struct sigaction old[kSignalCount];
+  sigset_t saved;
+  // The mask a wait runs with: termination requests let through.
+  sigset_t unblocked;
+};
+ToolStream::ToolStream() {
+  static_assert(sizeof(State) <= 1024, "ToolStream's room");
+  new (storage_) State();
+}
+
+ToolStream::~ToolStream() {
+  if (state()->started && !state()->finished) finish();
+  state()->~State();
+}
+
+ToolStream::State* ToolStream::state() { return reinterpret_cast<State*>(storage_); }
+
+bool ToolStream::start(char* const* argv, int timeout_ms) {
+  State& st = *state();
   char path[kToolPathCap];
-  if (!find_tool(argv[0], path)) return run;
+  if (!find_tool(argv[0], path)) return false;
   char* envp[kMaxPassed + 1];
   clean_environment(envp);
 
   int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) return run;
+  if (pipe2(fds, O_CLOEXEC) != 0) return false;
 
-  // Termination requests are held back except while waiting, where ppoll
-  // takes them atomically: none is lost between a look and a wait.
-  TerminationNoted noted;
+  // A termination request is noted and acted on while the tool runs; it
+  // is held back except while waiting, where ppoll takes it atomically, so
+  // none is lost between a look and a wait.
+  struct sigaction sa;
+  std::memset(&sa, 0, sizeof sa);
+  sa.sa_handler = note_termination;
+  sigemptyset(&sa.sa_mask);
   g_termination = 0;
-  sigset_t term, saved;
+  for (size_t i = 0; i < kSignalCount; ++i) sigaction(kTerminationSignals[i], &sa, &st.old[i]);
+  sigset_t term;
   sigemptyset(&term);
   for (int sig : kTerminationSignals) sigaddset(&term, sig);
-  sigprocmask(SIG_BLOCK, &term, &saved);
-  sigset_t unblocked = saved;
-  for (int sig : kTerminationSignals) sigdelset(&unblocked, sig);
+  sigprocmask(SIG_BLOCK, &term, &st.saved);
+  st.unblocked = st.saved;
+  for (int sig : kTerminationSignals) sigdelset(&st.unblocked, sig);
 
-  Tool tool;
-  tool.pid = spawn_tool(path, argv, envp, fds[1]);
+  st.tool.pid = spawn_tool(path, argv, envp, fds[1]);
   close(fds[1]);
-  if (tool.pid < 0) {
+  if (st.tool.pid < 0) {
     close(fds[0]);
-    sigprocmask(SIG_SETMASK, &saved, nullptr);
-    return run;
+    sigprocmask(SIG_SETMASK, &st.saved, nullptr);
+    for (size_t i = 0; i < kSignalCount; ++i) {
+      sigaction(kTerminationSignals[i], &st.old[i], nullptr);
+    }
+    return false;
   }
-  run.started = true;
-  tool.pidfd = open_pidfd(tool.pid);
-  if (tool.pidfd >= 0) fcntl(tool.pidfd, F_SETFD, FD_CLOEXEC);
+  st.started = true;
+  st.rfd = fds[0];
+  st.tool.pidfd = open_pidfd(st.tool.pid);
+  if (st.tool.pidfd >= 0) fcntl(st.tool.pidfd, F_SETFD, FD_CLOEXEC);
+  st.deadline = now_ms() + timeout_ms;
+  return true;
+}
 
-  const int64_t deadline = now_ms() + timeout_ms;
-  bool ended = false;  // the tool was ended by the program
-
-  // Read straight into the answer's block: the tool's bytes are copied
-  // once. The wait for them gives way to the deadline and to a
+size_t ToolStream::read(char* buf, size_t cap) {
+  State& st = *state();
+  // The wait for the tool's bytes gives way to the deadline and to a
   // termination request.
-  int rfd = fds[0];
-  for (;;) {
-    if (g_termination != 0 || now_ms() >= deadline) {
-      ended = true;
+  while (st.rfd >= 0 && !st.ended) {
+    const int64_t left = st.deadline - now_ms();
+    if (g_termination != 0 || left <= 0) {
+      st.ended = true;
       break;
     }
-    const int64_t left = deadline - now_ms();
-    struct pollfd p = {rfd, POLLIN, 0};
+    struct pollfd p = {st.rfd, POLLIN, 0};
     struct timespec limit = {static_cast<time_t>(left / 1000),
                              static_cast<long>(left % 1000) * 1000000};
-    int ready = ppoll(&p, 1, &limit, &unblocked);
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) continue;  // the deadline, looked at above
-    size_t avail = 0;
-    char* dst = out.space(&avail);
-    ssize_t n = read(rfd, dst, avail);
+    const int ready = ppoll(&p, 1, &limit, &st.unblocked);
+    if (ready <= 0) continue;  // a signal or the deadline, looked at above
+    const ssize_t n = ::read(st.rfd, buf, cap);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;  // end of output, or a read error that ends the copy
-    out.commit(static_cast<size_t>(n));
-    run.printed += static_cast<uint64_t>(n);
-    // The client is gone: nothing more is read. The tool meets a closed
-    // pipe at its next write and ends as tools do then.
-    if (out.closed()) break;
+    if (n <= 0) break;  // end of output, or a read error that ends it
+    st.printed += static_cast<uint64_t>(n);
+    return static_cast<size_t>(n);
   }
-  close(rfd);
+  if (st.rfd >= 0) {
+    close(st.rfd);
+    st.rfd = -1;
+  }
+  return 0;
+}
 
-  // The tool has closed its output; it still may not end by itself.
-  while (!ended && !tool.exited) {
-    const int64_t left = deadline - now_ms();
+ToolRun ToolStream::finish() {
+  State& st = *state();
+  ToolRun run;
+  if (!st.started || st.finished) return run;
+  st.finished = true;
+  run.started = true;
+  run.printed = st.printed;
+  if (st.rfd >= 0) {
+    close(st.rfd);
+    st.rfd = -1;
+  }
+  // The tool may have closed its output and still not end by itself.
+  while (!st.ended && !st.tool.exited) {
+    const int64_t left = st.deadline - now_ms();
     if (g_termination != 0 || left <= 0) {
-      ended = true;
+      st.ended = true;
       break;
     }
-    wait_for_end(tool, static_cast<int>(left), &unblocked);
+    wait_for_end(st.tool, static_cast<int>(left), &st.unblocked);
   }
-  if (ended) {
-    end_tool(tool, &unblocked);
-    run.timed_out = g_termination == 0;
-  }
+  if (st.ended) end_tool(st.tool, &st.unblocked);
   // Whatever the tool left running in its group goes with it.
-  const int status = collect(tool);
-  if (!ended) run.status = status;
-  if (tool.pidfd >= 0) close(tool.pidfd);
-
+  const int status = collect(st.tool);
+  if (st.tool.pidfd >= 0) close(st.tool.pidfd);
   const int sig = g_termination;
+  run.terminated = sig != 0;
+  run.timed_out = st.ended && sig == 0;
+  if (!st.ended) run.status = status;
+
+  for (size_t i = 0; i < kSignalCount; ++i) {
+    sigaction(kTerminationSignals[i], &st.old[i], nullptr);
+  }
   if (sig != 0) {
     // The tool is gone; the program now ends as it was asked to.
     signal(sig, SIG_DFL);
-    sigprocmask(SIG_SETMASK, &saved, nullptr);
+    sigprocmask(SIG_SETMASK, &st.saved, nullptr);
     raise(sig);
   }
-  sigprocmask(SIG_SETMASK, &saved, nullptr);
+  sigprocmask(SIG_SETMASK, &st.saved, nullptr);
   return run;
 }
 

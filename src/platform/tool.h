@@ -1,9 +1,8 @@
-// Starting a runner tool and copying what it prints into the answer.
+// Starting a runner tool and reading what it prints.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
-
-#include "output.h"
 
 namespace pr::platform {
 
@@ -12,17 +11,43 @@ struct ToolRun {
   uint64_t printed = 0;  // bytes it printed on standard output
   int status = -1;       // its termination status, -1 when it cannot be known
   bool timed_out = false;  // it ran past its time and was ended
+  bool terminated = false;  // the program was asked to end meanwhile
 };
 
-// Runs the tool `argv[0]` (a bare name looked up in PATH, never through a
-// command interpreter) with the arguments `argv[1..]` (null-terminated),
-// standard input empty, standard output on a pipe whose every byte goes
-// to `out`, standard error inherited, and an environment that holds only
-// what a tool needs (never the request's variables or the password), and
-// waits for it to end. The tool, and whatever it starts, does not outlive
-// the program: ended when the program is asked to end, killed when the
-// program dies, and ended after `timeout_ms` (SIGTERM, then SIGKILL after
-// a short grace; timed_out says so).
-ToolRun run_tool(char* const* argv, int timeout_ms, Out& out);
+// A runner tool, started with its standard output on a pipe and read as
+// the caller needs it. The tool is `argv[0]`, a bare name looked up in
+// PATH (never through a command interpreter), with the arguments
+// `argv[1..]` (null-terminated), standard input empty, standard error
+// inherited, and an environment that holds only what a tool needs (never
+// the request's variables or the password). The tool, and whatever it
+// starts, does not outlive the program: ended when the program is asked
+// to end, killed when the program dies, and ended once `timeout_ms` have
+// passed (asked to end, then killed after a short grace).
+class ToolStream {
+ public:
+  ToolStream();
+  ~ToolStream();  // finishes a tool that is still running
+  ToolStream(const ToolStream&) = delete;
+  ToolStream& operator=(const ToolStream&) = delete;
+
+  // Starts the tool; false when it cannot be found or started.
+  bool start(char* const* argv, int timeout_ms);
+  // Up to `cap` bytes of what the tool prints: the count, or 0 at the end
+  // of its output, on a read error, once its time is up or the program is
+  // asked to end (and on every later call).
+  size_t read(char* buf, size_t cap);
+  // Stops reading (what is left unread stays so; the tool meets a closed
+  // pipe when it writes again), waits for the tool to end within its time,
+  // ends it otherwise, collects it and everything it left running, and
+  // says how it went.
+  ToolRun finish();
+
+  // Each platform's own state, kept in place: no allocation.
+  struct State;
+
+ private:
+  State* state();
+  alignas(16) unsigned char storage_[1024];
+};
 
 }  // namespace pr::platform
