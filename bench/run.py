@@ -158,7 +158,15 @@ class Workspace:
     def env(self, **extra):
         e = {"PATH": self.path}
         e.update({k: v for k, v in extra.items() if v is not None})
+        if "BENCH_LISTING" in e:
+            self.use_listing(e["BENCH_LISTING"])
         return e
+
+    def use_listing(self, path):
+        """Names the listing the stub listing tool prints. The plugin passes
+        its tools no BENCH_LISTING, so the name goes in a file beside them."""
+        with open(os.path.join(self.bench, "bench-listing"), "w") as f:
+            f.write(path + "\n")
 
     def remove(self):
         shutil.rmtree(self.dir, ignore_errors=True)
@@ -612,6 +620,7 @@ def wrk(url, seconds, connections):
 def through_host(ws, args, table):
     table.section("through the demo host (lighttpd, wrk -t1 -c%d, %d s x %d rounds)"
                   % (args.connections, args.wrk_seconds, args.wrk_rounds))
+    ws.use_listing(ws.listing_small)
     helper = Helper("host_up.mjs", {
         "pluginBinary": ws.plugin,
         "toolsDir": ws.tools,
@@ -661,6 +670,7 @@ def page_in_browser(ws, args, table):
     listings = {}
     for n in sizes:
         listings[n] = ws.write("listing-page-%d.json" % n, make_listing(n, seed=n))
+    ws.use_listing(os.path.join(ws.dir, "listing-page.json"))
     helper = Helper("page_bench.mjs", {
         "pluginBinary": ws.plugin,
         "toolsDir": ws.tools,

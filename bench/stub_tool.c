@@ -1,8 +1,9 @@
 // The runner tools' stand-in for the benchmarks, one static program under
 // three names (kestrune-runner-top, -kill, -jump). It does as little as a
 // tool can, so that what the benchmarks see is the plugin's own cost:
-//   -top   copies the listing file named by BENCH_LISTING to standard
-//          output (sendfile, falling back to read/write);
+//   -top   copies the listing file named by BENCH_LISTING, or else by the
+//          file "bench-listing" beside the tool, to standard output
+//          (sendfile, falling back to read/write);
 //   -kill, -jump
 //          print {"ok":true,"id":"<first argument>"} and LF.
 #define _GNU_SOURCE
@@ -54,13 +55,38 @@ static int copy_listing(const char* path) {
   return 0;
 }
 
+// Reads the listing's path from the file "bench-listing" in the tool's own
+// directory.
+static int listing_beside_tool(char* path, size_t cap) {
+  char self[4096];
+  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n <= 0) return 0;
+  self[n] = '\0';
+  char* slash = strrchr(self, '/');
+  if (slash == NULL) return 0;
+  snprintf(slash + 1, sizeof self - (size_t)(slash + 1 - self), "bench-listing");
+  int fd = open(self, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  ssize_t got = read(fd, path, cap - 1);
+  close(fd);
+  if (got <= 0) return 0;
+  path[got] = '\0';
+  char* nl = strchr(path, '\n');
+  if (nl != NULL) *nl = '\0';
+  return 1;
+}
+
 int main(int argc, char** argv) {
   const char* name = strrchr(argv[0], '/');
   name = name ? name + 1 : argv[0];
   size_t len = strlen(name);
   if (len >= 4 && strcmp(name + len - 4, "-top") == 0) {
     const char* listing = getenv("BENCH_LISTING");
-    return listing != NULL && listing[0] != '\0' ? copy_listing(listing) : 1;
+    if (listing != NULL && listing[0] != '\0') return copy_listing(listing);
+    // The plugin hands its tools a cleaned environment: the benchmark names
+    // the listing in a file beside the tool instead.
+    static char path[4096];
+    return listing_beside_tool(path, sizeof path) ? copy_listing(path) : 1;
   }
   char line[600];
   int n = snprintf(line, sizeof line, "{\"ok\":true,\"id\":\"%.400s\"}\n", argc > 1 ? argv[1] : "");

@@ -1,12 +1,11 @@
 #include "metrics.h"
 
-#include <charconv>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <system_error>
 #include <rapidjson/reader.h>
 #include <string>
-#include <unordered_map>
 
 #include "platform/tool.h"
 #include "process.h"
@@ -82,11 +81,11 @@ struct Summary {
   double counts[kStateCount] = {};
   double oldest_queued = 0;
   double longest_running = 0;
-  // Agents in the order they first appear, up to kMaxAgents; the rest
-  // are summed in `other`.
+  // Agents in the order they first appear, up to kMaxAgents, each with a
+  // hash of its name to find it by; the rest are summed in `other`.
   std::string agent_names[kMaxAgents];
+  uint64_t agent_hashes[kMaxAgents] = {};
   size_t agents = 0;
-  std::unordered_map<std::string, size_t> agent_index;
   uint64_t by_agent[kMaxAgents][kStateCount] = {};
   uint64_t other[kStateCount] = {};
 };
@@ -102,11 +101,24 @@ int state_index(const char* s, size_t len) {
   return -1;
 }
 
-// A number as the document writes it; false when it is not a finite
-// number a double holds (1e999 overflows: it is passed over).
+// A number as the document writes it (JSON's grammar, already checked by
+// the reader); false when it is not finite.
 bool finite_number(const char* s, size_t len, double* v) {
-  const auto r = std::from_chars(s, s + len, *v);
-  return r.ec == std::errc() && r.ptr == s + len && std::isfinite(*v);
+  char text[64];
+  if (len >= sizeof text) {
+    // Only digits beyond what a double keeps make a number this long.
+    len = sizeof text - 1;
+  }
+  std::memcpy(text, s, len);
+  text[len] = '\0';
+  *v = std::strtod(text, nullptr);
+  return std::isfinite(*v);
+}
+
+uint64_t name_hash(const std::string& s) {
+  uint64_t h = 0xcbf29ce484222325ULL;
+  for (unsigned char c : s) h = (h ^ c) * 0x100000001b3ULL;
+  return h;
 }
 
 // The parser's events, folded into a Summary as they come: only the
@@ -252,12 +264,16 @@ class Reader : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Reader> {
         s_.longest_running = job_duration_;
       }
     }
-    auto it = s_.agent_index.find(job_agent_);
-    if (it != s_.agent_index.end()) {
-      ++s_.by_agent[it->second][job_state_];
-    } else if (s_.agents < kMaxAgents) {
+    const uint64_t h = name_hash(job_agent_);
+    for (size_t a = 0; a < s_.agents; ++a) {
+      if (s_.agent_hashes[a] == h && s_.agent_names[a] == job_agent_) {
+        ++s_.by_agent[a][job_state_];
+        return;
+      }
+    }
+    if (s_.agents < kMaxAgents) {
       s_.agent_names[s_.agents] = job_agent_;
-      s_.agent_index.emplace(job_agent_, s_.agents);
+      s_.agent_hashes[s_.agents] = h;
       ++s_.by_agent[s_.agents][job_state_];
       ++s_.agents;
     } else {
@@ -281,16 +297,19 @@ class Reader : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Reader> {
 // ---------------------------------------------------------------------
 // The exposition.
 
+// The shortest of 15 or 17 significant digits that reads back as the same
+// double: 120.5 stays "120.5", 0.1 stays "0.1".
 void put_number(Out& out, double v) {
   char buf[32];
-  auto r = std::to_chars(buf, buf + sizeof buf, v);
-  out.put(buf, static_cast<size_t>(r.ptr - buf));
+  int n = std::snprintf(buf, sizeof buf, "%.15g", v);
+  if (std::strtod(buf, nullptr) != v) n = std::snprintf(buf, sizeof buf, "%.17g", v);
+  out.put(buf, static_cast<size_t>(n));
 }
 
 void put_count(Out& out, uint64_t v) {
   char buf[24];
-  auto r = std::to_chars(buf, buf + sizeof buf, v);
-  out.put(buf, static_cast<size_t>(r.ptr - buf));
+  const int n = std::snprintf(buf, sizeof buf, "%llu", static_cast<unsigned long long>(v));
+  out.put(buf, static_cast<size_t>(n));
 }
 
 // How many bytes of a UTF-8 sequence start at `p` (with `left` bytes

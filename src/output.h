@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 
 namespace pr {
@@ -15,6 +16,10 @@ namespace pr {
 struct Sink {
   bool (*write)(void* ctx, const char* data, size_t len);
   void* ctx;
+  // The descriptor or handle the sink writes to, when it writes to one
+  // (standard output); -1 for a sink in memory. A tool's output can then
+  // be moved there without passing through the block.
+  intptr_t handle = -1;
 };
 
 class Out {
@@ -30,6 +35,14 @@ class Out {
   // the output is closed. Everything written after that is dropped, and
   // whoever produces a long answer (a download, a tool's output) stops.
   bool closed() const { return closed_; }
+  // For a caller that wrote past the block straight to the sink's handle
+  // and found the reader gone.
+  void close() { closed_ = true; }
+  // The sink's handle (see Sink), once what is collected has been sent.
+  intptr_t direct_handle() {
+    flush();
+    return closed_ ? -1 : sink_.handle;
+  }
 
   void put(const char* data, size_t len) {
     if (len <= kCapacity - used_) {

@@ -48,8 +48,22 @@ bool start_command(platform::ToolStream& tool, const char* command_line, int tim
 int pass_through(const char* command_line, int timeout_ms, Out& out) {
   platform::ToolStream tool;
   if (!start_command(tool, command_line, timeout_ms)) return -1;
-  // Read straight into the answer's block: the tool's bytes are copied once.
+  // The first bytes go into the answer's block, behind the header, so that
+  // nothing is sent before the tool has answered. The rest goes straight
+  // from the tool's pipe to the answer's output where the system can do
+  // that, otherwise through the block: either way each byte is copied at
+  // most once.
+  using Relay = platform::ToolStream::Relay;
+  bool first = true;
+  bool try_relay = true;
   for (;;) {
+    if (!first && try_relay) {
+      const intptr_t handle = out.direct_handle();
+      const Relay relayed = handle != -1 ? tool.relay(handle) : Relay::kRelayUnsupported;
+      if (relayed == Relay::kRelayOutputGone) out.close();
+      if (relayed != Relay::kRelayUnsupported) break;
+      try_relay = false;
+    }
     size_t avail = 0;
     char* dst = out.space(&avail);
     const size_t n = tool.read(dst, avail);
@@ -57,6 +71,7 @@ int pass_through(const char* command_line, int timeout_ms, Out& out) {
     out.commit(n);
     // The client is gone: nothing more is read.
     if (out.closed()) break;
+    first = false;
   }
   const platform::ToolRun run = tool.finish();
   if (run.printed == 0 || run.timed_out) return -1;

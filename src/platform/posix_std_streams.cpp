@@ -41,6 +41,6 @@ void prepare_standard_streams() {
   }
 }
 
-Sink standard_output() { return Sink{write_fd, &g_stdout}; }
+Sink standard_output() { return Sink{write_fd, &g_stdout, STDOUT_FILENO}; }
 
 }  // namespace pr::platform

@@ -34,6 +34,9 @@ constexpr int kTerminationSignals[] = {SIGTERM, SIGINT, SIGHUP};
 // How long a tool asked to end (SIGTERM) has before it is killed.
 constexpr int kGraceMs = 1000;
 
+// The size asked for the tool's pipe, and the most a relay moves per call.
+constexpr size_t kRelayChunk = 1024 * 1024;
+
 // ---------------------------------------------------------------------
 // The tool's environment: what a runner tool needs to find its programs,
 // its home and its locale, and nothing of the request. The request's
@@ -147,11 +150,13 @@ int child_main(void* arg) {
   _exit(127);
 }
 
-// Room for the new process's stack until it calls exec.
-constexpr size_t kChildStack = 64 * 1024;
+// Room for the new process's stack until it calls exec: a few plain
+// system calls need little. It lies on the program's own stack, whose
+// pages are in use anyway, so starting a tool costs no memory of its own.
+constexpr size_t kChildStack = 16 * 1024;
 
 pid_t spawn_tool(const char* path, char* const* argv, char* const* envp, int stdout_fd) {
-  alignas(16) static char stack[kChildStack];
+  alignas(16) char stack[kChildStack];
   Child c{path, argv, envp, stdout_fd, getpid(), 0};
   // Every signal is held while the new process shares the program's
   // memory: a handler must not run there.
@@ -321,17 +326,75 @@ bool ToolStream::start(char* const* argv, int timeout_ms) {
   }
   st.started = true;
   st.rfd = fds[0];
+  // A larger pipe: a long listing moves in fewer, larger steps. The system
+  // may refuse; the default then stays.
+  fcntl(st.rfd, F_SETPIPE_SZ, static_cast<int>(kRelayChunk));
   st.tool.pidfd = open_pidfd(st.tool.pid);
   if (st.tool.pidfd >= 0) fcntl(st.tool.pidfd, F_SETFD, FD_CLOEXEC);
   st.deadline = now_ms() + timeout_ms;
   return true;
 }
 
+namespace {
+
+// Waits until the tool's output can be read (or has ended). False when its
+// time is up or the program is asked to end first: the tool is then
+// marked to be ended.
+bool wait_readable(ToolStream::State& st);
+
+void close_output(ToolStream::State& st);
+
+}  // namespace
+
 size_t ToolStream::read(char* buf, size_t cap) {
   State& st = *state();
+  while (st.rfd >= 0 && wait_readable(st)) {
+    const ssize_t n = ::read(st.rfd, buf, cap);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;  // end of output, or a read error that ends it
+    st.printed += static_cast<uint64_t>(n);
+    return static_cast<size_t>(n);
+  }
+  close_output(st);
+  return 0;
+}
+
+ToolStream::Relay ToolStream::relay(intptr_t handle) {
+  State& st = *state();
+  const int out = static_cast<int>(handle);
+  bool moved = false;
+  Relay result = kRelayDone;
+  while (st.rfd >= 0 && wait_readable(st)) {
+    const ssize_t n = splice(st.rfd, nullptr, out, nullptr, kRelayChunk, SPLICE_F_MOVE | SPLICE_F_MORE);
+    if (n > 0) {
+      st.printed += static_cast<uint64_t>(n);
+      moved = true;
+      continue;
+    }
+    if (n == 0) break;  // the end of the tool's output
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN) {
+      // An output that does not block: wait until it takes more.
+      struct pollfd p = {out, POLLOUT, 0};
+      ppoll(&p, 1, nullptr, &st.unblocked);
+      continue;
+    }
+    // An output splice cannot write to (a terminal, a file opened for
+    // appending): the caller copies instead, as long as nothing moved.
+    if (!moved && (errno == EINVAL || errno == ENOSYS)) return kRelayUnsupported;
+    result = kRelayOutputGone;  // the reader went away (or the output failed)
+    break;
+  }
+  close_output(st);
+  return result;
+}
+
+namespace {
+
+bool wait_readable(ToolStream::State& st) {
   // The wait for the tool's bytes gives way to the deadline and to a
   // termination request.
-  while (st.rfd >= 0 && !st.ended) {
+  while (!st.ended) {
     const int64_t left = st.deadline - now_ms();
     if (g_termination != 0 || left <= 0) {
       st.ended = true;
@@ -340,20 +403,20 @@ size_t ToolStream::read(char* buf, size_t cap) {
     struct pollfd p = {st.rfd, POLLIN, 0};
     struct timespec limit = {static_cast<time_t>(left / 1000),
                              static_cast<long>(left % 1000) * 1000000};
-    const int ready = ppoll(&p, 1, &limit, &st.unblocked);
-    if (ready <= 0) continue;  // a signal or the deadline, looked at above
-    const ssize_t n = ::read(st.rfd, buf, cap);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;  // end of output, or a read error that ends it
-    st.printed += static_cast<uint64_t>(n);
-    return static_cast<size_t>(n);
+    if (ppoll(&p, 1, &limit, &st.unblocked) > 0) return true;
+    // A signal or the deadline: looked at again above.
   }
+  return false;
+}
+
+void close_output(ToolStream::State& st) {
   if (st.rfd >= 0) {
     close(st.rfd);
     st.rfd = -1;
   }
-  return 0;
 }
+
+}  // namespace
 
 ToolRun ToolStream::finish() {
   State& st = *state();
@@ -362,10 +425,7 @@ ToolRun ToolStream::finish() {
   st.finished = true;
   run.started = true;
   run.printed = st.printed;
-  if (st.rfd >= 0) {
-    close(st.rfd);
-    st.rfd = -1;
-  }
+  close_output(st);
   // The tool may have closed its output and still not end by itself.
   while (!st.ended && !st.tool.exited) {
     const int64_t left = st.deadline - now_ms();

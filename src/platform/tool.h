@@ -36,6 +36,14 @@ class ToolStream {
   // of its output, on a read error, once its time is up or the program is
   // asked to end (and on every later call).
   size_t read(char* buf, size_t cap);
+  // Moves what the tool prints straight to `handle` (the answer's output),
+  // without copying it through the program, up to its end (or its time,
+  // or a termination request). Returns kRelayUnsupported when the
+  // platform or the output cannot take it that way before anything has
+  // moved (the caller then reads instead), kRelayOutputGone when the
+  // output's reader went away, else kRelayDone.
+  enum Relay { kRelayDone, kRelayUnsupported, kRelayOutputGone };
+  Relay relay(intptr_t handle);
   // Stops reading (what is left unread stays so; the tool meets a closed
   // pipe when it writes again), waits for the tool to end within its time,
   // ends it otherwise, collects it and everything it left running, and
