@@ -377,6 +377,69 @@ def log_route(ws, args, table):
     table.time_ratio("10 GiB sparse log / tail -c 262144", b, t, 1.00)
 
 
+SEARCH_LOG = 1024**3
+NEEDLE = "segfault at 0x7f3a"
+
+
+def search(ws, args, table):
+    """after=N against before=N on the 10 GiB log, and find over a 1 GiB
+    log against grep on the same file."""
+    table.section("action=log: reading forward, and searching a whole 1 GiB log")
+    before = Cmd("before=N", [ws.plugin], ws.env(
+        QUERY_STRING="action=log&id=job-1&before=%d" % BIG_LOG, QZ_RUNNER_HOME=ws.home_big))
+    after = Cmd("after=N", [ws.plugin], ws.env(
+        QUERY_STRING="action=log&id=job-1&after=%d" % (BIG_LOG - WINDOW),
+        QZ_RUNNER_HOME=ws.home_big))
+    a_doc = json.loads(after.run()[len(JSON_HEADER):])
+    b_doc = json.loads(before.run()[len(JSON_HEADER):])
+    if a_doc["text"] != b_doc["text"] or a_doc["start"] != b_doc["start"]:
+        raise BenchError("after=N and before=N give different windows of the same bytes")
+    a, b = side_by_side(ws, [after, before], args.rounds, args.runs)
+    table.time_ratio("10 GiB log: after=N / before=N (the same window)", a, b, 1.10)
+
+    # 1 GiB of log-like text with the needle in five places, from the page
+    # cache.
+    home = os.path.join(ws.dir, "home-search")
+    path = ws.job_file(home)
+    block = ws.log_text
+    with open(path, "wb") as f:
+        for i in range(SEARCH_LOG // len(block)):
+            f.write(block)
+            if i % 1000 == 500:
+                f.write(("\nkernel: %s ip 0000 error 4\n" % NEEDLE).encode())
+    with open(path, "rb") as f:
+        while f.read(1 << 24):
+            pass
+    size = os.path.getsize(path)
+    finder = [sys.executable, os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                           "find_all.py"), ws.plugin, home, "job-1", NEEDLE]
+    grep = shutil.which("grep")
+    for icase in (False, True):
+        mine = Cmd("find" + (" icase" if icase else ""), finder + (["icase"] if icase else []),
+                   ws.env())
+        theirs = Cmd("grep -c -F" + (" -i" if icase else ""),
+                     [grep, "-c", "-F"] + (["-i"] if icase else []) + [NEEDLE, path], ws.env())
+        if mine.run().strip() != theirs.run().strip():
+            raise BenchError("find and grep count differently")
+        m, g = side_by_side(ws, [mine, theirs], max(2, args.rounds // 6), max(2, args.runs // 5),
+                            warmup=1)
+        r, spread = compare(g, m)
+        mbs = size / m.median / 1e6
+        table.add("1 GiB log, find%s / grep -c -F%s (throughput)" % (" icase" if icase else "",
+                                                                  " -i" if icase else ""),
+                  "%.0f MB/s" % mbs, "%.0f MB/s" % (size / g.median / 1e6), r, ">= 0.80",
+                  r >= 0.80, spread)
+    peaks = []
+    for _ in range(3):
+        p = subprocess.run([ws.prog("maxrss"), ws.plugin], env=ws.env(
+            QUERY_STRING="action=log&id=job-1&find=" + NEEDLE.replace(" ", "+"),
+            QZ_RUNNER_HOME=home), stdout=subprocess.PIPE, check=True, timeout=120)
+        peaks.append(int(p.stdout.split()[0]))
+    table.add("peak RSS, one find request (64 MiB scanned)", "%d KiB" % max(peaks), "", None,
+              "<= 2048 KiB", max(peaks) <= 2048)
+    os.remove(path)
+
+
 def follow_log(ws, args, table):
     """Response bytes per poll while a log grows by 1 KiB between polls:
     the whole window every time against asking from the last answer's end."""
@@ -832,7 +895,7 @@ def main():
     ap.add_argument("--connections", type=int, default=4)
     ap.add_argument("--quick", action="store_true", help="fewer runs: a smoke test of the suite")
     ap.add_argument("--only", action="append", default=[],
-                    help="run only these parts (fixed, jobs, log, follow, download, memory, "
+                    help="run only these parts (fixed, jobs, log, search, follow, download, memory, "
                          "listing, escape, host, page, pane; and profile, which is not run "
                          "otherwise); repeatable")
     ap.add_argument("--markdown", help="also write the table as Markdown to this file")
@@ -840,7 +903,7 @@ def main():
     if args.quick:
         args.rounds, args.runs = 4, 10
         args.wrk_seconds, args.wrk_rounds = 2, 1
-    parts = ["fixed", "jobs", "log", "follow", "download", "memory", "listing", "escape", "host",
+    parts = ["fixed", "jobs", "log", "search", "follow", "download", "memory", "listing", "escape", "host",
              "page", "pane"]
     wanted = set(args.only or parts)
     for tool in ["hyperfine", "wrk", "node", "tail", "cat"]:
@@ -858,6 +921,7 @@ def main():
             ("fixed", lambda: fixed_routes(ws, args, table)),
             ("jobs", lambda: jobs_route(ws, args, table)),
             ("log", lambda: log_route(ws, args, table)),
+            ("search", lambda: search(ws, args, table)),
             ("follow", lambda: follow_log(ws, args, table)),
             ("download", lambda: download(ws, args, table)),
             ("memory", lambda: peak_memory(ws, args, table)),
