@@ -39,16 +39,42 @@ function $(id) {
   return document.getElementById(id);
 }
 
+// Every request the page makes leaves the page's own address out of it:
+// that address may hold the node password (pwd), and a Referer carrying it
+// would end in whatever logs the request passes. The document's policy
+// says the same (the meta element in its head); each request says it
+// again so that none depends on the other.
+var NO_REFERRER = 'no-referrer';
+
 function api(query, post) {
-  var init = { method: post ? 'POST' : 'GET', credentials: 'same-origin' };
+  var init = { method: post ? 'POST' : 'GET', credentials: 'same-origin', referrerPolicy: NO_REFERRER };
   if (post) init.body = '';
   return fetch(location.pathname + '?' + query + pwdParam, init).then(function (r) {
     return r.json();
   });
 }
 
+// The runner's fields as the page reads them. Whatever a list holds in a
+// field (an object, an array, an object whose toString is not a function
+// or throws, nesting too deep to print), the cells get text: strings as
+// they are, numbers and booleans as written, anything else empty. Every
+// field goes through it (and asNumber below), so no field can stop a row
+// from drawing.
+function asText(v) {
+  var t = typeof v;
+  if (t === 'string') return v;
+  return t === 'number' || t === 'boolean' ? String(v) : '';
+}
+
+// A field read as a number (a duration, a priority): NaN for anything
+// that is not a number, text or boolean.
+function asNumber(v) {
+  var t = typeof v;
+  return t === 'number' || t === 'string' || t === 'boolean' ? Number(v) : NaN;
+}
+
 function dur(s) {
-  var n = Math.floor(Number(s));
+  var n = Math.floor(asNumber(s));
   if (!isFinite(n) || n < 0) n = 0;
   var two = function (x) {
     return (x < 10 ? '0' : '') + x;
@@ -58,7 +84,7 @@ function dur(s) {
 }
 
 function esc(v) {
-  return String(v || '').replace(/[&<>"]/g, function (c) {
+  return asText(v || '').replace(/[&<>"]/g, function (c) {
     return ESC[c];
   });
 }
@@ -66,10 +92,9 @@ function esc(v) {
 // For values written as the runner gave them (state, priority, counts):
 // escaped like any text, but 0 stays 0; only a missing value is empty.
 function raw(v) {
-  return v === undefined || v === null ? '' : esc(String(v));
+  return v === undefined || v === null ? '' : esc(asText(v));
 }
 
 function text(v) {
-  return v === undefined || v === null ? '' : String(v);
+  return asText(v);
 }
-

@@ -45,7 +45,8 @@ if (pollWorker) {
 }
 
 function fetchListHere() {
-  return fetch(location.pathname + '?action=jobs' + pwdParam, { credentials: 'same-origin' }).then(function (r) {
+  var init = { credentials: 'same-origin', referrerPolicy: NO_REFERRER };
+  return fetch(location.pathname + '?action=jobs' + pwdParam, init).then(function (r) {
     if (r.status >= 500) throw new Error('HTTP ' + r.status);
     return r.text().then(function (t) {
       return { status: r.status, text: t };
@@ -88,7 +89,17 @@ function load() {
       function (a) {
         if (n < pollShown) return;
         pollShown = n;
-        applyList(a, n);
+        try {
+          applyList(a, n);
+        } catch (e) {
+          // A fault of the page's own: whatever the table holds now, the
+          // status line must not call it the fresh list, and the next
+          // answer is drawn whole, even one the same as an earlier list.
+          listText = null;
+          listN = 0;
+          statusUnshown();
+          throw e;
+        }
       },
       function () {
         // Unreachable, cut off, or a server error: the page keeps what it
@@ -128,13 +139,24 @@ function applyList(a, n) {
     statusFailed();  // not JSON: the page stays as it is
     return;
   }
+  var ok = !!d && d.ok === true;
+  if (ok) drawList(d);
+  else drawMessage(esc(d && d.error));
+  // Only once the answer is drawn is it the one the page shows: kept for
+  // the comparison with the next answer, and the status line calls it fresh.
   listText = a.text;
   listN = n;
   statusAnswered();
-  if (!d || d.ok !== true) {
-    drawMessage(esc(d && d.error));
-    return;
+  if (!ok) return;
+  if (revealPending) {
+    revealPending = false;
+    revealSelected(false);
   }
+  if (selected && !document.hidden) show();
+}
+
+// The counts and the table of a list answer.
+function drawList(d) {
   jobs = Array.isArray(d.jobs) ? d.jobs : [];
   hay = jobs.map(function (j) {
     return j && typeof j === 'object'
@@ -154,11 +176,6 @@ function applyList(a, n) {
     kpisHtml = html;
   }
   draw();
-  if (revealPending) {
-    revealPending = false;
-    revealSelected(false);
-  }
-  if (selected && !document.hidden) show();
 }
 
 function schedulePoll() {

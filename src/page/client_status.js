@@ -64,3 +64,9 @@ function statusRefused() {
   statusOkAt = 0;
   setStatus('', 'the node password is missing or wrong', 'bad');
 }
+
+// A list came but could not be shown: the table may be old or part-drawn.
+function statusUnshown() {
+  statusFailAt = statusFailAt || Date.now();
+  setStatus('', 'the list could not be shown, retrying', 'bad');
+}

@@ -7,7 +7,8 @@
 // keyboard focus on it and a press in progress on it all survive the poll.
 function detail(j) {
   if (j.state === 'queue') {
-    return j.why_queued ? '<span class="why">why: ' + esc(j.why_queued) + '</span>' : '';
+    var why = esc(j.why_queued);
+    return why ? '<span class="why">why: ' + why + '</span>' : '';
   }
   var outcome = esc(j.outcome);
   if (!outcome) return '';
@@ -63,7 +64,7 @@ function sortValue(j, k) {
     return s < 0 ? STATES.length : s;
   }
   if (k === 'agent') return text(j.agent).toLowerCase();
-  var n = Number(k === 'prio' ? j.priority : j.duration_s);
+  var n = asNumber(k === 'prio' ? j.priority : j.duration_s);
   // Missing or odd values sort below every number.
   return j[k === 'prio' ? 'priority' : 'duration_s'] == null || !isFinite(n) ? -Infinity : n;
 }
