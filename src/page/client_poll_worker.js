@@ -16,7 +16,9 @@ function pollWorkerMain() {
   var lastN = 0;  // and the request it answered
   self.onmessage = function (e) {
     var q = e.data;
-    fetch(q.url, { credentials: 'same-origin' })
+    // No Referer, like every request of the page (the worker sees none of
+    // the page's names, so the policy is written out here).
+    fetch(q.url, { credentials: 'same-origin', referrerPolicy: 'no-referrer' })
       .then(function (r) {
         if (r.status >= 500) throw new Error('HTTP ' + r.status);
         return r.text().then(function (t) {
