@@ -72,7 +72,7 @@ AnsiReader.prototype.feed = function (text, into) {
   var s = this.pending + text;
   this.pending = '';
   var self = this;
-  var emit = function (t) {
+  var put = function (t) {
     if (!t) return;
     var c = self.cls();
     if (!c) {
@@ -83,6 +83,16 @@ AnsiReader.prototype.feed = function (text, into) {
     span.className = c;
     span.textContent = t;
     into.appendChild(span);
+  };
+  var emit = function (t) {
+    var at = 0;
+    for (var z = t.indexOf('\u0000'); z >= 0; z = t.indexOf('\u0000', at)) {
+      put(t.slice(at, z));
+      at = z + 1;
+      while (t.charCodeAt(at) === 0) at++;
+      into.appendChild(nulMark(at - z));
+    }
+    put(at ? t.slice(at) : t);
   };
   var i = 0;
   for (;;) {
@@ -102,6 +112,21 @@ AnsiReader.prototype.feed = function (text, into) {
     i = end;
   }
 };
+
+// Zero bytes in the output. A browser draws none, so without a mark the
+// text around them would run together, and whatever a tool wrote between
+// them would look like nothing at all. A run of them (a file with a hole
+// in it holds thousands) is one mark: the symbol for NUL, with the count
+// when there is more than one, marked as such and named for screen readers.
+function nulMark(n) {
+  var m = document.createElement('span');
+  m.className = 'lp-nul';
+  m.setAttribute('role', 'img');
+  m.setAttribute('aria-label', n === 1 ? 'zero byte' : n + ' zero bytes');
+  m.title = m.getAttribute('aria-label');
+  m.textContent = n === 1 ? '\u2400' : '\u2400\u00d7' + n;
+  return m;
+}
 
 // Given an ESC at `e`, applies the sequence that starts there and returns
 // where the text goes on; -1 when the text ends inside the sequence.

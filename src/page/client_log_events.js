@@ -26,6 +26,17 @@ function evTime(v) {
   return typeof v === 'string' ? v : '';
 }
 
+// A value of a line as JSON text. Nesting deeper than the browser's stack
+// cannot be written back; such a value reads as a note, so the line still
+// makes its row and the rows after it follow.
+function evJson(v, indent) {
+  try {
+    return JSON.stringify(v, null, indent);
+  } catch (e) {
+    return '(nested too deeply to show)';
+  }
+}
+
 function evFirst(o, names) {
   for (var i = 0; i < names.length; i++) {
     if (Object.prototype.hasOwnProperty.call(o, names[i]) && evScalar(o[names[i]])) return names[i];
@@ -40,7 +51,7 @@ function evSummary(o, skip, jobId) {
     var v = o[k];
     // The selected job's own id tells nothing in its own pane.
     if (v === jobId || v === null || v === undefined) continue;
-    var t = typeof v === 'string' ? v : JSON.stringify(v);
+    var t = typeof v === 'string' ? v : evJson(v);
     parts.push(k + '=' + evCut(ansiStrip(t).replace(/\s+/g, ' '), EV_VALUE_MAX));
     if (parts.length === EV_FIELDS) break;
   }
@@ -67,19 +78,19 @@ function evRow(o, jobId) {
   var rest = evSummary(o, [tk, kk], jobId);
   if (rest) bits.push(evSpan('lp-s', rest));
   // Nothing but the job's own id: the object itself, shortened.
-  if (!bits.length) bits.push(evSpan('lp-s', evCut(ansiStrip(JSON.stringify(o)), EV_VALUE_MAX * 2)));
+  if (!bits.length) bits.push(evSpan('lp-s', evCut(ansiStrip(evJson(o)), EV_VALUE_MAX * 2)));
   for (var i = 0; i < bits.length; i++) {
     if (i) sum.appendChild(document.createTextNode(' '));
     sum.appendChild(bits[i]);
   }
-  var bad = (kk && EV_BAD.test(String(o[kk]))) || EV_BAD.test(String(o.status)) || EV_BAD.test(String(o.level));
+  var bad = (kk && EV_BAD.test(String(o[kk]))) || EV_BAD.test(asText(o.status)) || EV_BAD.test(asText(o.level));
   if (bad) row.className += ' lp-bad';
   row.appendChild(sum);
   row.addEventListener('toggle', function () {
     if (!row.open || row.lastChild !== sum) return;
     var body = document.createElement('div');
     body.className = 'lp-json';
-    body.textContent = JSON.stringify(o, null, 2);
+    body.textContent = evJson(o, 2);
     row.appendChild(body);
   });
   return row;
