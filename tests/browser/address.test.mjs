@@ -44,7 +44,9 @@ test('opening an address with a fragment restores job, view, filter and sort; th
   const page = await ctx.newPage();
   const hash = '#job=job-250&view=events&q=claude&sort=age-asc';
   await page.goto(rig.pageUrl(pwdQuery) + hash);
+  // The pane and the list come by separate requests: wait for both.
   await until(async () => (await page.$eval('#out', (o) => o.textContent)).includes('job-250'), 'the events of job-250');
+  await page.waitForSelector('#rows tr[data-id="job-250"][aria-selected="true"]');
   const p = await place(page);
   assert.deepEqual(p, { sel: ['job-250'], selid: 'job-250', view: ['events'], q: 'claude', sort: ['Age ascending'], hash });
   // Far down the sorted list, yet drawn and scrolled to.
