@@ -1,8 +1,10 @@
 #include <windows.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <cwchar>
+#include <new>
 
 #include "platform/tool.h"
 #include "platform/windows_text.h"
@@ -91,6 +93,124 @@ bool join_words(char* const* argv, char* out, size_t cap) {
   return true;
 }
 
+// ---------------------------------------------------------------------
+// The tool's environment: what a runner tool needs to find its programs,
+// its home, its locale and the system, and nothing of the request. The
+// request's variables carry the password (BOT_PASSWORD, X-Bot-Password,
+// Authorization, the query string's pwd) and client-chosen values such as
+// HTTP_PROXY, which many programs obey. Names are compared as Windows
+// compares them, ignoring case.
+
+constexpr const wchar_t* kPassedVariables[] = {
+    L"PATH",   L"QZ_RUNNER_HOME", L"LOCALAPPDATA", L"HOME", L"USER",        L"LANG",   L"TZ",
+    L"TMPDIR", L"SystemRoot",     L"TEMP",         L"TMP",  L"USERPROFILE", L"PATHEXT"};
+
+bool same_name(const wchar_t* a, size_t a_len, const wchar_t* b, size_t b_len) {
+  return CompareStringOrdinal(a, static_cast<int>(a_len), b, static_cast<int>(b_len), TRUE) ==
+         CSTR_EQUAL;
+}
+
+bool passed_on(const wchar_t* entry, size_t name_len) {
+  if (name_len >= 3 && same_name(entry, 3, L"LC_", 3)) return true;
+  for (const wchar_t* name : kPassedVariables) {
+    if (same_name(entry, name_len, name, std::wcslen(name))) return true;
+  }
+  return false;
+}
+
+// Room for the passed variables: several of the longest values Windows
+// allows (32767 units each), far more than they ever take.
+constexpr size_t kEnvBlockCap = 8 * 32768;
+wchar_t g_env_block[kEnvBlockCap];
+
+// Fills g_env_block with the passed variables of the program's own
+// environment, in its order, as a block for CreateProcessW (each entry
+// ended by a zero unit, the block by another). False when they do not fit:
+// the tool is then not run rather than run without some of them.
+bool clean_environment() {
+  wchar_t* all = GetEnvironmentStringsW();
+  if (all == nullptr) return false;
+  size_t used = 0;
+  bool fits = true;
+  for (const wchar_t* e = all; *e != L'\0'; e += std::wcslen(e) + 1) {
+    // A name may start with "=" (the per-drive current directories).
+    const wchar_t* eq = std::wcschr(e + 1, L'=');
+    if (eq == nullptr || !passed_on(e, static_cast<size_t>(eq - e))) continue;
+    const size_t len = std::wcslen(e) + 1;
+    if (used + len + 1 > kEnvBlockCap) {
+      fits = false;
+      break;
+    }
+    std::wmemcpy(g_env_block + used, e, len);
+    used += len;
+  }
+  FreeEnvironmentStringsW(all);
+  if (used == 0) g_env_block[used++] = L'\0';  // an empty block still ends with two zeros
+  g_env_block[used] = L'\0';
+  return fits;
+}
+
+// ---------------------------------------------------------------------
+// The pipe the tool writes to. An anonymous pipe cannot be read with a
+// time limit, so it is a named pipe of the program's own: the read end
+// overlapped (a read can be waited for with a timeout), the write end
+// plain, as a program's standard output expects. The name is new for
+// every run, and the first instance of it or nothing, so no other process
+// can have made it first; remote clients are refused.
+
+// Writes `value` in hexadecimal at `out`; returns the end.
+wchar_t* put_hex(wchar_t* out, uint64_t value) {
+  wchar_t digits[16];
+  int n = 0;
+  do {
+    digits[n++] = L"0123456789abcdef"[value & 0xF];
+    value >>= 4;
+  } while (value != 0);
+  while (n > 0) *out++ = digits[--n];
+  return out;
+}
+
+struct Pipe {
+  HANDLE read_end = nullptr;   // the program's, overlapped
+  HANDLE write_end = nullptr;  // the tool's standard output
+};
+
+Pipe make_pipe() {
+  static unsigned counter = 0;
+  Pipe p;
+  for (int attempt = 0; attempt < 4 && p.read_end == nullptr; ++attempt) {
+    LARGE_INTEGER tick;
+    QueryPerformanceCounter(&tick);
+    wchar_t name[96] = L"\\\\.\\pipe\\plugin_runner-";
+    wchar_t* end = name + std::wcslen(name);
+    end = put_hex(end, GetCurrentProcessId());
+    *end++ = L'-';
+    end = put_hex(end, ++counter);
+    *end++ = L'-';
+    end = put_hex(end, static_cast<uint64_t>(tick.QuadPart));
+    *end = L'\0';
+    HANDLE r = CreateNamedPipeW(
+        name, PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
+        PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 0,
+        64 * 1024, 0, nullptr);
+    if (r == INVALID_HANDLE_VALUE) continue;  // the name is taken: another one
+    // The one instance is taken by this open, so no other process can
+    // write into the tool's output.
+    HANDLE w = CreateFileW(name, GENERIC_WRITE | FILE_READ_ATTRIBUTES, 0, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (w == INVALID_HANDLE_VALUE) {
+      CloseHandle(r);
+      continue;
+    }
+    p.read_end = r;
+    p.write_end = w;
+  }
+  return p;
+}
+
+// ---------------------------------------------------------------------
+// Starting the tool.
+
 // A job whose last handle, the program's, closes when the program ends
 // however it ends: the tool and everything it started end with it.
 HANDLE make_job() {
@@ -112,8 +232,9 @@ struct Started {
 
 // Starts the tool suspended with exactly the handles it needs (standard
 // input on NUL, standard output on `out_pipe`, standard error inherited)
-// inherited, puts it in its job, and lets it run.
-Started start(const wchar_t* app, wchar_t* line, HANDLE out_pipe) {
+// inherited and the environment `env`, puts it in its job, and lets it
+// run.
+Started start_in_job(const wchar_t* app, wchar_t* line, wchar_t* env, HANDLE out_pipe) {
   Started s;
   SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
   HANDLE nul = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
@@ -149,8 +270,9 @@ Started start(const wchar_t* app, wchar_t* line, HANDLE out_pipe) {
     si.StartupInfo.hStdError = err != nullptr ? err : nul;
     si.lpAttributeList = attrs;
     ok = CreateProcessW(app, line, nullptr, nullptr, TRUE,
-                        CREATE_SUSPENDED | CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT, nullptr,
-                        nullptr, &si.StartupInfo, &pi);
+                        CREATE_SUSPENDED | CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT |
+                            EXTENDED_STARTUPINFO_PRESENT,
+                        env, nullptr, &si.StartupInfo, &pi);
     if (ok && !AssignProcessToJobObject(job, pi.hProcess)) {
       // A tool outside the job could outlive the program: not run at all.
       TerminateProcess(pi.hProcess, 1);
@@ -174,53 +296,155 @@ Started start(const wchar_t* app, wchar_t* line, HANDLE out_pipe) {
   return s;
 }
 
+// ---------------------------------------------------------------------
+// Reading the output, within the deadline.
+
+// How long a tool ended with its job has to go, before the program stops
+// waiting for it (its job handle, closed then, ends it anyway).
+constexpr DWORD kEndWaitMs = 5000;
+
+DWORD ms_until(ULONGLONG deadline) {
+  const ULONGLONG now = GetTickCount64();
+  return now >= deadline ? 0 : static_cast<DWORD>(deadline - now);
+}
+
 }  // namespace
 
-ToolRun run_tool(char* const* argv, Out& out) {
-  ToolRun run;
+struct ToolStream::State {
+  HANDLE process = nullptr;
+  HANDLE job = nullptr;
+  HANDLE read_end = nullptr;  // the pipe's, overlapped; null once reading stops
+  OVERLAPPED ov = {};         // its reads, with their own event
+  ULONGLONG deadline = 0;
+  bool started = false;
+  bool finished = false;
+  bool ended = false;  // its time was up: the program ends it
+  uint64_t printed = 0;
+};
+
+ToolStream::ToolStream() {
+  static_assert(sizeof(State) <= sizeof storage_, "ToolStream's room");
+  new (storage_) State();
+}
+
+ToolStream::~ToolStream() {
+  if (state()->started && !state()->finished) finish();
+  state()->~State();
+}
+
+ToolStream::State* ToolStream::state() { return reinterpret_cast<State*>(storage_); }
+
+bool ToolStream::start(char* const* argv, int timeout_ms) {
+  State& st = *state();
   char line8[kLineCap];
   wchar_t line[kLineCap];
   wchar_t name[kLineCap];
   wchar_t app[kPathCap];
-  if (!join_words(argv, line8, sizeof line8) || !utf8_to_wide(line8, line, kLineCap) ||
-      !utf8_to_wide(argv[0], name, kLineCap) || !find_tool(name, app, kPathCap)) {
-    return run;
+  if (st.started || !join_words(argv, line8, sizeof line8) ||
+      !utf8_to_wide(line8, line, kLineCap) || !utf8_to_wide(argv[0], name, kLineCap) ||
+      !find_tool(name, app, kPathCap) || !clean_environment()) {
+    return false;
   }
+  st.ov.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  if (st.ov.hEvent == nullptr) return false;
 
   // Neither end is inheritable; the write end is made so for the one
   // child that gets it through the handle list.
-  HANDLE read_end = nullptr, write_end = nullptr;
-  if (!CreatePipe(&read_end, &write_end, nullptr, 0)) return run;
-  Started tool = SetHandleInformation(write_end, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT)
-                     ? start(app, line, write_end)
-                     : Started{};
-  CloseHandle(write_end);
+  Pipe pipe = make_pipe();
+  Started tool;
+  if (pipe.read_end != nullptr) {
+    if (SetHandleInformation(pipe.write_end, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT)) {
+      tool = start_in_job(app, line, g_env_block, pipe.write_end);
+    }
+    CloseHandle(pipe.write_end);
+  }
   if (tool.process == nullptr) {
-    CloseHandle(read_end);
-    return run;
+    if (pipe.read_end != nullptr) CloseHandle(pipe.read_end);
+    CloseHandle(st.ov.hEvent);
+    st.ov.hEvent = nullptr;
+    return false;
   }
-  run.started = true;
+  st.started = true;
+  st.process = tool.process;
+  st.job = tool.job;
+  st.read_end = pipe.read_end;
+  st.deadline = GetTickCount64() + static_cast<ULONGLONG>(timeout_ms);
+  return true;
+}
 
-  // Read straight into the answer's block: the tool's bytes are copied once.
-  for (;;) {
-    size_t avail = 0;
-    char* dst = out.space(&avail);
+size_t ToolStream::read(char* buf, size_t cap) {
+  State& st = *state();
+  const DWORD want = cap > (1u << 30) ? (1u << 30) : static_cast<DWORD>(cap);
+  // The wait for the tool's bytes gives way to the deadline. A read of no
+  // bytes (the tool wrote none) is not the end: another one follows.
+  while (st.read_end != nullptr && !st.ended) {
+    const DWORD left = ms_until(st.deadline);
+    if (left == 0) {
+      st.ended = true;
+      break;
+    }
+    // The end of the output (a broken pipe) or a read error ends the
+    // reading.
+    if (!ReadFile(st.read_end, buf, want, nullptr, &st.ov) && GetLastError() != ERROR_IO_PENDING) {
+      break;
+    }
+    const DWORD waited = WaitForSingleObject(st.ov.hEvent, left);
+    if (waited != WAIT_OBJECT_0) {
+      // `buf` must not be written once this returns: the read is
+      // cancelled and its end awaited. It may have finished meanwhile,
+      // with bytes that are kept.
+      CancelIoEx(st.read_end, &st.ov);
+      st.ended = waited == WAIT_TIMEOUT;
+    }
     DWORD n = 0;
-    // The end of the output (a broken pipe) or a read error ends the copy.
-    if (!ReadFile(read_end, dst, static_cast<DWORD>(avail), &n, nullptr)) break;
-    out.commit(n);
-    run.printed += n;
+    if (!GetOverlappedResult(st.read_end, &st.ov, &n, TRUE)) break;
+    if (n > 0) {
+      st.printed += n;
+      return n;
+    }
+    if (waited != WAIT_OBJECT_0) break;
   }
-  CloseHandle(read_end);
+  if (st.read_end != nullptr) {
+    CloseHandle(st.read_end);
+    st.read_end = nullptr;
+  }
+  return 0;
+}
 
+// Windows has no call that moves bytes from one pipe to another inside
+// the kernel: the caller reads through its block instead.
+ToolStream::Relay ToolStream::relay(intptr_t) { return kRelayUnsupported; }
+
+ToolRun ToolStream::finish() {
+  State& st = *state();
+  ToolRun run;
+  if (!st.started || st.finished) return run;
+  st.finished = true;
+  run.started = true;
+  run.printed = st.printed;
+  // The tool meets a closed pipe at its next write, and ends as programs
+  // do then.
+  if (st.read_end != nullptr) {
+    CloseHandle(st.read_end);
+    st.read_end = nullptr;
+  }
+  CloseHandle(st.ov.hEvent);
+  // The tool may have closed its output and still not end by itself.
+  if (!st.ended && WaitForSingleObject(st.process, ms_until(st.deadline)) != WAIT_OBJECT_0) {
+    st.ended = true;
+  }
   DWORD code = 0;
-  if (WaitForSingleObject(tool.process, INFINITE) == WAIT_OBJECT_0 &&
-      GetExitCodeProcess(tool.process, &code)) {
+  if (st.ended) {
+    // Past its time: the tool ends with everything it started.
+    TerminateJobObject(st.job, 1);
+    WaitForSingleObject(st.process, kEndWaitMs);
+    run.timed_out = true;
+  } else if (GetExitCodeProcess(st.process, &code)) {
     run.status = static_cast<int>(code);
   }
-  CloseHandle(tool.process);
+  CloseHandle(st.process);
   // Whatever the tool left running ends here, with its job.
-  CloseHandle(tool.job);
+  CloseHandle(st.job);
   return run;
 }
 
