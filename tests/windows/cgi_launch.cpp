@@ -6,12 +6,15 @@
 //
 //   cgi_launch ENVFILE PROGRAM [ARG...]
 //   cgi_launch ENVFILE --terminate PIDFILE CHILDFILE PROGRAM [ARG...]
+//   cgi_launch ENVFILE --watch PIDFILE CHILDFILE PROGRAM [ARG...]
 //
 // ENVFILE holds the variables, UTF-8, each ended by a zero byte. With
 // --terminate, once a tool has recorded its pid in PIDFILE and its own
 // child's in CHILDFILE, the plugin is ended with TerminateProcess (as a
 // web server ends a CGI program that ran out of time); then "tool gone" or
-// "tool alive" and "child gone" or "child alive" are printed.
+// "tool alive" and "child gone" or "child alive" are printed. With --watch
+// the plugin runs to its end, and then the same is printed after its
+// answer ("unknown" for a pid that was never recorded).
 #include <windows.h>
 
 #include <fstream>
@@ -80,13 +83,20 @@ bool gone(DWORD pid) {
   return ended;
 }
 
+// "<what> gone", "<what> alive" or "<what> unknown" (no pid recorded).
+void report(const char* what, DWORD pid) {
+  say(std::string(what) + (pid == 0 ? " unknown\n" : gone(pid) ? " gone\n" : " alive\n"));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 3) return 2;
   int next = 2;
   std::string pid_file, child_file;
-  if (std::string(argv[2]) == "--terminate" && argc >= 6) {
+  const std::string mode = argv[2];
+  const bool terminate = mode == "--terminate";
+  if ((terminate || mode == "--watch") && argc >= 6) {
     pid_file = argv[3];
     child_file = argv[4];
     next = 5;
@@ -119,7 +129,7 @@ int main(int argc, char** argv) {
   if (si.hStdError != nullptr) CloseHandle(si.hStdError);
   CloseHandle(nul);
 
-  if (!pid_file.empty()) {
+  if (terminate && !pid_file.empty()) {
     DWORD tool = 0, child = 0;
     for (int i = 0; i < 1000 && (tool == 0 || child == 0); ++i) {
       Sleep(20);
@@ -137,5 +147,9 @@ int main(int argc, char** argv) {
   DWORD code = 1;
   GetExitCodeProcess(pi.hProcess, &code);
   CloseHandle(pi.hProcess);
+  if (!pid_file.empty()) {
+    report("tool", pid_from(pid_file));
+    report("child", pid_from(child_file));
+  }
   return static_cast<int>(code);
 }
