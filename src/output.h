@@ -40,6 +40,7 @@ class Out {
   void close() { closed_ = true; }
   // The sink's handle (see Sink), once what is collected has been sent.
   intptr_t direct_handle() {
+    if (sink_.handle == -1) return -1;  // nothing to send early for
     flush();
     return closed_ ? -1 : sink_.handle;
   }

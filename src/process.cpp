@@ -45,6 +45,9 @@ bool start_command(platform::ToolStream& tool, const char* command_line, int tim
   return tool.start(argv, timeout_ms);
 }
 
+// The most the first read of a tool's output takes.
+constexpr size_t kFirstRead = 4096;
+
 int pass_through(const char* command_line, int timeout_ms, Out& out) {
   platform::ToolStream tool;
   if (!start_command(tool, command_line, timeout_ms)) return -1;
@@ -66,6 +69,9 @@ int pass_through(const char* command_line, int timeout_ms, Out& out) {
     }
     size_t avail = 0;
     char* dst = out.space(&avail);
+    // The first read is small: when the rest can be relayed, a long listing
+    // then touches no more of the block than a short one.
+    if (first && try_relay && avail > kFirstRead) avail = kFirstRead;
     const size_t n = tool.read(dst, avail);
     if (n == 0) break;
     out.commit(n);

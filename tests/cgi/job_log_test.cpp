@@ -123,14 +123,14 @@ TEST_F(JobLog, FilesThatCannotBeReadAreSkipped) {
 }
 
 TEST_F(JobLog, DirectoriesAndDevicesAreSkipped) {
-  // A directory where a log should be does not count, nor on Windows a
-  // name that stands for a device (nul.log is the NUL device there).
+  // A directory where a log should be does not count. On Windows too a
+  // job file is a file in its directory: a name such as nul.log is that
+  // file, never the device the name stands for elsewhere.
   ASSERT_TRUE(std::filesystem::create_directories(home_ + "/jobs/running/d.log"));
   write_home_file("jobs/done/d.log", "file");
   EXPECT_EQ(request("action=log&id=d").out, found("d", "done", false, 4, "file"));
   write_home_file("jobs/killed/nul.log", "file");
-  EXPECT_EQ(request("action=log&id=nul").out,
-            on_windows() ? none("nul") : found("nul", "killed", false, 4, "file"));
+  EXPECT_EQ(request("action=log&id=nul").out, found("nul", "killed", false, 4, "file"));
 }
 
 TEST_F(JobLog, RunnerHomeLocations) {
