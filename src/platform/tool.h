@@ -22,7 +22,8 @@ struct ToolRun {
 // the request's variables or the password). The tool, and whatever it
 // starts, does not outlive the program: ended when the program is asked
 // to end, killed when the program dies, and ended once `timeout_ms` have
-// passed (asked to end, then killed after a short grace).
+// passed (POSIX: asked to end, then killed after a short grace; Windows:
+// ended with its job object).
 class ToolStream {
  public:
   ToolStream();
