@@ -1,4 +1,5 @@
 // Small HTTP helpers shared by the end-to-end tests.
+import { connect } from "node:net";
 
 export const JSON_TYPE = "application/json; charset=utf-8";
 export const HTML_TYPE = "text/html; charset=utf-8";
@@ -31,4 +32,47 @@ export async function eventually(probe, { ms = 30000, every = 100, what = "condi
     if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
     await new Promise((r) => setTimeout(r, every));
   }
+}
+
+// One HTTP/1.0 request over a plain socket, for what fetch does not let a
+// caller choose: any Host header or none, any Origin. The answer is read to
+// the end of the connection (HTTP/1.0: never chunked). `url` gives the
+// server's address and the path; a POST always carries Content-Length.
+//   await rawRequest(`${host.pluginUrl}?action=jobs`, { host: "rebind.test:8777" })
+//   -> { status, headers (lower-case names), text, json }
+export function rawRequest(url, { method = "GET", host, headers = {}, body = "" } = {}) {
+  const u = new URL(url);
+  const lines = [`${method} ${u.pathname}${u.search} HTTP/1.0`];
+  if (host !== null) lines.push(`Host: ${host ?? u.host}`);
+  for (const [name, value] of Object.entries(headers)) lines.push(`${name}: ${value}`);
+  if (method === "POST" || body) lines.push(`Content-Length: ${Buffer.byteLength(body)}`);
+  return new Promise((resolve, reject) => {
+    const socket = connect(Number(u.port), u.hostname);
+    const chunks = [];
+    socket.setTimeout(60000, () => socket.destroy(new Error(`no answer from ${url}`)));
+    // No half-close after the request: a server may take it for a client
+    // that left (nginx does).
+    socket.on("connect", () => socket.write(lines.join("\r\n") + "\r\n\r\n" + body));
+    socket.on("data", (chunk) => chunks.push(chunk));
+    socket.on("error", reject);
+    socket.on("close", () => {
+      const raw = Buffer.concat(chunks).toString("utf8");
+      const split = raw.indexOf("\r\n\r\n");
+      if (split < 0) return reject(new Error(`no HTTP answer from ${url}: ${JSON.stringify(raw)}`));
+      const [statusLine, ...headerLines] = raw.slice(0, split).split("\r\n");
+      const headers = {};
+      for (const line of headerLines) {
+        const colon = line.indexOf(":");
+        headers[line.slice(0, colon).trim().toLowerCase()] = line.slice(colon + 1).trim();
+      }
+      const text = raw.slice(split + 4);
+      let json;
+      try {
+        json = JSON.parse(text);
+      } catch {
+        json = undefined;
+      }
+      resolve({ status: Number(statusLine.split(" ")[1]), headers, text, json });
+    });
+  });
 }

@@ -8,7 +8,7 @@
 //   ...
 //   await host.stop();
 //
-// startHost(options) -> Promise<{ port, baseUrl, pluginUrl, runDir, stop(), log() }>
+// startHost(options) -> Promise<{ port, baseUrl, pluginUrl, runDir, pid, stop(), log() }>
 //
 // options (all optional):
 //   runnerHome    QZ_RUNNER_HOME for the plugin; not set when absent.
@@ -33,6 +33,8 @@
 //                 page is baseUrl + "/"
 //   pluginUrl     baseUrl + "/plugins/runner"
 //   runDir        the temporary directory holding the rendered configuration
+//   pid           lighttpd's process id (run-host becomes lighttpd); the
+//                 CGI programs it runs are its children
 //   stop()        stops lighttpd (SIGTERM, then SIGKILL after 10 s), waits for
 //                 it to exit and removes runDir; safe to call more than once
 //   log()         what lighttpd and run-host wrote to standard error so far
@@ -208,6 +210,7 @@ export async function startHost({
     baseUrl,
     pluginUrl: `${baseUrl}/plugins/runner`,
     runDir,
+    pid: child.pid,
     stop,
     log,
   };
