@@ -1,13 +1,16 @@
 // The README's host configurations, each started from its file in
 // host/examples/ (tests/lib/example_hosts.mjs): lighttpd, nginx with
-// fcgiwrap, Apache with mod_cgid. Every host gets the same table of checks:
-// the page, the password in each of its three forms, kill and the POST rule,
-// jobs and a job's log through the stand-in runner, request headers reaching
-// the program, a hung runner tool after the host's timeout, and an access
-// log free of the password.
+// fcgiwrap, Apache with mod_cgid and with mod_cgi. Every host gets the same
+// table of checks: the page, the password in each of its three forms, kill
+// and the POST rule, jobs and a job's log through the stand-in runner,
+// request headers reaching the program (and a client's Proxy header not),
+// the runner tools' clean environment, kill and jump from other origins,
+// hung runner tools after the host's timeout, and an access log free of the
+// password. A second server per host, without a password, answers only the
+// names it knows and ends a hung tool by its own deadline.
 import assert from "node:assert/strict";
 import { existsSync } from "node:fs";
-import { chmod, mkdir, mkdtemp, readFile, rm, symlink, writeFile } from "node:fs/promises";
+import { chmod, copyFile, mkdir, mkdtemp, readFile, realpath, rm, symlink, writeFile } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
@@ -20,12 +23,22 @@ import {
   missingPrograms,
   startExampleHost,
 } from "../lib/example_hosts.mjs";
+import { alive, exeOf } from "../lib/procs.mjs";
 import { makeRunnerHome, runnerJson } from "../lib/runner.mjs";
-import { api, eventually, HTML_TYPE, JSON_TYPE, request } from "./http.mjs";
+import { ALLOWED_NAME, checkFormPost, checkHostNames } from "./cross_site.mjs";
+import { api, eventually, HTML_TYPE, JSON_TYPE, rawRequest, request } from "./http.mjs";
+import { holdLock, lockIsHeld, noneLeft, requestProcesses } from "./hung_tools.mjs";
 
 const PASSWORD = "Kq7s3cretZ";
 const REFUSAL = '{"ok":false,"error":"invalid node password"}\n';
+// The host's CGI timeout in these tests (seconds).
 const TIMEOUT = 2;
+// The program's own deadline on a tool (QZ_TOOL_TIMEOUT) beside it: later
+// than the host's timeout, to see what the host does; except under nginx,
+// whose fcgiwrap never ends the program, where it is what ends a hung tool.
+const TOOL_TIMEOUT = { lighttpd: 25, apache: 25, "apache-cgi": 25, nginx: 4 };
+// How long after the host gave up no tool of the request may be left.
+const TOOLS_GONE_MS = 5000;
 
 const EXAMPLE = { "apache-cgi": "apache" };
 function skipFor(kind) {
@@ -34,10 +47,19 @@ function skipFor(kind) {
   return missing.length ? `not installed: ${missing.join(", ")}` : false;
 }
 
-// Runner tools: kill and jump are the stand-in runner's; the listing tool
-// is the runner's too, but first notes its environment (record=1 in the
-// query string, which the program hands on as QUERY_STRING), or hangs
-// without a word until it is stopped (hang=1).
+// What the runner tools may see of the program's environment: what they
+// need to find their programs, home and locale (and the shell running the
+// stubs adds PWD).
+const TOOL_VARIABLES = new Set([
+  ...["PATH", "QZ_RUNNER_HOME", "LOCALAPPDATA", "HOME", "USER", "LANG", "TZ", "TMPDIR"],
+  "PWD",
+]);
+
+// The program and its runner tools. The program is the real one behind a
+// wrapper that first notes its environment when the query holds record=1.
+// The tools are the stand-in runner's, except that the listing tool first
+// notes its environment, and the kill tool, for ids starting "hang-",
+// notes its pid, ignores SIGTERM and never ends.
 async function makeTools() {
   const dir = await mkdtemp(join(tmpdir(), "host-tools-"));
   await chmod(dir, 0o755);
@@ -46,47 +68,86 @@ async function makeTools() {
   const runnerDir = join(dir, "runner");
   await mkdir(runnerDir);
   await copyRunnerTools(runnerDir);
-  for (const name of ["kestrune-runner-kill", "kestrune-runner-jump"]) {
-    await symlink(join(runnerDir, name), join(dir, name));
-  }
-  const top = join(dir, "kestrune-runner-top");
-  await writeFile(
-    top,
-    `#!/bin/sh
-case "$QUERY_STRING" in
-  *record=1*) env > '${marks}/env' ;;
-  *hang=1*)
-    echo $$ > '${marks}/hang.pid'
-    while :; do sleep 1; done ;;
-esac
+  await symlink(join(runnerDir, "kestrune-runner-jump"), join(dir, "kestrune-runner-jump"));
+  const script = async (name, body) => {
+    await writeFile(join(dir, name), `#!/bin/sh\n${body}`);
+    await chmod(join(dir, name), 0o755);
+  };
+  await script(
+    "kestrune-runner-top",
+    `env > '${marks}/top.env'
 exec '${join(runnerDir, "kestrune-runner-top")}' "$@"
 `
   );
-  await chmod(top, 0o755);
+  await script(
+    "kestrune-runner-kill",
+    `case "$1" in
+  hang-*)
+    echo $$ > "${marks}/$1.pid"
+    trap '' TERM
+    while :; do sleep 1; done ;;
+esac
+exec '${join(runnerDir, "kestrune-runner-kill")}' "$@"
+`
+  );
+  const program = join(dir, "plugin_runner.real");
+  await copyFile(process.env.PLUGIN_BINARY, program);
+  await chmod(program, 0o755);
+  await script(
+    "plugin_runner",
+    `case "$QUERY_STRING" in *record=1*) env > '${marks}/program.env' ;; esac
+exec '${program}' "$@"
+`
+  );
   await grantHostUser(marks);
-  return { dir, marks, remove: () => rm(dir, { recursive: true, force: true }) };
+  const readEnv = async (name) => (await readFile(join(marks, `${name}.env`), "utf8")).split("\n").filter(Boolean);
+  return {
+    dir,
+    marks,
+    program: join(dir, "plugin_runner"),
+    runnerProgram: await realpath(join(runnerDir, "kestrune-runner")),
+    readEnv,
+    remove: () => rm(dir, { recursive: true, force: true }),
+  };
 }
 
-// Running, as opposed to gone or a zombie waiting for whoever adopted it.
-async function alive(pid) {
-  try {
-    const stat = await readFile(`/proc/${pid}/stat`, "utf8");
-    return !/^\d+ \(.*\) Z/.test(stat);
-  } catch {
-    return false;
+// The stand-in runner's tools waiting for the home's lock.
+async function runnerTools(tools) {
+  const out = [];
+  for (const pid of await requestProcesses(tools.dir)) {
+    if ((await exeOf(pid)) === tools.runnerProgram) out.push(pid);
   }
+  return out;
+}
+
+// Two hung tools at once: a kill that ignores SIGTERM, and a listing that
+// waits for the lock. Resolves to the answers, with the tools' pids and
+// when the answers came.
+async function hangTwoTools(tools, send) {
+  const kill = send("action=kill&id=hang-term", { method: "POST" });
+  const list = send("action=jobs");
+  const stubPid = Number(
+    await eventually(() => readFile(join(tools.marks, "hang-term.pid"), "utf8").catch(() => null), {
+      what: "the kill tool",
+    })
+  );
+  const [waiter] = await eventually(() => runnerTools(tools).then((p) => (p.length ? p : null)), {
+    what: "the listing tool waiting for the lock",
+  });
+  return { kill, list, stubPid, waiter };
 }
 
 const auth = { "X-Bot-Password": PASSWORD };
 
-// What each host does with a runner tool that hangs past its timeout.
-const HUNG_TOOL = {
-  // The host ends the program (SIGTERM), and the program its tool.
-  lighttpd: "stopped",
-  apache: "stopped",
-  "apache-cgi": "stopped",
-  // fcgiwrap does not end the program when nginx gives up on it.
-  nginx: "left running",
+// What each host does when its CGI timeout comes first.
+const HOST_GIVES_UP = {
+  // The host ends the program (SIGTERM), and the program its tools.
+  lighttpd: "ends the program",
+  apache: "ends the program",
+  "apache-cgi": "ends the program",
+  // fcgiwrap does not end the program when nginx gives up on it; the
+  // program's own deadline ends the tools.
+  nginx: "leaves the program to its own deadline",
 };
 
 for (const kind of HOST_KINDS) {
@@ -101,8 +162,10 @@ for (const kind of HOST_KINDS) {
       host = await startExampleHost(kind, {
         runnerHome: runner.home,
         toolsDir: tools.dir,
+        pluginBinary: tools.program,
         password: PASSWORD,
         timeout: TIMEOUT,
+        toolTimeout: TOOL_TIMEOUT[kind],
       });
     });
     after(async () => {
@@ -116,7 +179,7 @@ for (const kind of HOST_KINDS) {
       assert.equal(res.status, 200);
       assert.equal(res.headers.get("content-type"), HTML_TYPE);
       // The program's own header, not doubled by the host.
-      assert.equal(res.headers.get("referrer-policy"), "same-origin");
+      assert.equal(res.headers.get("referrer-policy"), "no-referrer");
       assert.match(res.text, /Runner jobs/);
     });
 
@@ -170,7 +233,7 @@ for (const kind of HOST_KINDS) {
       assert.equal(now.jobs.find((j) => j.id === target.id).state, "killed");
     });
 
-    test("request headers reach the program as HTTP_* variables", async () => {
+    test("request headers reach the program as HTTP_* variables, a Proxy header does not", async () => {
       // A browser's cross-site POST is refused by the program, from the
       // Sec-Fetch-Site header the host hands on.
       const cross = await api(host, "action=kill&id=any", {
@@ -179,38 +242,70 @@ for (const kind of HOST_KINDS) {
       });
       assert.equal(cross.status, 403);
       assert.equal(cross.text, '{"ok":false,"error":"cross-site request refused"}\n');
-      const res = await api(host, "action=jobs&record=1", {
-        headers: { ...auth, "Sec-Fetch-Site": "same-origin" },
+      const origin = `http://127.0.0.1:${host.port}`;
+      const res = await rawRequest(`${host.pluginUrl}?action=jobs&record=1`, {
+        headers: { ...auth, "Sec-Fetch-Site": "same-origin", Origin: origin, Proxy: "http://evil.test:3128/" },
       });
       assert.equal(res.json?.ok, true, res.text);
-      const env = (await readFile(join(tools.marks, "env"), "utf8")).split("\n");
-      assert.ok(env.includes("HTTP_SEC_FETCH_SITE=same-origin"), env.join("\n"));
+      const env = await tools.readEnv("program");
+      const passed = ["HTTP_SEC_FETCH_SITE=same-origin", `HTTP_ORIGIN=${origin}`, `HTTP_HOST=127.0.0.1:${host.port}`];
+      for (const entry of passed) {
+        assert.ok(env.includes(entry), `${entry} in\n${env.join("\n")}`);
+      }
+      // Taken for a proxy by many programs.
+      assert.deepEqual(env.filter((e) => e.startsWith("HTTP_PROXY=")), []);
       assert.ok(env.includes(`QZ_RUNNER_HOME=${runner.home}`));
     });
 
-    test(`a hung runner tool is ${HUNG_TOOL[kind]} after the timeout, and other requests go on`, async () => {
-      const hung = api(host, "action=jobs&hang=1", { headers: auth });
-      const pid = Number(
-        await eventually(() => readFile(join(tools.marks, "hang.pid"), "utf8").catch(() => null), {
-          what: "the hung tool",
-        })
-      );
+    test("the runner tools get a clean environment: no request, no password", async () => {
+      const res = await rawRequest(`${host.pluginUrl}?action=jobs&pwd=${PASSWORD}&record=1`, {
+        headers: { ...auth, Authorization: `Bearer ${PASSWORD}`, Proxy: "http://evil.test:3128/", Cookie: "a=b" },
+      });
+      assert.equal(res.json?.ok, true, res.text);
+      const env = await tools.readEnv("top");
+      const names = env.map((e) => e.slice(0, e.indexOf("=")));
+      assert.deepEqual(names.filter((n) => !TOOL_VARIABLES.has(n) && !n.startsWith("LC_")), [], env.join("\n"));
+      assert.ok(!env.join("\n").includes(PASSWORD), env.join("\n"));
+      assert.ok(env.includes(`QZ_RUNNER_HOME=${runner.home}`), env.join("\n"));
+    });
+
+    test("kill and jump from another origin are refused; from the host's own or with none they go on", async () => {
+      await checkFormPost(host.pluginUrl, runner.home, { host: `127.0.0.1:${host.port}`, headers: auth });
+      // With a password set, the name a request was sent to does not matter.
+      const named = await rawRequest(`${host.pluginUrl}?action=info`, {
+        host: `rebind.test:${host.port}`,
+        headers: auth,
+      });
+      assert.equal(named.json?.ok, true, named.text);
+    });
+
+    const hungTitle = `hung runner tools: the host ${HOST_GIVES_UP[kind]}, and none is left ${TOOLS_GONE_MS / 1000} s later`;
+    test(hungTitle, async (t) => {
+      const release = await holdLock(runner.home);
+      let hung;
       try {
+        const sent = Date.now();
+        hung = await hangTwoTools(tools, (query, o) => api(host, query, { ...o, headers: auth }));
         // The host has other workers for other requests.
         const info = await api(host, "action=info", { headers: auth });
         assert.equal(info.json?.ok, true, info.text);
-        const res = await hung;
-        assert.equal(res.status, 504);
-        if (HUNG_TOOL[kind] === "stopped") {
-          await eventually(async () => !(await alive(pid)), { what: "the tool to end" });
-        } else {
-          // Well past the timeout the tool is still there.
-          await new Promise((r) => setTimeout(r, 1000));
-          assert.ok(await alive(pid), "the tool still runs");
+        for (const res of await Promise.all([hung.kill, hung.list])) {
+          assert.equal(res.status, 504, res.text);
         }
+        t.diagnostic(`504 after ${Date.now() - sent} ms`);
+        if (kind === "nginx") {
+          // nginx has answered; the tools still run.
+          assert.ok((await alive(hung.stubPid)) && (await alive(hung.waiter)), "the tools run on after the 504");
+        }
+        t.diagnostic(`none left ${await noneLeft(tools.dir, TOOLS_GONE_MS)} ms after the 504`);
+        // The listing tool never got the lock.
+        assert.ok(lockIsHeld(runner.home));
       } finally {
-        // The tool leads its own process group (the program starts it so).
-        if (pid > 1 && (await alive(pid))) process.kill(-pid, "SIGKILL");
+        release();
+        // Whatever a failure left: the tools lead their own process groups.
+        for (const pid of [hung?.stubPid, hung?.waiter]) {
+          if (pid > 1 && (await alive(pid))) process.kill(-pid, "SIGKILL");
+        }
       }
     });
 
@@ -239,6 +334,60 @@ for (const kind of HOST_KINDS) {
         assert.ok([401, 403].includes(res.status), `${res.status}: ${res.text}`);
       });
     }
+  });
+
+  // The same file with the password left empty: the node answers anyone
+  // who reaches it, so only by the names it knows (QZ_ALLOWED_HOSTS). The
+  // program's own deadline on a tool is short here, the host's long.
+  describe(`${kind} without a password`, { skip, timeout: 120000 }, () => {
+    let runner, tools, host;
+    before(async () => {
+      runner = await makeRunnerHome();
+      await grantHostUser(runner.home);
+      tools = await makeTools();
+      host = await startExampleHost(kind, {
+        runnerHome: runner.home,
+        toolsDir: tools.dir,
+        pluginBinary: tools.program,
+        password: "",
+        toolTimeout: 2,
+        env: { QZ_ALLOWED_HOSTS: ALLOWED_NAME },
+      });
+    });
+    after(async () => {
+      await host?.stop();
+      await tools?.remove();
+      await runner?.remove();
+    });
+
+    test("a request sent to a name the node does not know is refused, page and API", async () => {
+      await checkHostNames(host.pluginUrl, runner.home);
+    });
+
+    test("another site's form posted over plain HTTP kills and bumps nothing", async () => {
+      await checkFormPost(host.pluginUrl, runner.home);
+    });
+
+    test("hung runner tools are ended by the program's own deadline, answered with the tool's error", async (t) => {
+      const release = await holdLock(runner.home);
+      let hung;
+      try {
+        const sent = Date.now();
+        hung = await hangTwoTools(tools, (query, o) => api(host, query, o));
+        const [kill, list] = await Promise.all([hung.kill, hung.list]);
+        t.diagnostic(`answered after ${Date.now() - sent} ms`);
+        assert.equal(kill.status, 200);
+        assert.equal(kill.text, '{"ok":false,"error":"kestrune-runner-kill failed"}\n');
+        assert.equal(list.status, 200);
+        assert.equal(list.text, '{"ok":false,"error":"kestrune-runner-top not available on this node"}\n');
+        t.diagnostic(`none left ${await noneLeft(tools.dir, 1000)} ms after the answer`);
+      } finally {
+        release();
+        for (const pid of [hung?.stubPid, hung?.waiter]) {
+          if (pid > 1 && (await alive(pid))) process.kill(-pid, "SIGKILL");
+        }
+      }
+    });
   });
 }
 

@@ -1,7 +1,8 @@
 // Starts a web server from one of the README's host configurations
 // (host/examples/<kind>.conf) on a free loopback port, with the plugin at
 // /plugins/runner. The example file is used as it stands except for a short,
-// explicit list of rewrites (ports, paths, the password, the timeout); each
+// explicit list of rewrites (ports, paths, the password, the timeouts,
+// variables added beside them); each
 // rewrite must find its text, so an example that drifts away from what is
 // tested fails here. Around it the starter writes what the Debian system
 // files would otherwise provide (the module loads, pid and log files),
@@ -27,17 +28,24 @@
 //   password      BOT_PASSWORD for the plugin (required, no double quotes)
 //   pluginBinary  the plugin program; default process.env.PLUGIN_BINARY
 //   timeout       the host's CGI timeout in seconds (default 30)
+//   toolTimeout   the program's QZ_TOOL_TIMEOUT in seconds (default 25, as
+//                 in the examples)
+//   env           { NAME: value } more variables for the program, set as
+//                 the example sets the others (values without quotes,
+//                 backslashes or line breaks)
 //   docRoot       the document root for "/" (default: an empty directory)
 //   fcgiWorkers   fcgiwrap's worker count, nginx only (default 4, as the
 //                 README advises)
 //   withoutCgi    leave the CGI module out (lighttpd: mod_cgi, apache:
 //                 mod_cgid), as on a server where nobody enabled it
 //
-// Result: { kind, port, baseUrl, pluginUrl, runDir, hostUser, accessLog(),
-//           errorLog(), log(), stop() }
+// Result: { kind, port, baseUrl, pluginUrl, runDir, hostUser, pids,
+//           accessLog(), errorLog(), log(), stop() }
 //   hostUser      the user that runs the program: "www-data" when the tests
 //                 run as root (the servers then drop to it, as Debian's do),
 //                 else null (everything runs as the caller)
+//   pids          the server's main process and, for nginx, fcgiwrap's:
+//                 every CGI program the host runs is below one of them
 //   accessLog()   the access log as text so far
 //   stop()        stops the server (and fcgiwrap) and removes runDir
 //
@@ -312,6 +320,10 @@ async function readText(path) {
 
 const quote = (s) => JSON.stringify(String(s));
 
+// The example's QZ_TOOL_TIMEOUT line as the test sets it, followed by the
+// test's own variables (options.env), each written by `line(name, value)`.
+const withEnv = (o, timeoutLine, line) => [timeoutLine, ...o.env.map(([k, v]) => line(k, v))].join("\n");
+
 // ---------------------------------------------------------------- lighttpd
 
 async function lighttpdConfig({ runDir, port, cgiDir, docRoot, example, o }) {
@@ -323,6 +335,10 @@ async function lighttpdConfig({ runDir, port, cgiDir, docRoot, example, o }) {
       ["/var/lib/kestrune/runner", o.runnerHome],
       [`"BOT_PASSWORD" => "change-me"`, `"BOT_PASSWORD" => ${quote(o.password)}`],
       [`"read-timeout" => 30, "write-timeout" => 30`, `"read-timeout" => ${o.timeout}, "write-timeout" => ${o.timeout}`],
+      [
+        `"QZ_TOOL_TIMEOUT" => "25",`,
+        withEnv(o, `"QZ_TOOL_TIMEOUT" => "${o.toolTimeout}",`, (k, v) => `    ${quote(k)} => ${quote(v)},`),
+      ],
     ],
     "lighttpd.conf"
   );
@@ -368,13 +384,15 @@ async function nginxConfig({ runDir, port, cgiDir, docRoot, example, o }) {
       ["/var/lib/kestrune/runner", o.runnerHome],
       [`BOT_PASSWORD "change-me";`, `BOT_PASSWORD ${quote(o.password)};`],
       ["fastcgi_read_timeout 30s;", `fastcgi_read_timeout ${o.timeout}s;`],
+      [
+        "fastcgi_param QZ_TOOL_TIMEOUT 25;",
+        withEnv(o, `fastcgi_param QZ_TOOL_TIMEOUT ${o.toolTimeout};`, (k, v) => `    fastcgi_param ${k} ${quote(v)};`),
+      ],
       ["unix:/run/fcgiwrap.socket", `unix:${socket}`],
     ],
     "nginx.conf"
   );
   await writeFile(join(runDir, "plugin-runner"), site);
-  // `include fastcgi_params` is relative to the main file's directory.
-  await copyFile("/etc/nginx/fastcgi_params", join(runDir, "fastcgi_params"));
   const temp = join(runDir, "temp");
   await mkdir(temp);
   const user = isRoot ? `user ${HOST_USER} ${HOST_USER};\n` : "";
@@ -411,6 +429,10 @@ async function apacheConfig({ runDir, port, cgiDir, docRoot, example, o }, { mpm
       ["/var/lib/kestrune/runner", o.runnerHome],
       [`SetEnv BOT_PASSWORD "change-me"`, `SetEnv BOT_PASSWORD ${quote(o.password)}`],
       ["CGIDScriptTimeout 30", `CGIDScriptTimeout ${o.timeout}`],
+      [
+        "SetEnv QZ_TOOL_TIMEOUT 25",
+        withEnv(o, `SetEnv QZ_TOOL_TIMEOUT ${o.toolTimeout}`, (k, v) => `    SetEnv ${k} ${quote(v)}`),
+      ],
     ],
     "apache.conf"
   );
@@ -514,6 +536,8 @@ export async function startExampleHost(
     password,
     pluginBinary = process.env.PLUGIN_BINARY,
     timeout = 30,
+    toolTimeout = 25,
+    env = {},
     docRoot,
     fcgiWorkers = 4,
     withoutCgi = false,
@@ -525,7 +549,12 @@ export async function startExampleHost(
   if (!runnerHome || !toolsDir || password == null) {
     throw new Error("startExampleHost: runnerHome, toolsDir and password are required");
   }
-  const o = { runnerHome, toolsDir, password, timeout, withoutCgi };
+  for (const [name, value] of Object.entries(env)) {
+    if (!/^[A-Z_][A-Z0-9_]*$/.test(name) || /["\\\r\n]/.test(String(value))) {
+      throw new Error(`startExampleHost: cannot set ${name}=${value}`);
+    }
+  }
+  const o = { runnerHome, toolsDir, password, timeout, toolTimeout, withoutCgi, env: Object.entries(env) };
   const example = await readExample(entry.example ?? kind);
 
   const runDir = await mkdtemp(join(tmpdir(), `example-${kind}-`));
@@ -593,6 +622,7 @@ export async function startExampleHost(
     pluginUrl: `${started.baseUrl}/plugins/runner`,
     runDir,
     hostUser: isRoot ? HOST_USER : null,
+    pids: [started.child.pid, ...(started.fcgiwrap ? [started.fcgiwrap.pid] : [])],
     accessLog: () => readText(join(runDir, "access.log")),
     errorLog: () => readText(join(runDir, "error.log")),
     log: () => started.child.log() + (started.fcgiwrap ? started.fcgiwrap.log() : ""),

@@ -1,0 +1,227 @@
+// A download whose client reads slowly and then leaves, through the demo
+// host and each of the README's host configurations: the server passes the
+// file on as the client takes it instead of keeping what the client has not
+// taken yet on disk, and the program ends as soon as the client has gone.
+// The job log is a 4 GiB sparse file, so a copy of it on disk would show.
+import assert from "node:assert/strict";
+import { mkdir, mkdtemp, readdir, rm, stat, truncate, writeFile } from "node:fs/promises";
+import { connect } from "node:net";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { after, before, describe, test } from "node:test";
+
+import { grantHostUser, HOST_KINDS, missingPrograms, startExampleHost } from "../lib/example_hosts.mjs";
+import { startHost } from "../lib/host.mjs";
+import { alive, descendants, exeOf, openFiles } from "../lib/procs.mjs";
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+const PASSWORD = "Dl9slowX";
+const ID = "j0001-big-log";
+const LOG_SIZE = 4 * 1024 ** 3;
+// How long the client reads, how much it takes each time and how often.
+const READ_FOR_MS = 3000;
+const READ_EVERY_MS = 100;
+// More than any temporary file may hold: a few MB of buffers is fine, a
+// copy of the download is not.
+const TEMP_LIMIT = 8 * 1024 * 1024;
+// How soon after the client closes the program must be gone.
+const GONE_WITHIN_MS = 1000;
+
+// Where the servers would keep what a client has not taken yet, besides
+// each test server's own run directory (nginx's fastcgi_temp_path is
+// there): lighttpd's default server.upload-dirs.
+const SHARED_TEMP_DIRS = ["/var/tmp"];
+
+async function makeHome() {
+  const home = await mkdtemp(join(tmpdir(), "big-log-home-"));
+  const done = join(home, "jobs", "done");
+  await mkdir(done, { recursive: true });
+  const log = join(done, `${ID}.log`);
+  await writeFile(log, "");
+  await truncate(log, LOG_SIZE);
+  await grantHostUser(home);
+  return { home, log, remove: () => rm(home, { recursive: true, force: true }) };
+}
+
+// Bytes on disk of the files below `dir` (not following links) changed
+// since `since` (ms); files that vanish meanwhile count as nothing.
+async function allocatedBelow(dir, since, depth = 3) {
+  let total = 0;
+  let entries;
+  try {
+    entries = await readdir(dir, { withFileTypes: true });
+  } catch {
+    return 0;
+  }
+  for (const e of entries) {
+    const path = join(dir, e.name);
+    if (e.isDirectory() && depth > 0) total += await allocatedBelow(path, since, depth - 1);
+    else if (e.isFile()) {
+      const st = await stat(path).catch(() => null);
+      if (st && st.mtimeMs >= since) total += st.blocks * 512;
+    }
+  }
+  return total;
+}
+
+// The largest temporary file the server holds open, named or not, and
+// what the temporary directories gained; the job log itself is left out.
+async function tempUse({ serverPids, runDir, since, log }) {
+  let largest = { allocated: 0 };
+  for (const pid of [...serverPids, ...(await descendants(serverPids))]) {
+    for (const f of await openFiles(pid)) {
+      if (f.dev === log.dev && f.ino === log.ino) continue;
+      if (f.allocated > largest.allocated) largest = f;
+    }
+  }
+  let dirs = await allocatedBelow(runDir, since);
+  for (const dir of SHARED_TEMP_DIRS) dirs += await allocatedBelow(dir, since, 0);
+  return { largest, dirs };
+}
+
+// The plugin programs the server runs at the moment.
+async function pluginPids(serverPids) {
+  const out = [];
+  for (const pid of await descendants(serverPids)) {
+    if ((await exeOf(pid))?.endsWith("/plugin_runner") && (await alive(pid))) out.push(pid);
+  }
+  return out;
+}
+
+// A client that asks for the download, takes what it has been sent every
+// READ_EVERY_MS for READ_FOR_MS, then closes. While it reads, `watch` runs
+// after every read. Resolves to the response head and the bytes taken.
+function slowDownload({ port, path, headers, watch }) {
+  return new Promise((resolve, reject) => {
+    const socket = connect(port, "127.0.0.1");
+    let received = 0;
+    let head = "";
+    let timer = null;
+    const fail = (e) => {
+      clearInterval(timer);
+      socket.destroy();
+      reject(e);
+    };
+    socket.on("error", fail);
+    socket.on("connect", () => {
+      const lines = [`GET ${path} HTTP/1.1`, `Host: 127.0.0.1:${port}`, "Connection: close"];
+      for (const [k, v] of Object.entries(headers)) lines.push(`${k}: ${v}`);
+      socket.write(lines.join("\r\n") + "\r\n\r\n");
+      // Paused: nothing is taken from the socket but by read() below, so
+      // the kernel's buffers fill and the sender has to wait.
+      socket.on("readable", () => {});
+      const started = Date.now();
+      let busy = false;
+      timer = setInterval(async () => {
+        if (busy) return;
+        busy = true;
+        try {
+          const chunk = socket.read();
+          if (chunk) {
+            if (head.length < 1024) head += chunk.subarray(0, 1024).toString("latin1");
+            received += chunk.length;
+          }
+          await watch();
+          if (Date.now() - started >= READ_FOR_MS) {
+            clearInterval(timer);
+            socket.destroy();
+            resolve({ head, received });
+          }
+        } catch (e) {
+          fail(e);
+        } finally {
+          busy = false;
+        }
+      }, READ_EVERY_MS);
+    });
+  });
+}
+
+async function checkSlowDownload({ port, pluginUrl, serverPids, runDir, headers, home }) {
+  const since = Date.now();
+  const log = await stat(home.log);
+  const worst = { largest: { allocated: 0 }, dirs: 0 };
+  const plugins = new Set();
+  const watch = async () => {
+    for (const pid of await pluginPids(serverPids)) plugins.add(pid);
+    const use = await tempUse({ serverPids, runDir, since, log });
+    if (use.largest.allocated > worst.largest.allocated) worst.largest = use.largest;
+    worst.dirs = Math.max(worst.dirs, use.dirs);
+    // Stop early rather than fill the disk.
+    assert.ok(use.largest.allocated <= TEMP_LIMIT, `the server keeps ${JSON.stringify(use.largest)}`);
+    assert.ok(use.dirs <= TEMP_LIMIT, `temporary directories grew by ${use.dirs} bytes`);
+  };
+  const path = `${new URL(pluginUrl).pathname}?action=log&download=1&id=${ID}`;
+  const { head, received } = await slowDownload({ port, path, headers, watch });
+  const closed = Date.now();
+  assert.match(head, /^HTTP\/1\.1 200 /);
+  assert.match(head, new RegExp(`Content-Disposition: attachment; filename="${ID}.log"`, "i"));
+  assert.ok(received > 0 && received < LOG_SIZE / 16, `${received} bytes taken`);
+  assert.ok(plugins.size > 0, "the program was seen running during the download");
+
+  let waited;
+  for (;;) {
+    const left = [];
+    for (const pid of plugins) if (await alive(pid)) left.push(pid);
+    waited = Date.now() - closed;
+    if (!left.length) break;
+    assert.ok(waited <= GONE_WITHIN_MS, `the program (${left}) still runs ${waited} ms after the client closed`);
+    await sleep(20);
+  }
+  await watch();
+  return { received, worst, waited };
+}
+
+const SERVERS = [
+  {
+    name: "the demo host (lighttpd, host/lighttpd.conf.in)",
+    skip: false,
+    start: async (home) => {
+      const tools = await mkdtemp(join(tmpdir(), "no-tools-"));
+      const host = await startHost({ runnerHome: home.home, toolsDir: tools });
+      return {
+        ...host,
+        serverPids: [host.pid],
+        headers: {},
+        stop: async () => {
+          await host.stop();
+          await rm(tools, { recursive: true, force: true });
+        },
+      };
+    },
+  },
+  ...HOST_KINDS.map((kind) => ({
+    name: `${kind}, configured from host/examples`,
+    skip: missingPrograms(kind).length ? `not installed: ${missingPrograms(kind).join(", ")}` : false,
+    start: async (home) => {
+      const host = await startExampleHost(kind, {
+        runnerHome: home.home,
+        toolsDir: home.home,
+        password: PASSWORD,
+      });
+      return { ...host, serverPids: host.pids, headers: { "X-Bot-Password": PASSWORD } };
+    },
+  })),
+];
+
+for (const server of SERVERS) {
+  describe(server.name, { skip: server.skip, timeout: 120000 }, () => {
+    let home, host;
+    before(async () => {
+      home = await makeHome();
+      host = await server.start(home);
+    });
+    after(async () => {
+      await host?.stop();
+      await home?.remove();
+    });
+
+    test("a slow client's download of a 4 GiB log is streamed, and the program ends when the client goes", async (t) => {
+      const { received, worst, waited } = await checkSlowDownload({ ...host, home });
+      t.diagnostic(`taken ${received} bytes; the program gone ${waited} ms after the client closed`);
+      t.diagnostic(`largest open file ${worst.largest.allocated} bytes (${worst.largest.path})`);
+      t.diagnostic(`temporary directories grew by ${worst.dirs} bytes`);
+    });
+  });
+}
