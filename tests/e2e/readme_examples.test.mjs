@@ -1,5 +1,6 @@
-// The README shows each host configuration of host/examples/ verbatim: the
-// fenced block after the link to the file must be the file, byte for byte.
+// The README shows each host configuration of host/examples/, and the
+// Prometheus configuration, verbatim: the fenced block after the link to
+// the file must be the file, byte for byte.
 import assert from "node:assert/strict";
 import { readFile } from "node:fs/promises";
 import { join } from "node:path";
@@ -9,14 +10,14 @@ import { EXAMPLES_DIR } from "../lib/example_hosts.mjs";
 
 const readme = await readFile(join(EXAMPLES_DIR, "..", "..", "README.md"), "utf8");
 
-for (const name of ["lighttpd", "nginx", "apache"]) {
-  test(`README shows host/examples/${name}.conf as it is`, async () => {
-    const file = await readFile(join(EXAMPLES_DIR, `${name}.conf`), "utf8");
-    const link = `[\`host/examples/${name}.conf\`](host/examples/${name}.conf):\n\n`;
+for (const name of ["lighttpd.conf", "nginx.conf", "apache.conf", "prometheus.yml"]) {
+  test(`README shows host/examples/${name} as it is`, async () => {
+    const file = await readFile(join(EXAMPLES_DIR, name), "utf8");
+    const link = `[\`host/examples/${name}\`](host/examples/${name}):\n\n`;
     const at = readme.indexOf(link);
-    assert.ok(at >= 0, `the README links ${name}.conf before its block`);
+    assert.ok(at >= 0, `the README links ${name} before its block`);
     const block = readme.slice(at + link.length).match(/^```[a-z]*\n([\s\S]*?)^```$/m);
-    assert.ok(block && block.index === 0, `a fenced block follows the link to ${name}.conf`);
+    assert.ok(block && block.index === 0, `a fenced block follows the link to ${name}`);
     assert.equal(block[1], file);
   });
 }
