@@ -546,6 +546,70 @@ def download(ws, args, table, rss_limit_kib=2048):
         os.remove(path)
 
 
+METRICS_HEADER = (
+    b"Content-Type: text/plain; version=0.0.4; charset=utf-8\r\n"
+    b"Cache-Control: no-store\r\n"
+    b"X-Content-Type-Options: nosniff\r\n"
+    b"\r\n"
+)
+
+
+def check_metrics(out, listing_path, what):
+    """The answer of action=metrics says what the listing says."""
+    if not out.startswith(METRICS_HEADER):
+        raise BenchError("%s: no metrics header block" % what)
+    values = {}
+    for line in out[len(METRICS_HEADER):].decode().splitlines():
+        if line and not line.startswith("#"):
+            name, value = line.rsplit(" ", 1)
+            values[name] = float(value)
+    with open(listing_path, "rb") as f:
+        raw = f.read()
+    doc = json.loads(raw)
+    oldest = max([j["duration_s"] for j in doc["jobs"] if j["state"] == "queue"], default=0)
+    want = {"runner_up": 1, "runner_listing_bytes": len(raw), "runner_queue_oldest_seconds": oldest}
+    want.update({'runner_jobs{state="%s"}' % s: doc["counts"][s] for s in STATES})
+    for name, value in want.items():
+        if values.get(name) != value:
+            raise BenchError("%s: %s is %s, the listing says %s" % (what, name, values.get(name), value))
+
+
+def metrics_route(ws, args, table):
+    """action=metrics: the job list read through RapidJSON's SAX reader and
+    summed up, against relaying the same list (action=jobs)."""
+    table.section("action=metrics (stub listing tool): 10 jobs / action=jobs; 100,000 jobs")
+    m_small = Cmd("metrics", [ws.plugin], ws.env(QUERY_STRING="action=metrics",
+                                                 BENCH_LISTING=ws.listing_small))
+    j_small = Cmd("jobs", [ws.plugin], ws.env(QUERY_STRING="action=jobs",
+                                              BENCH_LISTING=ws.listing_small))
+    check_metrics(m_small.run(), ws.listing_small, "metrics, 10 jobs")
+    m, j = side_by_side(ws, [m_small, j_small], args.rounds, args.runs)
+    table.time_ratio("10 jobs: metrics / jobs", m, j, 1.15)
+
+    e_big = ws.env(QUERY_STRING="action=metrics", BENCH_LISTING=ws.listing_big)
+    m_big = Cmd("metrics", [ws.plugin], e_big)
+    j_big = Cmd("jobs", [ws.plugin], ws.env(QUERY_STRING="action=jobs",
+                                            BENCH_LISTING=ws.listing_big))
+    check_metrics(m_big.run(), ws.listing_big, "metrics, 100,000 jobs")
+    size = os.path.getsize(ws.listing_big)
+    mb, jb = side_by_side(ws, [m_big, j_big], args.rounds, max(3, args.runs // 8), 1)
+    table.add("%.1f MB listing: metrics (jobs as reference)" % (size / 1e6), us(mb.median),
+              us(jb.median), mb.median / jb.median, "<= 250 ms", mb.median <= 0.250,
+              note="the target is the time of one metrics answer; the ratio to action=jobs, "
+                   "which only relays the bytes, is context")
+    peaks = []
+    for _ in range(5):
+        p = subprocess.run([ws.prog("maxrss"), ws.plugin], env=ws.env(
+            QUERY_STRING="action=metrics", BENCH_LISTING=ws.listing_big),
+            stdout=subprocess.PIPE, check=True, timeout=60)
+        kib, status = p.stdout.split()
+        if int(status) != 0:
+            raise BenchError("metrics, 100,000 jobs: wait status %s" % status)
+        peaks.append(int(kib))
+    table.add("peak RSS, metrics on 100,000 jobs (most of 5)", "%d KiB" % max(peaks), "", None,
+              "<= 2048 KiB", max(peaks) <= 2048)
+
+
 def listing_throughput(ws, args, table, rss):
     table.section("action=jobs, 100,000 jobs: throughput / cat through a pipe")
     e = ws.env(QUERY_STRING="action=jobs", BENCH_LISTING=ws.listing_big)
@@ -896,15 +960,15 @@ def main():
     ap.add_argument("--quick", action="store_true", help="fewer runs: a smoke test of the suite")
     ap.add_argument("--only", action="append", default=[],
                     help="run only these parts (fixed, jobs, log, search, follow, download, memory, "
-                         "listing, escape, host, page, pane; and profile, which is not run "
-                         "otherwise); repeatable")
+                         "listing, metrics, escape, host, page, pane; and profile, which is "
+                         "not run otherwise); repeatable")
     ap.add_argument("--markdown", help="also write the table as Markdown to this file")
     args = ap.parse_args()
     if args.quick:
         args.rounds, args.runs = 4, 10
         args.wrk_seconds, args.wrk_rounds = 2, 1
-    parts = ["fixed", "jobs", "log", "search", "follow", "download", "memory", "listing", "escape", "host",
-             "page", "pane"]
+    parts = ["fixed", "jobs", "log", "search", "follow", "download", "memory", "listing", "metrics",
+             "escape", "host", "page", "pane"]
     wanted = set(args.only or parts)
     for tool in ["hyperfine", "wrk", "node", "tail", "cat"]:
         if not shutil.which(tool):
@@ -926,6 +990,7 @@ def main():
             ("download", lambda: download(ws, args, table)),
             ("memory", lambda: peak_memory(ws, args, table)),
             ("listing", lambda: listing_throughput(ws, args, table, rss)),
+            ("metrics", lambda: metrics_route(ws, args, table)),
             ("escape", lambda: escaping(ws, args, table)),
             ("host", lambda: through_host(ws, args, table)),
             ("page", lambda: page_in_browser(ws, args, table)),
