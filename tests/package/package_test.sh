@@ -60,9 +60,10 @@ expect "action=info" "$(env -i QUERY_STRING=action=info "$program")" \
   "Content-Type: application/json; charset=utf-8${crlf}Cache-Control: no-store${crlf}X-Content-Type-Options: nosniff${crlf}${crlf}{\"ok\":true,\"plugin\":\"plugin_runner\",\"version\":\"$version\",\"actions\":[\"jobs\",\"log\",\"kill\",\"jump\",\"info\"]}"
 
 doc=$root/usr/share/doc/plugin-runner
-for kind in lighttpd nginx apache; do
-  cmp -s "$doc/examples/$kind.conf" "host/examples/$kind.conf" ||
-    fail "examples/$kind.conf differs from host/examples/$kind.conf"
+for file in lighttpd.conf nginx.conf apache.conf prometheus.yml runner-alerts.yml \
+  runner-alerts.test.yml; do
+  cmp -s "$doc/examples/$file" "host/examples/$file" ||
+    fail "examples/$file differs from host/examples/$file"
 done
 [[ -s $doc/copyright ]] || fail "no copyright file"
 man=$root/usr/share/man/man1/plugin_runner.1.gz
