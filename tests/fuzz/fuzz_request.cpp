@@ -1,19 +1,37 @@
 // A whole request answered in process. The input carries the query
 // string, the method, the credentials, the configured password, the
-// browser's Sec-Fetch-Site and the host's frame ancestors; the answer must
-// be one of the shapes a host can rely on.
+// browser's Sec-Fetch-Site, the host's frame ancestors, the Origin and
+// Host headers, the host names a node without a password answers, and how
+// the runner's tools behave; the answer must be one of the shapes a host
+// can rely on.
+//
+// The runner's tools are stand-ins (tool_stub.cpp) in a directory of their
+// own, the only one on PATH, and the process environment holds request
+// variables with secret values, as under a web server. After every input
+// the target reads what each tool run was given: a request starts at most
+// one tool, exactly when its action, method, origin and id allow it, with
+// exactly the command line of its action and an id that names a job, and
+// with the allowed variables of the environment and nothing else.
+#include <dirent.h>
+#include <fcntl.h>
+#include <ftw.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "output.h"
 #include "request.h"
+
+extern char** environ;
 
 namespace {
 
@@ -24,6 +42,14 @@ const std::string kRefusal = "Status: 401 Unauthorized\r\n" + kJsonHdr +
                              "{\"ok\":false,\"error\":\"invalid node password\"}\n";
 const std::string kCrossSite = "Status: 403 Forbidden\r\n" + kJsonHdr +
                                "{\"ok\":false,\"error\":\"cross-site request refused\"}\n";
+const std::string kHostApi =
+    "Status: 403 Forbidden\r\n" + kJsonHdr + "{\"ok\":false,\"error\":\"host not allowed\"}\n";
+const std::string kHostPage =
+    "Status: 403 Forbidden\r\nContent-Type: text/plain; charset=utf-8\r\nCache-Control: "
+    "no-store\r\nX-Content-Type-Options: nosniff\r\n\r\nhost not allowed\n";
+const std::string kMetricsHdr =
+    "Content-Type: text/plain; version=0.0.4; charset=utf-8\r\nCache-Control: no-store\r\n"
+    "X-Content-Type-Options: nosniff\r\n\r\n";
 const std::string kNotFound = "Status: 404 Not Found\r\n" + kJsonHdr;
 const std::string kPageLines =
     "Content-Type: text/html; charset=utf-8\r\nCache-Control: no-store\r\n"
@@ -206,6 +232,308 @@ bool frame_ancestors_ok(const std::string& policy_end, const char* host_value) {
   return policy_end == std::string("frame-ancestors 'self' ") + host_value;
 }
 
+// ---------------------------------------------------------------------
+// The runner's tools and what they were given.
+
+// Request variables a web server puts in the program's environment, and
+// names that begin like allowed ones, each with a value no tool may see.
+struct Secret {
+  const char* name;
+  const char* value;
+};
+constexpr Secret kSecrets[] = {
+    {"BOT_PASSWORD", "fuzz-secret-1-bot-password"},
+    {"HTTP_X_BOT_PASSWORD", "fuzz-secret-2-x-bot-password"},
+    {"HTTP_AUTHORIZATION", "Bearer fuzz-secret-3-authorization"},
+    {"QUERY_STRING", "action=kill&id=a&pwd=fuzz-secret-4-query"},
+    {"HTTP_PROXY", "http://fuzz-secret-5-proxy.test:3128"},
+    {"HTTP_X_FUZZ_MARKER", "fuzz-secret-6-marker"},
+    {"PATHEXT", "fuzz-secret-7-pathext"},
+    {"LANGUAGE", "fuzz-secret-8-language"},
+    {"HOMEDIR", "fuzz-secret-9-homedir"},
+    {"TZDIR", "fuzz-secret-10-tzdir"},
+    {"USERNAME", "fuzz-secret-11-username"},
+};
+constexpr char kSecretMark[] = "fuzz-secret-";
+
+// The variables a tool may be given (and any LC_ one).
+constexpr const char* kToolVariables[] = {"PATH", "QZ_RUNNER_HOME", "LOCALAPPDATA", "HOME",
+                                          "USER", "LANG",           "TZ",           "TMPDIR"};
+
+std::string g_tools;               // the stand-ins' directory, PATH
+std::set<std::string> g_tool_env;  // the environment every tool run must get
+char g_mode = '0';                 // what the stand-ins print (tool_stub.cpp)
+long g_inputs = 0;                 // inputs run, and how many of them started a tool
+long g_tool_runs = 0;
+
+std::string variable_name(const std::string& entry) { return entry.substr(0, entry.find('=')); }
+
+bool tool_variable(const std::string& name) {
+  if (name.compare(0, 3, "LC_") == 0) return true;
+  for (const char* allowed : kToolVariables) {
+    if (name == allowed) return true;
+  }
+  return false;
+}
+
+struct ToolRun {
+  std::vector<std::string> argv;
+  std::vector<std::string> env;
+};
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The runs the last request made, taken out of the runs directory.
+std::vector<ToolRun> take_runs() {
+  std::vector<ToolRun> runs;
+  const std::string dir = g_tools + "/runs";
+  DIR* d = opendir(dir.c_str());
+  if (d == nullptr) std::abort();
+  while (const dirent* e = readdir(d)) {
+    if (e->d_name[0] == '.') continue;
+    const std::string path = dir + "/" + e->d_name;
+    const std::string record = read_file(path);
+    unlink(path.c_str());
+    ToolRun run;
+    for (size_t i = 0; i < record.size();) {
+      const size_t end = record.find('\0', i);
+      if (end == std::string::npos) std::abort();  // the stand-in writes whole entries
+      (record[i] == 'a' ? run.argv : run.env).push_back(record.substr(i + 1, end - i - 1));
+      i = end + 1;
+    }
+    runs.push_back(run);
+  }
+  closedir(d);
+  return runs;
+}
+
+int remove_entry(const char* path, const struct stat*, int, struct FTW*) { return remove(path); }
+
+void remove_tree(const std::string& path) {
+  if (!path.empty()) nftw(path.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
+}
+
+void at_exit() {
+  std::fprintf(stderr, "fuzz_request: %ld of %ld inputs started a tool\n", g_tool_runs, g_inputs);
+  remove_tree(g_home);
+  remove_tree(g_tools);
+}
+
+// Puts the stand-in on PATH under each tool's name.
+void install_tools() {
+  char tmpl[] = "/tmp/fuzz_tools_XXXXXX";
+  if (mkdtemp(tmpl) == nullptr) std::abort();
+  g_tools = tmpl;
+  if (mkdir((g_tools + "/runs").c_str(), 0755) != 0) std::abort();
+  const std::string stub = read_file(FUZZ_TOOL_STUB);
+  if (stub.size() < 1000) std::abort();
+  const std::string top = g_tools + "/kestrune-runner-top";
+  std::ofstream(top, std::ios::binary) << stub;
+  if (chmod(top.c_str(), 0755) != 0) std::abort();
+  for (const char* name : {"/kestrune-runner-kill", "/kestrune-runner-jump"}) {
+    if (link(top.c_str(), (g_tools + name).c_str()) != 0) std::abort();
+  }
+}
+
+void set_tool_mode(char mode) {
+  if (mode == g_mode) return;
+  g_mode = mode;
+  std::ofstream(g_tools + "/mode", std::ios::binary) << mode;
+}
+
+// ---------------------------------------------------------------------
+// The query and the headers as a reader of the rules sees them, to know
+// which tool a request may start and with what.
+
+// The raw value of the first parameter `name`: the first "&"-separated
+// segment that begins with "name=".
+bool raw_param(const std::string& q, const char* name, std::string* raw) {
+  const std::string key = std::string(name) + "=";
+  for (size_t seg = 0; seg <= q.size();) {
+    size_t end = q.find('&', seg);
+    if (end == std::string::npos) end = q.size();
+    if (q.compare(seg, key.size(), key) == 0 && seg + key.size() <= end) {
+      *raw = q.substr(seg + key.size(), end - seg - key.size());
+      return true;
+    }
+    seg = end + 1;
+  }
+  return false;
+}
+
+// "%XX" to a byte, "+" to a space; the value ends at a zero byte.
+std::string decoded(const std::string& raw) {
+  std::string out;
+  for (size_t i = 0; i < raw.size(); ++i) {
+    if (raw[i] == '%' && i + 2 < raw.size() &&
+        std::isxdigit(static_cast<unsigned char>(raw[i + 1])) &&
+        std::isxdigit(static_cast<unsigned char>(raw[i + 2]))) {
+      out.push_back(static_cast<char>(std::stoi(raw.substr(i + 1, 2), nullptr, 16)));
+      i += 2;
+    } else {
+      out.push_back(raw[i] == '+' ? ' ' : raw[i]);
+    }
+  }
+  return out.substr(0, out.find('\0'));
+}
+
+// The id rule: 1 to 400 bytes of letters, digits, "_", "-" and ".", not
+// "." or "..", not starting with "-".
+bool valid_id(const std::string& id) {
+  if (id.empty() || id.size() > 400 || id[0] == '-' || id == "." || id == "..") return false;
+  for (char c : id) {
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_' && c != '-' && c != '.') {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The id a kill or jump acts on, when the query names one whole.
+bool request_id(const std::string& q, std::string* id) {
+  std::string raw;
+  if (!raw_param(q, "id", &raw) || raw.size() > 511) return false;
+  *id = decoded(raw);
+  return valid_id(*id);
+}
+
+// The priority a jump asks for: the number as strtol reads it from the
+// first seven raw bytes, 10 when absent or outside 0..10.
+std::string request_priority(const std::string& q) {
+  std::string raw;
+  if (!raw_param(q, "priority", &raw)) return "10";
+  const long v = std::strtol(decoded(raw.substr(0, 7)).c_str(), nullptr, 10);
+  return v < 0 || v > 10 ? "10" : std::to_string(v);
+}
+
+std::string lowered(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// The name part of host[:port] (a bracketed IPv6 literal whole).
+std::string host_name(const std::string& authority) {
+  if (!authority.empty() && authority[0] == '[') {
+    const size_t close = authority.find(']');
+    return close == std::string::npos ? "" : lowered(authority.substr(0, close + 1));
+  }
+  return lowered(authority.substr(0, authority.find(':')));
+}
+
+// A Host a node without a password may answer, read loosely: an IP
+// literal, a localhost name, or a name in the allowed list.
+bool host_may_pass(const char* host, const char* allowed) {
+  std::string name = host_name(host);
+  if (name.size() > 1 && name.back() == '.') name.pop_back();
+  if (!name.empty() && name.find_first_not_of("0123456789.") == std::string::npos) return true;
+  if (!name.empty() && name[0] == '[') return true;
+  if (name.size() >= 9 && name.compare(name.size() - 9, 9, "localhost") == 0) return true;
+  return allowed != nullptr && !name.empty() && lowered(allowed).find(name) != std::string::npos;
+}
+
+// A Host a node without a password surely answers.
+bool host_surely_passes(const char* host, const char* allowed) {
+  const std::string h = lowered(host);
+  if (h == "localhost" || h == "127.0.0.1") return true;
+  if (h.size() > 10 && h.compare(0, 10, "127.0.0.1:") == 0 &&
+      h.find_first_not_of("0123456789", 10) == std::string::npos) {
+    return true;
+  }
+  // A plain name that is the whole allowed list.
+  return allowed != nullptr && !h.empty() && h.front() != '.' && h.back() != '.' &&
+         h.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789-.") == std::string::npos &&
+         h == lowered(allowed);
+}
+
+// An Origin that may be the Host's own: http or https, and the same name.
+bool origin_may_match(const char* origin, const char* host) {
+  if (host == nullptr) return false;
+  std::string o = origin;
+  if (o.compare(0, 7, "http://") == 0) {
+    o.erase(0, 7);
+  } else if (o.compare(0, 8, "https://") == 0) {
+    o.erase(0, 8);
+  } else {
+    return false;
+  }
+  return host_name(o) == host_name(host);
+}
+
+// Whether the credentials given may open a node with this password.
+bool credentials_may_pass(const pr::RequestEnv& env, const std::string& q) {
+  const std::string pw = env.bot_password;
+  if (env.x_bot_password != nullptr && pw == env.x_bot_password) return true;
+  if (env.authorization != nullptr && std::strstr(env.authorization, pw.c_str()) != nullptr) {
+    return true;
+  }
+  std::string raw;
+  return raw_param(q, "pwd", &raw) && raw.size() <= 255 && decoded(raw) == pw;
+}
+
+// Ends the run, saying what was wrong and what was seen.
+[[noreturn]] void fail(const char* what, const std::string& seen) {
+  std::fprintf(stderr, "fuzz_request: %s\n%.3000s\n", what, seen.c_str());
+  std::abort();
+}
+
+std::string described(const ToolRun& run) {
+  std::string s = "argv:";
+  for (const std::string& a : run.argv) s += " [" + a + "]";
+  s += "\nenvironment:";
+  for (const std::string& e : run.env) s += " [" + e + "]";
+  return s;
+}
+
+// Checks what the tool run of the request was given: the command line
+// of `tool` with `id` and `priority`, the allowed variables only.
+void check_run(const ToolRun& run, const std::string& tool, const std::string& id,
+               const std::string& priority) {
+  std::vector<std::string> want;
+  if (tool == "top") {
+    want = {"kestrune-runner-top", "--once", "--output-json"};
+  } else if (tool == "kill") {
+    want = {"kestrune-runner-kill", id, "--output-json"};
+  } else {
+    want = {"kestrune-runner-jump", id, "--priority", priority, "--output-json"};
+  }
+  if (run.argv != want) fail("not the command line of the action", described(run));
+  if (tool != "top" && !valid_id(run.argv[1])) fail("a tool given a bad id", described(run));
+  for (const std::string& entry : run.env) {
+    if (!tool_variable(variable_name(entry)))
+      fail("a variable a tool is not given", described(run));
+    if (entry.find(kSecretMark) != std::string::npos)
+      fail("a secret in a tool's environment", described(run));
+    for (const Secret& s : kSecrets) {
+      if (variable_name(entry) == s.name)
+        fail("a request variable in a tool's environment", described(run));
+    }
+  }
+  // What a tool needs to find its programs, home and locale is all there.
+  if (std::set<std::string>(run.env.begin(), run.env.end()) != g_tool_env) {
+    fail("not the environment a tool needs", described(run));
+  }
+}
+
+// The answer of a request that started its tool: what the tool printed
+// (as tool_stub.cpp prints it), or the action's error when it printed
+// nothing.
+std::string tool_answer(const std::string& tool) {
+  if (g_mode == '3') {
+    std::string line = "{\"ok\":true,\"stub\":3,\"pad\":\"";
+    line.resize(150000 - 3, 'x');
+    return kJsonHdr + line + "\"}\n";
+  }
+  if (g_mode != '1') return kJsonHdr + "{\"ok\":true,\"stub\":1}\n";
+  if (tool == "top") {
+    return kJsonHdr +
+           "{\"ok\":false,\"error\":\"kestrune-runner-top not available on this node\"}\n";
+  }
+  return kJsonHdr + "{\"ok\":false,\"error\":\"kestrune-runner-" + tool + " failed\"}\n";
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -225,8 +553,18 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   const std::string chars[] = {"a", "\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x98\x80", "\n"};
   for (size_t i = 0; g_utf8.size() < 300000; ++i) g_utf8 += chars[(i * 7 + i / 3) % 5];
   write(g_home + "/jobs/running/u.log", g_utf8);
-  // No runner tools: every tool route answers its error body.
-  setenv("PATH", "/nonexistent", 1);
+  // The stand-ins are the only tools; the environment is a web server's,
+  // secrets included, with the variables a tool may be given.
+  install_tools();
+  std::atexit(at_exit);
+  setenv("PATH", g_tools.c_str(), 1);
+  setenv("QZ_RUNNER_HOME", g_home.c_str(), 1);
+  setenv("LC_CTYPE", "C.UTF-8", 1);
+  setenv("TZ", "UTC", 1);
+  for (const Secret& s : kSecrets) setenv(s.name, s.value, 1);
+  for (char** e = environ; *e != nullptr; ++e) {
+    if (tool_variable(variable_name(*e))) g_tool_env.insert(*e);
+  }
   return 0;
 }
 
@@ -234,11 +572,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
   uint8_t flags = data[0];
   // Fields separated by 0x01: query, password, X-Bot-Password,
-  // Authorization, Sec-Fetch-Site, QZ_FRAME_ANCESTORS.
-  std::vector<std::string> f(6);
+  // Authorization, Sec-Fetch-Site, QZ_FRAME_ANCESTORS, and then, each
+  // present only when the input reaches it, Origin, Host,
+  // QZ_ALLOWED_HOSTS and the tools' mode (its first byte).
+  constexpr size_t kFields = 10;
+  std::vector<std::string> f(kFields);
   size_t k = 0;
   for (size_t i = 1; i < size; ++i) {
-    if (data[i] == 0x01 && k < 5) {
+    if (data[i] == 0x01 && k + 1 < kFields) {
       ++k;
       continue;
     }
@@ -254,25 +595,87 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   env.authorization = (flags & 32) ? f[3].c_str() : nullptr;
   env.sec_fetch_site = (flags & 64) ? f[4].c_str() : nullptr;
   env.frame_ancestors = (flags & 128) ? f[5].c_str() : nullptr;
+  env.origin = k >= 6 ? f[6].c_str() : nullptr;
+  env.host = k >= 7 ? f[7].c_str() : nullptr;
+  env.allowed_hosts = k >= 8 ? f[8].c_str() : nullptr;
   env.runner_home = g_home.c_str();
+  set_tool_mode(k >= 9 && !f[9].empty() ? static_cast<char>('0' + f[9][0] % 4) : '0');
 
   std::string answer;
   {
     pr::Out out(pr::Sink{collect, &answer});
     pr::handle_request(env, out);
   }
-  if (answer == kRefusal) return 0;
-  // Only a browser's POST from another site is refused this way.
-  if (answer == kCrossSite) {
-    if (!env.sec_fetch_site || std::strcmp(env.sec_fetch_site, "cross-site") != 0) std::abort();
-    if (!env.request_method || std::strcmp(env.request_method, "POST") != 0) std::abort();
+  const std::vector<ToolRun> runs = take_runs();
+  ++g_inputs;
+  g_tool_runs += static_cast<long>(runs.size());
+
+  // Each refusal only where its rule applies.
+  const std::string q = env.query_string != nullptr ? env.query_string : "";
+  const bool post = env.request_method != nullptr && std::strcmp(env.request_method, "POST") == 0;
+  const bool cross_site_fetch =
+      env.sec_fetch_site != nullptr && std::strcmp(env.sec_fetch_site, "cross-site") == 0;
+  const bool has_password = env.bot_password != nullptr && env.bot_password[0] != '\0';
+  const bool host_refused = answer == kHostApi || answer == kHostPage;
+  if (answer == kRefusal && !has_password) fail("refused without a password", answer);
+  if (has_password && answer != kRefusal && !credentials_may_pass(env, q)) {
+    fail("let in without the password", answer);
+  }
+  if (host_refused &&
+      (has_password || env.host == nullptr || host_surely_passes(env.host, env.allowed_hosts))) {
+    fail("host refused", env.host != nullptr ? env.host : "(no host)");
+  }
+  if (!host_refused && answer != kRefusal && !has_password && env.host != nullptr &&
+      !host_may_pass(env.host, env.allowed_hosts)) {
+    fail("host not refused", env.host);
+  }
+  // Only a browser's POST for another site's page is refused this way.
+  if (answer == kCrossSite && !(post && (cross_site_fetch || env.origin != nullptr))) {
+    fail("refused as cross-site", q);
+  }
+  const bool refused = answer == kRefusal || host_refused || answer == kCrossSite;
+
+  // The tool the request starts, if any: the list's for no action,
+  // "jobs" or "metrics", kill's or jump's for a POST that names a valid id whole.
+  std::string tool;
+  std::string id;
+  bool metrics = false;  // the list's tool, its output summed up rather than passed on
+  const bool api =
+      q.find("action=") != std::string::npos || q.find("format=json") != std::string::npos;
+  if (api && !refused) {
+    std::string raw;
+    const std::string action = raw_param(q, "action", &raw) ? decoded(raw.substr(0, 31)) : "";
+    metrics = action == "metrics";
+    if (action.empty() || action == "jobs" || metrics) {
+      tool = "top";
+    } else if ((action == "kill" || action == "jump") && post && request_id(q, &id)) {
+      tool = action;
+    }
+  }
+  if (runs.size() != (tool.empty() ? 0u : 1u)) {
+    fail(tool.empty() ? "a tool started" : "not one tool started",
+         q + "\n" + (runs.empty() ? answer : described(runs[0])));
+  }
+  if (!tool.empty()) {
+    // Another site's page never gets as far as a kill or a jump.
+    if (tool != "top" && cross_site_fetch) fail("a tool started for another site", q);
+    if (tool != "top" && env.origin != nullptr && !origin_may_match(env.origin, env.host)) {
+      fail("a tool started for another origin", env.origin);
+    }
+    check_run(runs[0], tool, id, request_priority(q));
+    if (metrics) {
+      if (answer.compare(0, kMetricsHdr.size(), kMetricsHdr) != 0) fail("not metrics", answer);
+    } else if (answer != tool_answer(tool)) {
+      fail("not what the tool printed", answer);
+    }
     return 0;
   }
+  if (refused) return 0;
   if (answer.compare(0, kPageLines.size(), kPageLines) == 0) {
     // Exactly five header lines: no value can add one.
     size_t csp_end = answer.find("\r\n", kPageLines.size());
     if (csp_end == std::string::npos) std::abort();
-    const std::string rest = "\r\nReferrer-Policy: same-origin\r\n\r\n<!doctype html>";
+    const std::string rest = "\r\nReferrer-Policy: no-referrer\r\n\r\n<!doctype html>";
     if (answer.compare(csp_end, rest.size(), rest) != 0) std::abort();
     std::string policy = answer.substr(kPageLines.size(), csp_end - kPageLines.size());
     size_t fa = policy.find("frame-ancestors ");
