@@ -109,8 +109,11 @@ bool has_password(const RequestEnv& env) {
 // literals, localhost) and the ones the host lists are answered. With a
 // password the password guards, and a request that names no host at all
 // (a direct run, HTTP/1.0) is no browser's.
+// An empty Host is none: some hosts pass the variable empty when the
+// request had no Host header.
 bool host_refused(const RequestEnv& env) {
-  return !has_password(env) && env.host != nullptr && !host_allowed(env.host, env.allowed_hosts);
+  const bool named = env.host != nullptr && env.host[0] != '\0';
+  return !has_password(env) && named && !host_allowed(env.host, env.allowed_hosts);
 }
 
 void refuse_host(bool api, Out& out) {

@@ -138,6 +138,7 @@ TEST_F(CrossSite, NodeWithoutPasswordAnswersOnlyNamesThatCannotBeRepointed) {
       {"localhost:8080", nullptr, false},
       {"node.localhost", nullptr, false},
       {nullptr, nullptr, false},  // a direct run, HTTP/1.0
+      {"", nullptr, false},       // passed on empty by a host for the same
   };
   for (const Case& c : cases) {
     std::vector<std::string> extra;
