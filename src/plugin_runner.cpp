@@ -16,6 +16,8 @@ int main(int argc, char** argv) {
     pr::write_meta(out);
     return 0;
   }
-  pr::handle_request(pr::request_env_from_process(), out);
+  const pr::RequestEnv env = pr::request_env_from_process();
+  pr::take_request_body(env);
+  pr::handle_request(env, out);
   return 0;
 }

@@ -10,6 +10,8 @@
 #include "node_auth.h"
 #include "page.h"
 #include "platform/env.h"
+#include "offset.h"
+#include "platform/std_streams.h"
 #include "process.h"
 #include "query.h"
 #include "version.h"
@@ -148,6 +150,7 @@ RequestEnv request_env_from_process() {
   env.host = platform::env_get("HTTP_HOST");
   env.allowed_hosts = platform::env_get("QZ_ALLOWED_HOSTS");
   env.tool_timeout = platform::env_get("QZ_TOOL_TIMEOUT");
+  env.content_length = platform::env_get("CONTENT_LENGTH");
   return env;
 }
 
@@ -164,6 +167,22 @@ void handle_request(const RequestEnv& env, Out& out) {
   } else {
     write_page(query, env.frame_ancestors, out);
   }
+}
+
+// More than any form or script sends by mistake; a larger body is left.
+constexpr uint64_t kMaxBody = 16 * 1024 * 1024;
+constexpr int kBodyTimeoutMs = 5000;
+
+void take_request_body(const RequestEnv& env) {
+  if (env.request_method == nullptr || std::strcmp(env.request_method, "POST") != 0) return;
+  int64_t length = 0;
+  if (env.content_length == nullptr ||
+      parse_offset(env.content_length, &length) != OffsetParse::kOk || length <= 0) {
+    return;
+  }
+  platform::discard_input(static_cast<uint64_t>(length) < kMaxBody ? static_cast<uint64_t>(length)
+                                                                    : kMaxBody,
+                          kBodyTimeoutMs);
 }
 
 void write_meta(Out& out) { out.lit("{\"name\":\"runner\",\"desc\":\"Runner jobs\"}\n"); }

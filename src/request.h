@@ -17,6 +17,11 @@ void handle_request(const RequestEnv& env, Out& out);
 // Returns false when `arg` is none of them.
 bool answer_cli_query(const char* arg, Out& out);
 
+// Takes a POST request's body off standard input, unread: parameters come
+// only from the query string, but a host that sends a body wants it taken
+// before the answer (or it may drop the answer).
+void take_request_body(const RequestEnv& env);
+
 // The metadata line the host asks for.
 void write_meta(Out& out);
 

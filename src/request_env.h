@@ -20,6 +20,7 @@ struct RequestEnv {
   const char* host = nullptr;             // HTTP_HOST
   const char* allowed_hosts = nullptr;    // QZ_ALLOWED_HOSTS
   const char* tool_timeout = nullptr;     // QZ_TOOL_TIMEOUT
+  const char* content_length = nullptr;   // CONTENT_LENGTH
 };
 
 }  // namespace pr

@@ -1,4 +1,6 @@
 #include <fcntl.h>
+#include <poll.h>
+#include <time.h>
 #include <unistd.h>
 #include <cerrno>
 #include <csignal>
@@ -38,6 +40,26 @@ void prepare_standard_streams() {
       int nfd = open("/dev/null", O_RDWR);
       if (nfd >= 0 && nfd != fd) close(nfd);
     }
+  }
+}
+
+void discard_input(uint64_t most, int timeout_ms) {
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  const int64_t until = now.tv_sec * 1000LL + now.tv_nsec / 1000000 + timeout_ms;
+  char buf[16384];
+  while (most > 0) {
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const int64_t left = until - (now.tv_sec * 1000LL + now.tv_nsec / 1000000);
+    if (left <= 0) return;
+    struct pollfd p = {STDIN_FILENO, POLLIN, 0};
+    const int ready = poll(&p, 1, static_cast<int>(left));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return;
+    const ssize_t n = read(STDIN_FILENO, buf, most < sizeof buf ? most : sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    most -= static_cast<uint64_t>(n);
   }
 }
 

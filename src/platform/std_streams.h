@@ -2,6 +2,8 @@
 // byte; standard error is left to the runner tools.
 #pragma once
 
+#include <cstdint>
+
 #include "output.h"
 
 namespace pr::platform {
@@ -9,6 +11,13 @@ namespace pr::platform {
 // Made once, first thing in main: standard output must take the answer
 // exactly as written, and a client that goes away must not end the run.
 void prepare_standard_streams();
+
+// Reads and drops up to `most` bytes of standard input (a request's body,
+// which the program never uses), giving up after `timeout_ms`. A host that
+// hands the program a body expects it taken: some drop the answer of a
+// program that ended without reading it, or wait for it while the program
+// waits for them.
+void discard_input(uint64_t most, int timeout_ms);
 
 // The sink that writes to standard output. A write error (a closed
 // output, a client that went away) closes the answer (Out::closed): the

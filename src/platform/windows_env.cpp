@@ -14,7 +14,7 @@ namespace {
 constexpr size_t kMaxValue = 32767;
 // Every value one run reads, converted to UTF-8 (at most 3 bytes per
 // unit). Plain zeroed arrays: nothing runs or allocates before main.
-constexpr size_t kMaxValues = 16;
+constexpr size_t kMaxValues = 20;
 constexpr size_t kArenaCap = kMaxValues * (kMaxValue * 3 + 1);
 wchar_t g_wide[kMaxValue + 1];
 char g_arena[kArenaCap];

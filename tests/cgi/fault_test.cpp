@@ -1,7 +1,9 @@
 // Faults around the plugin: broken runner tools, odd job files, a closed
 // or vanishing reader, oversized input, and a host that gives up.
 #include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -153,6 +155,85 @@ TEST_F(Faults, ToolDoesNotOutliveATerminatedRequestOnWindows) {
     out.append(buf, static_cast<size_t>(n));
   finish(run);
   EXPECT_EQ(out, "tool gone\nchild gone\n");
+}
+
+}  // namespace
+}  // namespace cgi
+
+namespace cgi {
+namespace {
+
+// Runs the plugin with `body` on its standard input, written by another
+// thread as a host writes a request's body; returns the answer and how much
+// of the body was taken before the plugin ended.
+struct BodyRun {
+  std::string out;
+  size_t taken = 0;
+  int exit_code = -1;
+};
+
+BodyRun run_with_body(const std::vector<std::string>& env, const std::string& body) {
+  BodyRun r;
+  int in[2], out[2];
+  if (pipe(in) != 0 || pipe(out) != 0) {
+    ADD_FAILURE() << "pipe";
+    return r;
+  }
+  std::vector<char*> envp;
+  for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+  char* argv[] = {const_cast<char*>(PLUGIN_BINARY), nullptr};
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+  for (int fd : {in[0], in[1], out[0], out[1]}) posix_spawn_file_actions_addclose(&fa, fd);
+  pid_t pid = -1;
+  const int rc = posix_spawn(&pid, PLUGIN_BINARY, &fa, nullptr, argv, envp.data());
+  posix_spawn_file_actions_destroy(&fa);
+  close(in[0]);
+  close(out[1]);
+  if (rc != 0) {
+    ADD_FAILURE() << "cannot start the plugin";
+    return r;
+  }
+  std::thread writer([&] {
+    size_t at = 0;
+    while (at < body.size()) {
+      ssize_t n = write(in[1], body.data() + at, body.size() - at);
+      if (n <= 0) break;  // the plugin went without taking the rest
+      at += static_cast<size_t>(n);
+    }
+    r.taken = at;
+    close(in[1]);
+  });
+  char buf[4096];
+  for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;) r.out.append(buf, static_cast<size_t>(n));
+  close(out[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  writer.join();
+  r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return r;
+}
+
+TEST_F(Faults, APostBodyIsTakenThoughNeverRead) {
+  ONLY_ON_POSIX("a body written through a pipe");
+  // A host writes the body while the program answers; one that finds the
+  // body refused may drop the answer, and a body larger than a pipe holds
+  // would leave both waiting. The parameters still come from the query
+  // string alone.
+  signal(SIGPIPE, SIG_IGN);
+  write_stub("kestrune-runner-kill", Stub().record_args().print("{\"ok\":true}\n"));
+  const std::string body = "id=other&" + std::string(300000, 'x');
+  BodyRun r = run_with_body(
+      env("action=kill&id=j1",
+          {"REQUEST_METHOD=POST", "CONTENT_LENGTH=" + std::to_string(body.size())}),
+      body);
+  EXPECT_EQ(r.out, kJsonHdr + "{\"ok\":true}\n");
+  EXPECT_EQ(r.taken, body.size());
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(read_file(tool_file("kestrune-runner-kill", "args")), "j1|--output-json|");
 }
 
 }  // namespace
