@@ -86,6 +86,12 @@ TEST(Auth, LongPasswordOnlyThroughHeaders) {
   // A 255-byte password fits the parameter exactly.
   std::string pw255(255, 'p');
   EXPECT_EQ(run({"BOT_PASSWORD=" + pw255, "QUERY_STRING=action=info&pwd=" + pw255}).out, kInfo);
+  // One byte more does not fit: it is refused, never compared cut short
+  // (cut, it would be the password itself).
+  EXPECT_EQ(run({"BOT_PASSWORD=" + pw255, "QUERY_STRING=action=info&pwd=" + pw255 + "x"}).out,
+            kRefusal);
+  EXPECT_EQ(run({"BOT_PASSWORD=" + pw255, "QUERY_STRING=action=info&pwd=" + pw255 + "%78"}).out,
+            kRefusal);
 }
 
 TEST(Auth, HugeCredentialsAreRefusedCleanly) {
