@@ -1,13 +1,18 @@
 // The user's place in the address fragment: the selected job, the view,
-// the filter and the sort, e.g. #job=ID&view=events&q=abc&sort=prio-desc
-// (values URL-encoded, defaults left out). Opening such an address
-// restores them; every new selection is a new history entry, so back and
-// forward move between selections; typing in the filter or sorting only
-// rewrites the current entry. Only these four ever go into the fragment:
-// the password the host puts in the query string stays where it is.
-var VIEWS = ['log', 'events', 'trace'];
+// the filter, the states shown and the sort, e.g.
+// #job=ID&view=events&q=abc&state=failed,killed&sort=prio-desc (values
+// URL-encoded, defaults left out). Opening such an address restores them.
+// A selection by click or Enter is a new history entry, so back and
+// forward move between selections; a walk with j/k or the arrows is one
+// entry, rewritten at each step, so back returns to the job selected
+// before the walk. Typing in the filter, toggling states or sorting only
+// rewrites the current entry. Only these go into the fragment: the
+// password the host puts in the query string stays where it is.
+var VIEWS = ['log', 'events', 'trace', 'job'];
 var restoring = false;  // applying an address: no new history entry
 var addressSel = null;  // the selection the current entry holds
+var walkStep = false;  // the selection changing now is a step of a walk
+var walking = false;  // the current entry is a walk's
 
 function addressFragment() {
   var parts = [];
@@ -15,12 +20,13 @@ function addressFragment() {
   if (view !== 'log') parts.push('view=' + encodeURIComponent(view));
   var q = $('flt').value;
   if (q) parts.push('q=' + encodeURIComponent(q));
+  if (statesShown.size) parts.push('state=' + statesShownList().join(','));
   if (sortKey) parts.push('sort=' + sortKey + (sortDir === 1 ? '-asc' : '-desc'));
   return parts.join('&');
 }
 
 function parseFragment(hash) {
-  var out = { job: null, view: 'log', q: '', sortKey: '', sortDir: 1 };
+  var out = { job: null, view: 'log', q: '', states: [], sortKey: '', sortDir: 1 };
   var parts = hash.replace(/^#/, '').split('&');
   for (var i = 0; i < parts.length; i++) {
     var eq = parts[i].indexOf('=');
@@ -35,6 +41,12 @@ function parseFragment(hash) {
     if (k === 'job' && v) out.job = v;
     else if (k === 'view' && VIEWS.indexOf(v) >= 0) out.view = v;
     else if (k === 'q') out.q = v;
+    else if (k === 'state') {
+      var named = v.split(',');
+      out.states = STATES.filter(function (s) {
+        return named.indexOf(s) >= 0;
+      });
+    }
     else if (k === 'sort') {
       var m = /^(state|agent|prio|age)-(asc|desc)$/.exec(v);
       if (m) {
@@ -55,6 +67,7 @@ function writeAddress(push) {
     if (push) history.pushState(null, '', url);
     else history.replaceState(null, '', url);
   } catch (e) {}  // a sandboxed frame may refuse; the page works on
+  tellHostPlace();
 }
 
 // Applies the address; true when the list or the selection changed.
@@ -65,6 +78,10 @@ function restoreAddress() {
   try {
     if ($('flt').value !== a.q) {
       $('flt').value = a.q;
+      listChanged = true;
+    }
+    if (statesShownList().join() !== a.states.join()) {
+      setStatesShown(a.states);
       listChanged = true;
     }
     if (sortKey !== a.sortKey || (a.sortKey && sortDir !== a.sortDir)) {
@@ -81,7 +98,13 @@ function restoreAddress() {
 }
 
 onStateChange(function () {
-  writeAddress(selected !== addressSel);
+  var push = selected !== addressSel;
+  if (push && walkStep) {
+    push = !walking;  // the walk's first step makes its entry
+    walking = true;
+  } else if (!restoring) walking = false;
+  walkStep = false;
+  writeAddress(push);
   addressSel = selected;
 });
 onListChange(function () {
@@ -89,7 +112,9 @@ onListChange(function () {
 });
 
 function onAddressMove() {
+  walking = false;
   var r = restoreAddress();
+  tellHostPlace();
   if (r.list) {
     drawn = 0;
     draw();
@@ -105,4 +130,8 @@ window.addEventListener('hashchange', onAddressMove);
 // At start, before the first list: the list and the pane open where the
 // address says; the selected row is shown once the list is in.
 restoreAddress();
-if (selected) revealPending = true;
+tellHostPlace();
+if (selected) {
+  revealPending = true;
+  paneReveal();
+}

@@ -1,5 +1,6 @@
 // Keys: ↓/j and ↑/k select the next and previous job in the order shown
-// (the pane follows), "/" goes to the filter and Esc there clears it.
+// (the pane follows; the walk is one history entry, client_address.js),
+// "/" goes to the filter and Esc there clears it.
 // While the user types in a field the keys are theirs, except Esc in the
 // filter.
 function typingIn(el) {
@@ -30,7 +31,9 @@ function stepSelection(step) {
   }
   if (!id || id === selected) return;
   var inTable = document.activeElement && document.activeElement.closest && document.activeElement.closest('#rows');
+  walkStep = true;  // a step of a walk: one history entry for all of it
   setState(id, view);
+  walkStep = false;
   show();
   revealSelected(!!inTable || document.activeElement === document.body);
 }

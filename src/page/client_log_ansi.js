@@ -6,7 +6,12 @@
 //
 // One reader per stream: the colour in force and a sequence cut at the end
 // of a chunk carry over to the next chunk the stream appends.
-var ANSI_PENDING_MAX = 4096;  // a longer "sequence" is junk, not a cut one
+//
+// A sequence runs to its terminator, but never further than
+// ANSI_PENDING_MAX characters: one that has not ended by then is broken.
+// Its introducer is hidden and what follows is text again, so no
+// unfinished sequence, however long, can hide the output after it.
+var ANSI_PENDING_MAX = 4096;
 
 function AnsiReader() {
   this.fg = -1;  // 0-15, -1 the default
@@ -16,7 +21,16 @@ function AnsiReader() {
   this.italic = false;
   this.under = false;
   this.pending = '';  // the start of a sequence cut at the chunk's end
+  this.cut = false;  // the next text starts at a cut (see cutStart)
 }
+
+// The next text fed starts where a window of the file starts (not at the
+// file's start) or after a gap: it may begin with the rest of a sequence
+// whose start is not at hand.
+AnsiReader.prototype.cutStart = function () {
+  this.cut = true;
+  this.pending = '';
+};
 
 AnsiReader.prototype.cls = function () {
   var c = '';
@@ -104,9 +118,9 @@ AnsiReader.prototype.feed = function (text, into) {
     emit(s.slice(i, e));
     var end = this.skip(s, e);
     if (end < 0) {
-      // Cut at the chunk's end: kept for the next chunk, unless it is far
-      // too long to be a sequence, then it is dropped.
-      if (s.length - e <= ANSI_PENDING_MAX) this.pending = s.slice(e);
+      // Cut at the chunk's end (skip never leaves more than the limit
+      // unfinished): kept for the next chunk.
+      this.pending = s.slice(e);
       return;
     }
     i = end;
@@ -133,9 +147,13 @@ function nulMark(n) {
 AnsiReader.prototype.skip = function (s, e) {
   if (e + 1 >= s.length) return -1;
   var c = s.charCodeAt(e + 1);
+  // Past the limit a sequence is broken; short of it, the text may just
+  // have ended too early (-1: wait for more).
+  var stop = Math.min(s.length, e + ANSI_PENDING_MAX);
+  var broken = stop < s.length ? e + 2 : -1;
   if (c === 0x5b) {  // CSI: ESC [ parameters intermediates final
     var j = e + 2;
-    while (j < s.length) {
+    while (j < stop) {
       var b = s.charCodeAt(j);
       if (b >= 0x40 && b <= 0x7e) {
         if (b === 0x6d) {
@@ -149,11 +167,11 @@ AnsiReader.prototype.skip = function (s, e) {
       if (b < 0x20 || b > 0x3f) return j;
       j++;
     }
-    return -1;
+    return broken;
   }
   // OSC, DCS, SOS, PM, APC: strings up to BEL or ESC \.
   if (c === 0x5d || c === 0x50 || c === 0x58 || c === 0x5e || c === 0x5f) {
-    for (var k = e + 2; k < s.length; k++) {
+    for (var k = e + 2; k < stop; k++) {
       var d = s.charCodeAt(k);
       if (d === 0x07) return k + 1;
       if (d === 0x1b) {
@@ -161,17 +179,68 @@ AnsiReader.prototype.skip = function (s, e) {
         if (s.charCodeAt(k + 1) === 0x5c) return k + 2;
       }
     }
-    return -1;
+    return broken;
   }
   // Other sequences: ESC, intermediate bytes, one final byte (charset
   // choices, keypad modes, cursor saves). An ESC that starts none of these
   // is hidden alone and what follows stays text.
   var m = e + 1;
-  while (m < s.length && s.charCodeAt(m) >= 0x20 && s.charCodeAt(m) <= 0x2f) m++;
-  if (m >= s.length) return -1;
+  while (m < stop && s.charCodeAt(m) >= 0x20 && s.charCodeAt(m) <= 0x2f) m++;
+  if (m >= stop) return stop < s.length ? e + 1 : -1;
   var f = s.charCodeAt(m);
   return f >= 0x30 && f <= 0x7e ? m + 1 : e + 1;
 };
+
+// How many characters at the start of `text`, which starts at a cut, are
+// the rest of a sequence cut there, to be dropped rather than shown. The
+// bytes before the cut are not at hand, so it is read from the text
+// itself, on its first line only:
+//  - the end of a string sequence (OSC and the like): text up to a BEL,
+//    or up to an ESC \, before any other ESC;
+//  - the end of a sequence this same text holds elsewhere: output that
+//    uses colours uses the same few again and again, so "3m" or "m" at a
+//    cut in a log full of ESC [33m is the end of one of them, while the
+//    same letters in a log without such sequences are text;
+//  - an SGR whose parameters carry a separator ("5;208m"), text never
+//    looks like that.
+// A window cut at the start of a line of plain text loses nothing.
+var ANSI_SEEN_MAX = 65536;  // characters searched for the sequences in use
+var ANSI_SEEN_SEQS = 256;  // distinct sequences compared, each at most
+var ANSI_SEEN_LEN = 32;  // this long
+
+function ansiCutTail(text) {
+  var lf = text.indexOf('\n');
+  var line = lf < 0 ? text : text.slice(0, lf);
+  var drop = 0;
+  for (var i = 0; i < line.length && i < ANSI_PENDING_MAX; i++) {
+    var c = line.charCodeAt(i);
+    if (c === 0x07) return i + 1;
+    if (c === 0x1b) {
+      if (line.charCodeAt(i + 1) === 0x5c) return i + 2;
+      break;
+    }
+  }
+  var sep = /^\[?[0-9]*[;:][0-9;:]*m/.exec(line);
+  if (sep) drop = sep[0].length;
+  var seen = new Set();
+  var re = /\x1b(\[[0-?]*[ -\/]*[@-~]|[ -\/]*[0-~])/g;
+  var hay = text.length > ANSI_SEEN_MAX ? text.slice(0, ANSI_SEEN_MAX) : text;
+  for (var m = re.exec(hay); m && seen.size < ANSI_SEEN_SEQS; m = re.exec(hay)) {
+    var seq = m[1];
+    if (seq.length > ANSI_SEEN_LEN || seen.has(seq)) continue;
+    seen.add(seq);
+    // Its ends, longest first: the cut may have fallen after any of its
+    // bytes but the last.
+    for (var k = 0; k < seq.length; k++) {
+      if (seq.length - k <= drop) break;
+      if (line.lastIndexOf(seq.slice(k), 0) === 0) {
+        drop = seq.length - k;
+        break;
+      }
+    }
+  }
+  return drop;
+}
 
 // The text with every escape sequence removed (summaries of JSON rows).
 function ansiStrip(t) {

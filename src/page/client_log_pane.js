@@ -63,12 +63,25 @@ var LP_BLOCK = 16384;
 
 // Appends log text to `into` as blocks; a first line that continues the
 // last line shown goes into that line's block (`open`), as new nodes.
+// Text that starts at a cut (the reader says so) has its first line in a
+// block of its own that keeps the line as it came (`__raw`): the text
+// before it, once loaded, completes it (lpEarlier), a colour cut there
+// included; meanwhile what may be the rest of a cut sequence is not shown.
 function lpLogBlocks(reader, text, into, open) {
   var i = 0;
   if (open) {
     var nl = text.indexOf('\n');
     i = nl < 0 ? text.length : nl + 1;
     reader.feed(text.slice(0, i), open);
+    if (open.__raw !== undefined) open.__raw += text.slice(0, i);
+  } else if (reader.cut) {
+    reader.cut = false;
+    var lf = text.indexOf('\n');
+    i = lf < 0 ? text.length : lf + 1;
+    var head = lpEl('div', 'lp-blk');
+    head.__raw = text.slice(0, i);
+    reader.feed(head.__raw.slice(ansiCutTail(text)), head);
+    into.appendChild(head);
   }
   while (i < text.length) {
     var cut = text.indexOf('\n', Math.min(i + LP_BLOCK, text.length) - 1);
@@ -116,6 +129,7 @@ function lpReplace(text, start) {
   lp.rows = view === 'events' || view === 'trace' ? new EvReader(selected) : null;
   lp.ansi = lp.rows ? null : new AnsiReader();
   lp.start = start || 0;
+  if (lp.ansi && lp.start > 0) lp.ansi.cutStart();
   lp.body = lpEl('div', 'lp-body');
   lp.head = lp.start > 0 ? lpMakeHead(lp.start) : null;
   lp.empty = !text;
@@ -139,7 +153,7 @@ function lpAppend(text, skipped) {
     // What was cut off before the gap cannot be completed any more.
     if (lp.rows) lp.rows.partial = '';
     else {
-      lp.ansi.pending = '';
+      lp.ansi.cutStart();
       lp.open = false;
     }
   }
@@ -230,6 +244,7 @@ function lpReset() {
 function show() {
   if (!selected) return;
   if (lp.key !== selected + '\n' + view) lpReset();
+  if (view === 'job') return jobViewShow();  // drawn from the list, no request
   if (lp.busy) return;  // the answer on its way serves this call too
   lp.busy = true;
   var gen = lp.gen;
@@ -241,7 +256,9 @@ function show() {
       lpAnswer(d, from);
     },
     function () {
-      if (gen === lp.gen) lp.busy = false;
+      if (gen !== lp.gen) return;
+      lp.busy = false;
+      paneNotLoaded();
     }
   );
 }
@@ -276,15 +293,23 @@ function lpEarlier() {
       var height = out.scrollHeight;
       var top = out.scrollTop;
       var refocus = document.activeElement === button && d.start === 0;
+      var first = lp.body.firstElementChild;
       if (lp.rows) lp.body.insertBefore(lp.rows.before(text, d.start > 0), lp.body.firstChild);
-      else {
+      else if (first && first.__raw !== undefined) {
+        // The first line shown starts at the old cut: it is drawn again
+        // after the text before it, as one stream.
+        var joined = new AnsiReader();
+        if (d.start > 0) joined.cutStart();
+        var lines = document.createDocumentFragment();
+        lpLogBlocks(joined, text + first.__raw, lines, null);
+        lp.body.replaceChild(lines, first);
+      } else {
         // Whole lines as blocks in front; the last line, when it runs on
         // into the first line shown, goes into that line's block.
         var reader = new AnsiReader();
         var frag = document.createDocumentFragment();
         var nl = text.lastIndexOf('\n') + 1;
         lpLogBlocks(reader, text.slice(0, nl), frag, null);
-        var first = lp.body.firstElementChild;
         if (nl < text.length && first && first.classList.contains('lp-blk')) {
           var run = document.createDocumentFragment();
           reader.feed(text.slice(nl), run);

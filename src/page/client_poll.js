@@ -18,7 +18,6 @@ var pollAgain = null;  // the reload asked for meanwhile
 var pollTimer = 0;
 var listText = null;  // the answer the table shows, as it came
 var listN = 0;  // the number of the request that brought it (0: none)
-var kpisHtml = '';
 var pollWorker = startPollWorker();
 var pollWaits = {};  // request number -> its promise's settle functions
 
@@ -133,6 +132,7 @@ function applyList(a, n) {
     listN = 0;
     drawMessage(esc(d && d.error));
     statusRefused();
+    tellHost({ type: 'qz-auth' });
     return;
   }
   if (d === undefined) {
@@ -149,8 +149,10 @@ function applyList(a, n) {
   statusAnswered();
   if (!ok) return;
   if (revealPending) {
+    // The selection the address brought: its row drawn (and, on a wide
+    // screen, scrolled to); on a narrow one the pane is what comes into view.
     revealPending = false;
-    revealSelected(false);
+    revealSelected(false, narrowNow());
   }
   if (selected && !document.hidden) show();
 }
@@ -164,18 +166,9 @@ function drawList(d) {
       : '';
   });
   indexJobs();
-  var counts = d.counts && typeof d.counts === 'object' ? d.counts : {};
-  var html = '';
-  for (var i = 0; i < STATES.length; i++) {
-    var c = counts[STATES[i]];
-    html += '<div class="kpi"><div class="k">' + STATES[i] + '</div><div class="v">' +
-            raw(c === undefined || c === null ? 0 : c) + '</div></div>';
-  }
-  if (html !== kpisHtml) {
-    $('kpis').innerHTML = html;
-    kpisHtml = html;
-  }
+  drawCounts(d.counts && typeof d.counts === 'object' ? d.counts : {});
   draw();
+  paneListDrawn(d);
 }
 
 function schedulePoll() {

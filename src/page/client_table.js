@@ -119,6 +119,7 @@ function match() {
     var j = jobs[i];
     if (!j || typeof j !== 'object') continue;
     if (filter && hay[i].indexOf(filter) < 0) continue;
+    if (statesShown.size && !statesShown.has(j.state)) continue;
     m.push(i);
   }
   if (sortKey) {
@@ -319,8 +320,9 @@ function drawMessage(html) {
 var revealPending = false;
 
 // Makes sure the row of the selected job is drawn (more slices when it is
-// further down) and scrolls it into view. False when it is filtered out.
-function revealSelected(focus) {
+// further down) and, unless `stay`, scrolls it into view. False when it is
+// filtered out.
+function revealSelected(focus, stay) {
   var at = -1;
   for (var i = 0; i < matching.length; i++) {
     if (keys[matching[i]] === selected) {
@@ -337,17 +339,17 @@ function revealSelected(focus) {
   var row = rowOf.get(selected);
   if (!row) return false;
   if (focus) row.focus({ preventScroll: true });
-  row.scrollIntoView({ block: 'nearest' });
+  if (!stay) row.scrollIntoView({ block: 'nearest' });
   return true;
 }
 
 // Selecting a job: the pane shows it; on a narrow screen, where the pane
-// sits below the list, the pane is brought into view.
+// sits below the list, the pane is brought into view (client_layout.js).
 var narrow = typeof matchMedia === 'function' ? matchMedia('(max-width: 860px)') : null;
 function selectJob(id, toPane) {
   setState(id, view);
   show();
-  if (toPane && narrow && narrow.matches) $('pane').scrollIntoView({ block: 'start' });
+  if (toPane) paneReveal();
 }
 
 onStateChange(markSelected);
@@ -373,17 +375,6 @@ $('rows').addEventListener('focusin', function (e) {
   if (tabRow) tabRow.tabIndex = -1;
   row.tabIndex = 0;
   tabRow = row;
-});
-
-// The way back from the pane to the list on a narrow screen.
-$('backList').addEventListener('click', function () {
-  var row = selRow || tabRow;
-  if (row) {
-    row.focus({ preventScroll: true });
-    row.scrollIntoView({ block: 'center' });
-  } else {
-    $('jobs').scrollIntoView({ block: 'start' });
-  }
 });
 
 // Column headers: the first click sorts ascending, the second reverses,

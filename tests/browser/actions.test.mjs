@@ -98,8 +98,11 @@ describe('selection and views', () => {
       dialogs++;
       d.dismiss();
     });
-    await page.click('#kill');
-    await page.click('#jump');
+    // They say why they are off; a click that gets through does nothing.
+    for (const b of ['#kill', '#jump']) {
+      assert.deepEqual(await page.$eval(b, (e) => [e.getAttribute('aria-disabled'), e.title]), ['true', 'select a job first']);
+      await page.click(b, { force: true });
+    }
     await andWait(page, 1, () => page.click('#rf'));
     await andWait(page, 1, () => page.clock.runFor(3000));
     assert.equal(dialogs, 0);

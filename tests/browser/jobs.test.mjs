@@ -98,7 +98,8 @@ describe('list', () => {
         teal: [probe('--teal'), pill('st-1'), pill('run-1')],
         orange: [probe('--orange'), pill('q-plain')],
         green: [probe('--green'), pill('done-1')],
-        red: [probe('--red'), pill('fail-1'), pill('kill-1')],
+        red: [probe('--red'), pill('fail-1')],
+        purple: [probe('--purple'), pill('kill-1')],
       };
     });
     for (const [name, [want, ...got]] of Object.entries(colours)) {
@@ -236,7 +237,8 @@ test('a hostile listing cannot inject markup', async () => {
   };
   const { page, errors } = await openWith(doc);
   const r = await page.evaluate(() => ({
-    elements: [...document.querySelectorAll('#rows *, #kpis *')].map((e) => e.tagName).filter((t) => !['TR', 'TD', 'SPAN', 'DIV'].includes(t)),
+    // The counts are toggle buttons; anything else would be injected.
+    elements: [...document.querySelectorAll('#rows *, #kpis *')].filter((e) => !e.matches('#kpis .kpi > button.kpi-t')).map((e) => e.tagName).filter((t) => !['TR', 'TD', 'SPAN', 'DIV'].includes(t)),
     pills: [...document.querySelectorAll('#rows .st')].map((s) => s.className),
     kpis: [...document.querySelectorAll('#kpis .v')].map((v) => v.textContent),
     first: [...document.querySelectorAll('#rows tr')[0].children].map((td) => td.textContent),

@@ -1,0 +1,82 @@
+// The counts strip: one count per state, as the runner totals them, each a
+// toggle that shows only the jobs in that state (several may be on; none
+// on shows every job). It combines with the text filter and lives in the
+// address (state=failed,killed). Beside the queue's count: how long the
+// oldest queued job has waited, from the list's own durations.
+//
+// The six counts are made once and then written in place, so a toggle
+// keeps the focus through every poll.
+var statesShown = new Set();
+var kpiParts = null;  // state -> { button, v, x }
+
+function kpiBuild() {
+  kpiParts = {};
+  var box = $('kpis');
+  for (var i = 0; i < STATES.length; i++) {
+    var s = STATES[i];
+    var kpi = lpEl('div', 'kpi');
+    kpi.setAttribute('data-state', s);
+    var b = lpEl('button', 'kpi-t');
+    b.type = 'button';
+    b.setAttribute('aria-pressed', statesShown.has(s) ? 'true' : 'false');
+    b.title = 'Show only the jobs in state ' + s;
+    var v = lpEl('span', 'v');
+    var x = lpEl('span', 'kpi-x');
+    b.append(lpEl('span', 'k', s), v, x);
+    kpi.appendChild(b);
+    box.appendChild(kpi);
+    kpiParts[s] = { button: b, v: v, x: x };
+    b.addEventListener('click', kpiToggle.bind(null, s));
+  }
+}
+
+// The counts of a list answer and, beside the queue's, its oldest wait.
+function drawCounts(counts) {
+  if (!kpiParts) kpiBuild();
+  for (var i = 0; i < STATES.length; i++) {
+    var c = counts[STATES[i]];
+    // Written as markup, as the runner gave it: what the parser makes of
+    // odd text (line breaks, zero bytes) is what the strip has always shown.
+    var html = raw(c === undefined || c === null ? 0 : c);
+    var v = kpiParts[STATES[i]].v;
+    if (v.__html !== html) {
+      v.innerHTML = html;
+      v.__html = html;
+    }
+  }
+  var oldest = -1;
+  for (var n = 0; n < jobs.length; n++) {
+    var j = jobs[n];
+    if (!j || typeof j !== 'object' || j.state !== 'queue') continue;
+    var d = asNumber(j.duration_s);
+    if (j.duration_s !== null && isFinite(d) && d > oldest) oldest = d;
+  }
+  var x = kpiParts.queue.x;
+  setText(x, oldest >= 0 ? 'oldest ' + dur(oldest) : '');
+  setAttr(x, 'title', oldest >= 0 ? 'the longest a queued job of the list has waited' : null);
+}
+
+// Shows exactly the states in `list` (none: all).
+function setStatesShown(list) {
+  statesShown = new Set(list);
+  if (!kpiParts) return;
+  for (var s in kpiParts) kpiParts[s].button.setAttribute('aria-pressed', statesShown.has(s) ? 'true' : 'false');
+}
+
+// The states shown, in the strip's order.
+function statesShownList() {
+  return STATES.filter(function (s) {
+    return statesShown.has(s);
+  });
+}
+
+function kpiToggle(s) {
+  var list = statesShownList();
+  var at = list.indexOf(s);
+  if (at < 0) list.push(s);
+  else list.splice(at, 1);
+  setStatesShown(list);
+  drawn = 0;  // a new filter starts from the top: one slice
+  draw();
+  listChanged();
+}
