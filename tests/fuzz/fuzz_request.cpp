@@ -622,11 +622,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fail("let in without the password", answer);
   }
   if (host_refused &&
-      (has_password || env.host == nullptr || host_surely_passes(env.host, env.allowed_hosts))) {
+      (has_password || env.host == nullptr || env.host[0] == '\0' ||
+       host_surely_passes(env.host, env.allowed_hosts))) {
     fail("host refused", env.host != nullptr ? env.host : "(no host)");
   }
+  // An empty Host is none: not refused.
   if (!host_refused && answer != kRefusal && !has_password && env.host != nullptr &&
-      !host_may_pass(env.host, env.allowed_hosts)) {
+      env.host[0] != '\0' && !host_may_pass(env.host, env.allowed_hosts)) {
     fail("host not refused", env.host);
   }
   // Only a browser's POST for another site's page is refused this way.
