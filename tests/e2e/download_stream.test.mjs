@@ -2,7 +2,9 @@
 // host and each of the README's host configurations: the server passes the
 // file on as the client takes it instead of keeping what the client has not
 // taken yet on disk, and the program ends as soon as the client has gone.
-// The job log is a 4 GiB sparse file, so a copy of it on disk would show.
+// The job logs are sparse files of 4 GiB and 1 GiB, so a copy on disk would
+// show. The 1 GiB one is asked for by a client that accepts gzip: no host
+// compresses a download (text/plain), so it streams the same way.
 import assert from "node:assert/strict";
 import { mkdir, mkdtemp, readdir, rm, stat, truncate, writeFile } from "node:fs/promises";
 import { connect } from "node:net";
@@ -17,8 +19,16 @@ import { alive, descendants, exeOf, openFiles } from "../lib/procs.mjs";
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 const PASSWORD = "Dl9slowX";
-const ID = "j0001-big-log";
-const LOG_SIZE = 4 * 1024 ** 3;
+// The logs downloaded, each by a client of its own.
+const DOWNLOADS = [
+  { name: "a 4 GiB log", id: "j0001-big-log", size: 4 * 1024 ** 3, headers: {} },
+  {
+    name: "a 1 GiB log, gzip accepted",
+    id: "j0002-gzip-log",
+    size: 1024 ** 3,
+    headers: { "Accept-Encoding": "gzip, deflate, br" },
+  },
+];
 // How long the client reads, how much it takes each time and how often.
 const READ_FOR_MS = 3000;
 const READ_EVERY_MS = 100;
@@ -37,11 +47,17 @@ async function makeHome() {
   const home = await mkdtemp(join(tmpdir(), "big-log-home-"));
   const done = join(home, "jobs", "done");
   await mkdir(done, { recursive: true });
-  const log = join(done, `${ID}.log`);
-  await writeFile(log, "");
-  await truncate(log, LOG_SIZE);
+  for (const { id, size } of DOWNLOADS) {
+    const log = join(done, `${id}.log`);
+    await writeFile(log, "");
+    await truncate(log, size);
+  }
   await grantHostUser(home);
-  return { home, log, remove: () => rm(home, { recursive: true, force: true }) };
+  return {
+    home,
+    log: (id) => join(done, `${id}.log`),
+    remove: () => rm(home, { recursive: true, force: true }),
+  };
 }
 
 // Bytes on disk of the files below `dir` (not following links) changed
@@ -138,9 +154,10 @@ function slowDownload({ port, path, headers, watch }) {
   });
 }
 
-async function checkSlowDownload({ port, pluginUrl, serverPids, runDir, headers, home }) {
+async function checkSlowDownload({ port, pluginUrl, serverPids, runDir, headers, home, download }) {
+  const { id, size } = download;
   const since = Date.now();
-  const log = await stat(home.log);
+  const log = await stat(home.log(id));
   const worst = { largest: { allocated: 0 }, dirs: 0 };
   const plugins = new Set();
   const watch = async () => {
@@ -152,12 +169,15 @@ async function checkSlowDownload({ port, pluginUrl, serverPids, runDir, headers,
     assert.ok(use.largest.allocated <= TEMP_LIMIT, `the server keeps ${JSON.stringify(use.largest)}`);
     assert.ok(use.dirs <= TEMP_LIMIT, `temporary directories grew by ${use.dirs} bytes`);
   };
-  const path = `${new URL(pluginUrl).pathname}?action=log&download=1&id=${ID}`;
-  const { head, received } = await slowDownload({ port, path, headers, watch });
+  const path = `${new URL(pluginUrl).pathname}?action=log&download=1&id=${id}`;
+  const { head, received } = await slowDownload({ port, path, headers: { ...headers, ...download.headers }, watch });
   const closed = Date.now();
   assert.match(head, /^HTTP\/1\.1 200 /);
-  assert.match(head, new RegExp(`Content-Disposition: attachment; filename="${ID}.log"`, "i"));
-  assert.ok(received > 0 && received < LOG_SIZE / 16, `${received} bytes taken`);
+  assert.match(head, new RegExp(`Content-Disposition: attachment; filename="${id}.log"`, "i"));
+  assert.match(head, /Content-Type: text\/plain; charset=utf-8\r\n/i);
+  // Sent as the program writes it, never compressed.
+  assert.doesNotMatch(head.slice(0, head.indexOf("\r\n\r\n")), /Content-Encoding/i);
+  assert.ok(received > 0 && received < size / 16, `${received} bytes taken`);
   assert.ok(plugins.size > 0, "the program was seen running during the download");
 
   let waited;
@@ -217,11 +237,13 @@ for (const server of SERVERS) {
       await home?.remove();
     });
 
-    test("a slow client's download of a 4 GiB log is streamed, and the program ends when the client goes", async (t) => {
-      const { received, worst, waited } = await checkSlowDownload({ ...host, home });
-      t.diagnostic(`taken ${received} bytes; the program gone ${waited} ms after the client closed`);
-      t.diagnostic(`largest open file ${worst.largest.allocated} bytes (${worst.largest.path})`);
-      t.diagnostic(`temporary directories grew by ${worst.dirs} bytes`);
-    });
+    for (const download of DOWNLOADS) {
+      test(`a slow client's download of ${download.name} is streamed, and the program ends when the client goes`, async (t) => {
+        const { received, worst, waited } = await checkSlowDownload({ ...host, home, download });
+        t.diagnostic(`taken ${received} bytes; the program gone ${waited} ms after the client closed`);
+        t.diagnostic(`largest open file ${worst.largest.allocated} bytes (${worst.largest.path})`);
+        t.diagnostic(`temporary directories grew by ${worst.dirs} bytes`);
+      });
+    }
   });
 }

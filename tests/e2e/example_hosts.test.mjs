@@ -6,14 +6,18 @@
 // request headers reaching the program (and a client's Proxy header not),
 // the runner tools' clean environment, kill and jump from other origins,
 // hung runner tools after the host's timeout, and an access log free of the
-// password. A second server per host, without a password, answers only the
+// password, and answers compressed for clients that take gzip (the JSON
+// and the page; a 10,000-job listing at a fifth of its size or less). A
+// second server per host, without a password, answers only the
 // names it knows and ends a hung tool by its own deadline.
 import assert from "node:assert/strict";
 import { existsSync } from "node:fs";
 import { chmod, copyFile, mkdir, mkdtemp, readFile, realpath, rm, symlink, writeFile } from "node:fs/promises";
+import { get } from "node:http";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
+import { gunzipSync } from "node:zlib";
 
 import {
   checkInDebianTree,
@@ -23,6 +27,7 @@ import {
   missingPrograms,
   startExampleHost,
 } from "../lib/example_hosts.mjs";
+import { startHost } from "../lib/host.mjs";
 import { alive, exeOf } from "../lib/procs.mjs";
 import { makeRunnerHome, runnerJson } from "../lib/runner.mjs";
 import { ALLOWED_NAME, checkFormPost, checkHostNames } from "./cross_site.mjs";
@@ -58,7 +63,8 @@ const TOOL_VARIABLES = new Set([
 // The program and its runner tools. The program is the real one behind a
 // wrapper that first notes its environment when the query holds record=1.
 // The tools are the stand-in runner's, except that the listing tool first
-// notes its environment, and the kill tool, for ids starting "hang-",
+// notes its environment and prints marks/listing.json instead while that
+// file is there, and the kill tool, for ids starting "hang-",
 // notes its pid, ignores SIGTERM and never ends.
 async function makeTools() {
   const dir = await mkdtemp(join(tmpdir(), "host-tools-"));
@@ -76,6 +82,7 @@ async function makeTools() {
   await script(
     "kestrune-runner-top",
     `env > '${marks}/top.env'
+[ -f '${marks}/listing.json' ] && exec cat '${marks}/listing.json'
 exec '${join(runnerDir, "kestrune-runner-top")}' "$@"
 `
   );
@@ -138,6 +145,105 @@ async function hangTwoTools(tools, send) {
 }
 
 const auth = { "X-Bot-Password": PASSWORD };
+
+// A job listing of `n` jobs as the runner prints it (one line), varied as
+// real ones are: ids, agents, repositories, tasks, times.
+function makeListing(n) {
+  let seed = 1;
+  const rand = (k) => {
+    seed = (seed * 1103515245 + 12345) % 2147483648;
+    return seed % k;
+  };
+  const pick = (a) => a[rand(a.length)];
+  const states = ["queue", "starting", "running", "done", "failed", "killed"];
+  const agents = ["claude", "codex", "gemini", "aider", "goose"];
+  const repos = ["acme/site", "acme/tools", "org/app", "org/infra", "lab/research-notes"];
+  const verbs = ["fix", "add", "refactor", "document", "speed up", "test"];
+  const things = ["the login flow", "flaky CI job", "cache eviction", "the release script", "JSON export"];
+  const now = 1900000000;
+  const counts = Object.fromEntries(states.map((s) => [s, 0]));
+  const jobs = [];
+  for (let i = 0; i < n; i++) {
+    const state = pick(states);
+    counts[state]++;
+    const repo = pick(repos);
+    const created = now - 1 - rand(400000);
+    const started = state === "queue" ? null : created + rand(600);
+    const ended = ["done", "failed", "killed"].includes(state) ? started + 5 + rand(7200) : null;
+    const job = {
+      id: `job-${String(i).padStart(6, "0")}-${repo.split("/")[1]}`,
+      state,
+      agent: pick(agents),
+      repo,
+      task: `${pick(verbs)} ${pick(things)} in ${pick(repos)} (ticket #${1 + rand(99999)})`,
+      priority: rand(11),
+      duration_s: (ended ?? now) - (started ?? created),
+      created,
+      started,
+      ended,
+    };
+    if (ended) job.reason = { done: "exit 0", failed: "exit 101: tests failed", killed: "killed by user" }[state];
+    jobs.push(job);
+  }
+  return JSON.stringify({ ok: true, now, jobs, counts }) + "\n";
+}
+const BIG_LISTING = makeListing(10000);
+// The most of its size a compressed listing may take on the wire.
+const MAX_WIRE_SHARE = 0.2;
+
+// One GET through node:http, which leaves the body as it came (no
+// decoding): { status, headers, body (Buffer) }.
+function rawGet(url, headers) {
+  return new Promise((resolve, reject) => {
+    const req = get(url, { headers, agent: false, timeout: 60000 }, (res) => {
+      const chunks = [];
+      res.on("data", (c) => chunks.push(c));
+      res.on("end", () => resolve({ status: res.statusCode, headers: res.headers, body: Buffer.concat(chunks) }));
+      res.on("error", reject);
+    });
+    req.on("timeout", () => req.destroy(new Error(`no answer from ${url}`)));
+    req.on("error", reject);
+  });
+}
+
+// Asked with Accept-Encoding: gzip, the page and a 10,000-job listing come
+// compressed, the listing in at most MAX_WIRE_SHARE of its size on the
+// wire; the metrics (text/plain) come as written. `pages`: more paths of
+// the host, each [path, type], that come compressed.
+async function checkCompression(t, host, tools, pages = []) {
+  const gzip = { ...auth, "Accept-Encoding": "gzip" };
+  const plain = { ...auth, "Accept-Encoding": "identity" };
+  const cases = [
+    { url: `${host.pluginUrl}?embed=1&pwd=${PASSWORD}`, type: HTML_TYPE, gzip: true },
+    { url: `${host.pluginUrl}?action=metrics`, type: /^text\/plain; version=0\.0\.4/, gzip: false },
+    ...pages.map(([path, type]) => ({ url: `${host.baseUrl}${path}`, type, gzip: true })),
+  ];
+  for (const c of cases) {
+    const res = await rawGet(c.url, gzip);
+    assert.equal(res.status, 200, c.url);
+    const ctype = res.headers["content-type"];
+    if (typeof c.type === "string") assert.equal(ctype, c.type, c.url);
+    else assert.match(ctype, c.type, c.url);
+    assert.equal(res.headers["content-encoding"], c.gzip ? "gzip" : undefined, c.url);
+    if (c.gzip) assert.ok(gunzipSync(res.body).length > 0, c.url);
+  }
+  await writeFile(join(tools.marks, "listing.json"), BIG_LISTING);
+  try {
+    const whole = await rawGet(`${host.pluginUrl}?action=jobs`, plain);
+    assert.equal(whole.headers["content-encoding"], undefined, "asked for identity");
+    assert.equal(whole.body.toString("utf8"), BIG_LISTING);
+    const wire = await rawGet(`${host.pluginUrl}?action=jobs`, gzip);
+    assert.equal(wire.status, 200);
+    assert.equal(wire.headers["content-type"], JSON_TYPE);
+    assert.equal(wire.headers["content-encoding"], "gzip", "the listing");
+    assert.equal(gunzipSync(wire.body).toString("utf8"), BIG_LISTING);
+    const share = wire.body.length / whole.body.length;
+    t.diagnostic(`10,000 jobs: ${whole.body.length} bytes, ${wire.body.length} on the wire (${(share * 100).toFixed(1)}%)`);
+    assert.ok(share <= MAX_WIRE_SHARE, `${wire.body.length} of ${whole.body.length} bytes on the wire`);
+  } finally {
+    await rm(join(tools.marks, "listing.json"), { force: true });
+  }
+}
 
 // What each host does when its CGI timeout comes first.
 const HOST_GIVES_UP = {
@@ -232,6 +338,9 @@ for (const kind of HOST_KINDS) {
       const now = await runnerJson(runner.home, ["top", "--once", "--output-json"]);
       assert.equal(now.jobs.find((j) => j.id === target.id).state, "killed");
     });
+
+    test("compression: the page and a 10,000-job listing gzip-compressed for a client that takes it, the metrics not", (t) =>
+      checkCompression(t, host, tools));
 
     test("request headers reach the program as HTTP_* variables, a Proxy header does not", async () => {
       // A browser's cross-site POST is refused by the program, from the
@@ -427,3 +536,32 @@ for (const kind of ["lighttpd", "apache"]) {
     });
   });
 }
+
+// The demo host compresses the same way, its own page, script and style
+// sheet included.
+const demoSkip = process.env.RUNNER_BIN_DIR ? false : "RUNNER_BIN_DIR is not set";
+describe("the demo host (host/lighttpd.conf.in)", { skip: demoSkip, timeout: 60000 }, () => {
+  let runner, tools, host;
+  before(async () => {
+    runner = await makeRunnerHome();
+    tools = await makeTools();
+    host = await startHost({
+      runnerHome: runner.home,
+      toolsDir: tools.dir,
+      pluginBinary: tools.program,
+      password: PASSWORD,
+    });
+  });
+  after(async () => {
+    await host?.stop();
+    await tools?.remove();
+    await runner?.remove();
+  });
+
+  test("compression: the pages and a 10,000-job listing gzip-compressed for a client that takes it, the metrics not", (t) =>
+    checkCompression(t, host, tools, [
+      ["/", HTML_TYPE],
+      ["/host.js", "text/javascript; charset=utf-8"],
+      ["/host.css", "text/css; charset=utf-8"],
+    ]));
+});

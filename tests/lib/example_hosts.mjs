@@ -6,7 +6,9 @@
 // rewrite must find its text, so an example that drifts away from what is
 // tested fails here. Around it the starter writes what the Debian system
 // files would otherwise provide (the module loads, pid and log files),
-// pointing into a temporary directory. No npm dependencies.
+// pointing into a temporary directory, and the compression settings
+// Debian enables (lighttpd's 20-deflate.conf, Apache's deflate.conf), whose
+// types the examples narrow. No npm dependencies.
 //
 //   import { startExampleHost } from "../lib/example_hosts.mjs";
 //   const host = await startExampleHost("nginx", { runnerHome, toolsDir, password });
@@ -185,8 +187,8 @@ export async function checkInDebianTree(kind) {
       const etc = join(dir, "lighttpd");
       await cp("/etc/lighttpd", etc);
       await copyFile(example, join(etc, "conf-available", "50-plugin-runner.conf"));
-      // lighty-enable-mod cgi setenv accesslog plugin-runner
-      for (const conf of ["10-cgi", "05-setenv", "10-accesslog", "50-plugin-runner"]) {
+      // lighty-enable-mod cgi setenv accesslog deflate plugin-runner
+      for (const conf of ["10-cgi", "05-setenv", "10-accesslog", "20-deflate", "50-plugin-runner"]) {
         await ln(`../conf-available/${conf}.conf`, join(etc, "conf-enabled", `${conf}.conf`));
       }
       const main = join(etc, "lighttpd.conf");
@@ -207,8 +209,8 @@ export async function checkInDebianTree(kind) {
       const etc = join(dir, "apache2");
       await cp("/etc/apache2", etc);
       await copyFile(example, join(etc, "conf-available", "plugin-runner.conf"));
-      // a2enmod cgid; a2enconf plugin-runner
-      for (const file of ["cgid.load", "cgid.conf"]) {
+      // a2enmod cgid deflate; a2enconf plugin-runner
+      for (const file of ["cgid.load", "cgid.conf", "filter.load", "deflate.load", "deflate.conf"]) {
         await ln(`../mods-available/${file}`, join(etc, "mods-enabled", file)).catch(() => {});
       }
       await ln("../conf-available/plugin-runner.conf", join(etc, "conf-enabled", "plugin-runner.conf"));
@@ -343,8 +345,8 @@ async function lighttpdConfig({ runDir, port, cgiDir, docRoot, example, o }) {
     "lighttpd.conf"
   );
   await writeFile(join(runDir, "50-plugin-runner.conf"), site);
-  // What Debian's lighttpd.conf and `lighty-enable-mod cgi setenv accesslog`
-  // put around a conf-enabled file.
+  // What Debian's lighttpd.conf and `lighty-enable-mod cgi setenv accesslog
+  // deflate` put around a conf-enabled file.
   const user = isRoot ? `server.username = "${HOST_USER}"\nserver.groupname = "${HOST_USER}"\n` : "";
   return `server.modules = ("mod_indexfile", "mod_access", "mod_alias", "mod_redirect")
 server.document-root = ${quote(docRoot)}
@@ -364,6 +366,10 @@ $HTTP["url"] =~ "^/cgi-bin/" {
 # 10-accesslog.conf
 server.modules += ("mod_accesslog")
 accesslog.filename = ${quote(join(runDir, "access.log"))}
+# 20-deflate.conf
+server.modules += ("mod_deflate")
+deflate.cache-dir = ${quote(join(runDir, "compress") + "/")}
+deflate.mimetypes = ("application/javascript", "text/css", "text/html", "text/plain")
 include ${quote(join(runDir, "50-plugin-runner.conf"))}
 server.modules += ("mod_dirlisting", "mod_staticfile")
 `;
@@ -404,6 +410,7 @@ events { worker_connections 64; }
 http {
   include /etc/nginx/mime.types;
   default_type application/octet-stream;
+  gzip on;
   client_body_temp_path ${temp}/body;
   fastcgi_temp_path ${temp}/fastcgi;
   proxy_temp_path ${temp}/proxy;
@@ -417,7 +424,16 @@ http {
 
 // ------------------------------------------------------------------ apache
 
-const APACHE_MODULES = ["authz_core", "authz_host", "alias", "env", "mime", "dir"];
+const APACHE_MODULES = ["authz_core", "authz_host", "alias", "env", "mime", "dir", "filter", "deflate"];
+
+// Debian's mods-available/deflate.conf, enabled by default.
+const DEBIAN_DEFLATE = `<IfModule mod_filter.c>
+  AddOutputFilterByType DEFLATE text/html text/plain text/xml text/css text/javascript
+  AddOutputFilterByType DEFLATE application/x-javascript application/javascript application/ecmascript
+  AddOutputFilterByType DEFLATE application/rss+xml
+  AddOutputFilterByType DEFLATE application/wasm
+  AddOutputFilterByType DEFLATE application/xml
+</IfModule>`;
 
 async function apacheConfig({ runDir, port, cgiDir, docRoot, example, o }, { mpm, cgi }) {
   const site = rewrite(
@@ -441,8 +457,9 @@ async function apacheConfig({ runDir, port, cgiDir, docRoot, example, o }, { mpm
     (m) => `LoadModule ${m}_module /usr/lib/apache2/modules/mod_${m}.so`
   ).join("\n");
   const user = isRoot ? `User ${HOST_USER}\nGroup ${HOST_USER}\n` : "";
-  // What Debian's apache2.conf, serve-cgi-bin.conf and 000-default.conf put
-  // around a conf-enabled file, the log formats included.
+  // What Debian's apache2.conf, serve-cgi-bin.conf, deflate.conf and
+  // 000-default.conf put around a conf-enabled file, the log formats
+  // included.
   return `ServerRoot "${runDir}"
 DefaultRuntimeDir "${runDir}"
 PidFile "${join(runDir, "apache2.pid")}"
@@ -453,6 +470,7 @@ Listen 127.0.0.1:${port}
 ServerName 127.0.0.1
 Timeout ${cgi === "cgi" ? o.timeout : 300}
 ${user}${modules}
+${DEBIAN_DEFLATE}
 <IfModule cgid_module>
   ScriptSock "${join(runDir, "cgisock")}"
 </IfModule>
