@@ -272,6 +272,7 @@ function markSelected() {
     if (tab) tab.tabIndex = 0;
     tabRow = tab;
   }
+  paintMarks();  // marked rows (client_marks.js)
 }
 
 function more() {
@@ -355,6 +356,7 @@ function selectJob(id, toPane) {
 onStateChange(markSelected);
 
 $('rows').addEventListener('click', function (e) {
+  if (markClick(e)) return;  // a click that marks (client_marks.js)
   var row = e.target.closest('tr.row');
   // A row without an id cannot be asked for its log.
   if (!row || !row.getAttribute('data-id')) return;
@@ -362,7 +364,8 @@ $('rows').addEventListener('click', function (e) {
 });
 
 $('rows').addEventListener('keydown', function (e) {
-  if ((e.key !== 'Enter' && e.key !== ' ') || e.ctrlKey || e.metaKey || e.altKey) return;
+  // Space marks the row (client_marks.js); Enter selects it.
+  if (e.key !== 'Enter' || e.ctrlKey || e.metaKey || e.altKey) return;
   var row = e.target.closest('tr.row');
   if (!row || e.target !== row) return;
   e.preventDefault();

@@ -211,7 +211,7 @@ describe('keys', () => {
     assert.deepEqual(await ids(page), JOBS.map((j) => j.id));
   });
 
-  test('Tab reaches the rows (one stop); Enter and Space select the focused row', async () => {
+  test('Tab reaches the rows (one stop); Enter selects the focused row, Space marks it', async () => {
     const { page } = await openPaused(ctx, rig.pageUrl());
     const tabStops = [];
     for (let i = 0; i < 20; i++) {
@@ -233,11 +233,14 @@ describe('keys', () => {
     await page.focus('#rows tr[data-id="e"]');
     await press(page, 'Enter');
     assert.deepEqual(await selectedIds(page), [['e', true]]);
-    await page.focus('#rows tr[data-id="c"]');
-    await press(page, ' ');
-    assert.deepEqual(await selectedIds(page), [['c', true]]);
     // The selected row is now the table's tab stop.
-    assert.deepEqual(await page.$$eval('#rows tr[tabindex="0"]', (t) => t.map((r) => r.getAttribute('data-id'))), ['c']);
-    assert.equal(await page.evaluate(() => scrollY), 0, 'Space selected and did not scroll the page');
+    assert.deepEqual(await page.$$eval('#rows tr[tabindex="0"]', (t) => t.map((r) => r.getAttribute('data-id'))), ['e']);
+    // Space marks the row with focus for an action on several jobs
+    // (bulk.test.mjs); the selection stays where it was.
+    await page.focus('#rows tr[data-id="c"]');
+    await page.keyboard.press(' ');
+    assert.deepEqual(await page.$$eval('#rows tr.marked', (t) => t.map((r) => r.getAttribute('data-id'))), ['c']);
+    assert.deepEqual(await page.$$eval('#rows tr.sel', (t) => t.map((r) => r.getAttribute('data-id'))), ['e']);
+    assert.equal(await page.evaluate(() => scrollY), 0, 'Space marked and did not scroll the page');
   });
 });
