@@ -196,6 +196,22 @@ describe('marking', () => {
     assert.deepEqual(rig.calls(), [], 'cancel sends nothing');
   });
 
+  test('select all matching: the text and the state filters together', async () => {
+    const jobs = [
+      job('q-claude', 'claude', 'queue'), job('f-claude', 'claude', 'failed'), job('f-codex', 'codex', 'failed'),
+      job('k-claude', 'claude', 'killed'), job('f-claude-2', 'claude', 'failed'), job('r-claude', 'claude', 'running'),
+    ];
+    rig.setJobs({ ok: true, counts: { failed: 3 }, jobs });
+    const { page } = await openPaused(ctx, rig.pageUrl());
+    await page.click('.kpi[data-state="failed"] button');
+    await page.click('.kpi[data-state="killed"] button');
+    await page.fill('#flt', 'claude');
+    assert.equal(await page.$eval('#bulkAll', (b) => b.textContent), 'select all 3 matching');
+    await page.click('#bulkAll');
+    await page.click('#bulkKill');
+    assert.deepEqual((await confirmIds(page)).ids, ['f-claude', 'k-claude', 'f-claude-2']);
+  });
+
   test('marks survive polls; a marked job that leaves the list is unmarked and the bar says so', async () => {
     const { page } = await openPaused(ctx, rig.pageUrl());
     for (const id of ['b', 'c', 'e']) await page.click(row(id), { modifiers: ['Control'] });
@@ -239,6 +255,10 @@ describe('bulk actions', () => {
     await new Promise((r) => setTimeout(r, 500));
     assert.equal(started().length, 4, 'no fifth call while four are on their way');
     assert.equal(await page.$eval('#bulkProg', (e) => e.textContent), 'killing 0 / 6');
+    // And another while the run is under way.
+    rig.setJobs({ ok: true, counts: {}, jobs: [job('c00'), job('c0')].concat(jobs) });
+    await andWait(page, 1, () => page.clock.runFor(3000));
+    await page.waitForSelector('#rows tr[data-id="c00"]');
     fs.rmSync(gate);
     const sum = await summary(page);
     assert.deepEqual(sum, { head: 'kill: 6 of 6 done', lines: [] });
