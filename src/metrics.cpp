@@ -77,7 +77,8 @@ class BlockStream {
 struct Summary {
   bool object = false;  // the document is an object
   bool ok = false;      // its "ok" is true
-  bool bad = false;     // "jobs" or "counts" is of the wrong kind
+  bool bad_jobs = false;    // "jobs" is not an array
+  bool bad_counts = false;  // "counts" is not an object
   double counts[kStateCount] = {};
   double oldest_queued = 0;
   double longest_running = 0;
@@ -156,7 +157,7 @@ class Reader : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Reader> {
       if (top_ == Top::kCounts) {
         in_counts_ = true;
       } else if (top_ == Top::kJobs) {
-        s_.bad = true;
+        s_.bad_jobs = true;
       }
     } else if (depth_ == 2 && in_jobs_) {
       in_job_ = true;
@@ -182,7 +183,7 @@ class Reader : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Reader> {
       if (top_ == Top::kJobs) {
         in_jobs_ = true;
       } else if (top_ == Top::kCounts) {
-        s_.bad = true;
+        s_.bad_counts = true;
       }
     }
     ++depth_;
@@ -199,6 +200,12 @@ class Reader : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Reader> {
              : equals(k, len, "jobs")   ? Top::kJobs
              : equals(k, len, "counts") ? Top::kCounts
                                         : Top::kOther;
+      // A key given twice counts as its last value, as JSON readers take it.
+      if (top_ == Top::kJobs) forget_jobs();
+      if (top_ == Top::kCounts) {
+        for (double& c : s_.counts) c = 0;
+        s_.bad_counts = false;
+      }
     } else if (depth_ == 2 && in_counts_) {
       count_state_ = state_index(k, len);
     } else if (depth_ == 3 && in_job_) {
@@ -224,7 +231,8 @@ class Reader : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Reader> {
   bool scalar(const Value& v) {
     if (depth_ == 1) {
       if (top_ == Top::kOk) s_.ok = v.is_bool && v.b;
-      if (top_ == Top::kJobs || top_ == Top::kCounts) s_.bad = true;
+      if (top_ == Top::kJobs) s_.bad_jobs = true;
+      if (top_ == Top::kCounts) s_.bad_counts = true;
     } else if (depth_ == 2 && in_counts_) {
       double n = 0;
       if (count_state_ >= 0 && v.number != nullptr && finite_number(v.number, v.len, &n)) {
@@ -252,6 +260,17 @@ class Reader : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Reader> {
       }
     }
     return true;
+  }
+
+  void forget_jobs() {
+    s_.bad_jobs = false;
+    s_.oldest_queued = 0;
+    s_.longest_running = 0;
+    for (size_t a = 0; a < s_.agents; ++a) {
+      for (uint64_t& n : s_.by_agent[a]) n = 0;
+    }
+    s_.agents = 0;
+    for (uint64_t& n : s_.other) n = 0;
   }
 
   void finish_job() {
@@ -438,7 +457,8 @@ void write_metrics_from(ByteSource source, Out& out) {
                            .IsError();
   // Whatever the parser left unread is still part of what the tool said.
   const uint64_t bytes = stream.drain();
-  const bool up = parsed && summary.object && summary.ok && !summary.bad &&
+  const bool up = parsed && summary.object && summary.ok && !summary.bad_jobs &&
+                  !summary.bad_counts &&
                   !source.failed(source.ctx);
   if (up) {
     write_families(summary, bytes, out);

@@ -1,0 +1,183 @@
+// The metrics answer's reading of a job list: any bytes, in any pieces,
+// give either exactly the "down" answer or a well-formed exposition whose
+// numbers agree with the document read the slow way (a whole-document
+// parse with another library, nlohmann/json).
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "metrics.h"
+
+namespace {
+
+bool collect(void* ctx, const char* d, size_t n) {
+  static_cast<std::string*>(ctx)->append(d, n);
+  return true;
+}
+
+// The document in pieces whose sizes come from the input's first byte, so
+// that every token may be cut at every place.
+struct Pieces {
+  const char* data;
+  size_t len;
+  size_t at = 0;
+  size_t step;
+};
+
+size_t read_piece(void* ctx, char* buf, size_t cap) {
+  Pieces* p = static_cast<Pieces*>(ctx);
+  size_t n = p->len - p->at;
+  if (n > p->step) n = p->step;
+  if (n > cap) n = cap;
+  std::memcpy(buf, p->data + p->at, n);
+  p->at += n;
+  return n;
+}
+
+bool never_failed(void*) { return false; }
+
+[[noreturn]] void fail(const char* what, const std::string& answer) {
+  std::fprintf(stderr, "fuzz_metrics: %s\n%s\n", what, answer.c_str());
+  std::abort();
+}
+
+const char* const kStates[] = {"queue", "starting", "running", "done", "failed", "killed"};
+
+const std::string kDown =
+    "# HELP runner_up Whether the runner's listing tool answered with a job list (1) or not "
+    "(0).\n"
+    "# TYPE runner_up gauge\n"
+    "runner_up 0\n";
+
+// The value of the sample line that starts with `prefix`, or NAN.
+double sample(const std::string& answer, const std::string& prefix) {
+  const size_t at = answer.find("\n" + prefix + " ");
+  if (at == std::string::npos) return NAN;
+  return std::strtod(answer.c_str() + at + prefix.size() + 2, nullptr);
+}
+
+// What the document says, read whole. False when it is not a job list the
+// metrics may call up (not JSON, not an object, "ok" not true, "jobs" or
+// "counts" of the wrong kind).
+struct Expected {
+  double counts[6] = {};
+  double oldest = 0;
+  double longest = 0;
+  size_t jobs_counted = 0;
+};
+
+bool expect(const std::string& doc, Expected* e) {
+  nlohmann::json j = nlohmann::json::parse(doc, nullptr, false);
+  if (j.is_discarded() || !j.is_object()) return false;
+  auto ok = j.find("ok");
+  if (ok == j.end() || !ok->is_boolean() || !ok->get<bool>()) return false;
+  auto jobs = j.find("jobs");
+  if (jobs != j.end() && !jobs->is_array()) return false;
+  auto counts = j.find("counts");
+  if (counts != j.end() && !counts->is_object()) return false;
+  if (counts != j.end()) {
+    for (int i = 0; i < 6; ++i) {
+      auto c = counts->find(kStates[i]);
+      if (c != counts->end() && c->is_number() && std::isfinite(c->get<double>())) {
+        e->counts[i] = c->get<double>();
+      }
+    }
+  }
+  if (jobs != j.end()) {
+    for (const auto& job : *jobs) {
+      if (!job.is_object()) continue;
+      auto st = job.find("state");
+      if (st == job.end() || !st->is_string()) continue;
+      int s = -1;
+      for (int i = 0; i < 6; ++i) {
+        if (st->get<std::string>() == kStates[i]) s = i;
+      }
+      if (s < 0) continue;
+      ++e->jobs_counted;
+      auto d = job.find("duration_s");
+      if (d != job.end() && d->is_number() && std::isfinite(d->get<double>())) {
+        const double v = d->get<double>();
+        if (s == 0 && v > e->oldest) e->oldest = v;
+        if (s == 2 && v > e->longest) e->longest = v;
+      }
+    }
+  }
+  return true;
+}
+
+bool same(double a, double b) { return a == b || std::fabs(a - b) <= 1e-9 * std::fabs(b); }
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 1) return 0;
+  const std::string doc(reinterpret_cast<const char*>(data) + 1, size - 1);
+  Pieces pieces{doc.data(), doc.size(), 0, static_cast<size_t>(1 + data[0] % 64)};
+  std::string answer;
+  {
+    pr::Out out(pr::Sink{collect, &answer});
+    pr::write_metrics_from(pr::ByteSource{read_piece, never_failed, &pieces}, out);
+  }
+  if (pieces.at != doc.size()) fail("the document was not read to its end", answer);
+
+  Expected e;
+  const bool up = expect(doc, &e);
+  if (answer == kDown) {
+    // The two readers may differ only on numbers beyond a double, which
+    // this one refuses and the other reads as infinite.
+    if (up && doc.find_first_of("eE") == std::string::npos) fail("down, but a job list", answer);
+    return 0;
+  }
+  if (!up) fail("up, but not a job list", answer);
+  if (answer.compare(0, kDown.size() - 2, kDown.substr(0, kDown.size() - 2)) != 0 ||
+      answer.find("\nrunner_up 1\n") == std::string::npos) {
+    fail("no runner_up 1", answer);
+  }
+  for (int i = 0; i < 6; ++i) {
+    const double got = sample(answer, std::string("runner_jobs{state=\"") + kStates[i] + "\"}");
+    if (!same(got, e.counts[i])) fail("runner_jobs differs", answer);
+  }
+  if (!same(sample(answer, "runner_queue_oldest_seconds"), e.oldest)) fail("oldest", answer);
+  if (!same(sample(answer, "runner_running_longest_seconds"), e.longest)) {
+    fail("longest", answer);
+  }
+  if (!same(sample(answer, "runner_listing_bytes"), static_cast<double>(doc.size()))) {
+    fail("listing bytes", answer);
+  }
+  // Every line is a comment or a sample of a finite number, and the agent
+  // series add up to the jobs in a known state.
+  double by_agent = 0;
+  size_t start = 0;
+  while (start < answer.size()) {
+    const size_t end = answer.find('\n', start);
+    if (end == std::string::npos) fail("a line without its end", answer);
+    const std::string line = answer.substr(start, end - start);
+    start = end + 1;
+    if (line.rfind("# HELP ", 0) == 0 || line.rfind("# TYPE ", 0) == 0) continue;
+    const size_t sp = line.rfind(' ');
+    if (sp == std::string::npos) fail("a sample without a value", answer);
+    char* rest = nullptr;
+    const double v = std::strtod(line.c_str() + sp + 1, &rest);
+    if (*rest != '\0' || !std::isfinite(v)) fail("a value that is not a finite number", answer);
+    if (line.rfind("runner_jobs_by_agent{", 0) == 0) {
+      // A label value has no bare quote or line end: each is escaped.
+      const std::string labels = line.substr(0, sp);
+      for (size_t i = 0; i < labels.size(); ++i) {
+        if (labels[i] == '\\') {
+          if (i + 1 >= labels.size() || std::strchr("\\\"n", labels[i + 1]) == nullptr) {
+            fail("a bad escape in a label", answer);
+          }
+          ++i;
+        }
+      }
+      by_agent += v;
+    }
+  }
+  if (by_agent != static_cast<double>(e.jobs_counted)) fail("agents do not add up", answer);
+  return 0;
+}
