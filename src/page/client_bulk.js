@@ -104,6 +104,15 @@ function bulkRecount() {
   bulkMarkedShown = m;
 }
 
+// After every job that passes the filters was marked: the count of the
+// marked ones among them is the count of them, when that is known for
+// the order shown.
+function bulkAllMarked() {
+  if (bulkCounted !== matching) return;
+  bulkCountedGen = marksGen;
+  bulkMarkedShown = bulkMatching;
+}
+
 // The bar after any change of marks, list, filter or run.
 function bulkBarUpdate() {
   var n = marks.size;

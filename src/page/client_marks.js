@@ -146,7 +146,11 @@ function markAllMatching() {
   }
   markAnchor = null;
   markBase = null;
-  marksChanged();
+  marksLeft = 0;
+  marksGen++;
+  // Every job shown is marked now: the bar needs no second pass to count them.
+  bulkAllMarked();
+  paintMarks();
 }
 
 function marksClear() {
