@@ -17,6 +17,7 @@ function kpiBuild() {
     var kpi = lpEl('div', 'kpi');
     kpi.setAttribute('data-state', s);
     var b = lpEl('button', 'kpi-t');
+    b.id = 'kpi-' + s;
     b.type = 'button';
     b.setAttribute('aria-pressed', statesShown.has(s) ? 'true' : 'false');
     b.title = 'Show only the jobs in state ' + s;

@@ -108,11 +108,13 @@ function jhBuild() {
     if (k === 'created' || k === 'started' || k === 'ended') {
       // The absolute time shows as a tooltip and, for the keyboard, on focus.
       v = lpEl('time', 'jh-time');
+      v.id = 'jh' + k.charAt(0).toUpperCase() + k.slice(1);
       v.tabIndex = 0;
       dd.appendChild(v);
     } else if (k === 'id') {
       v = lpEl('code', 'jh-id');
       var copy = lpEl('button', 'ghost jh-copy', 'copy');
+      copy.id = 'jhCopy';
       copy.type = 'button';
       copy.title = 'Copy the job id';
       copy.addEventListener('click', copyId);

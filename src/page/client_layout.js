@@ -53,6 +53,23 @@ if (typeof ResizeObserver === 'function') {
 }
 fitPane();
 
+// The output box changes size under its text (the header comes with the
+// list, a note comes and goes): a reader at its end stays at its end.
+var outAtEnd = true;
+$('out').addEventListener(
+  'scroll',
+  function () {
+    outAtEnd = lpAtEnd($('out'));
+  },
+  { passive: true }
+);
+if (typeof ResizeObserver === 'function') {
+  new ResizeObserver(function () {
+    var out = $('out');
+    if (outAtEnd && !lpAtEnd(out)) out.scrollTop = out.scrollHeight;
+  }).observe($('out'));
+}
+
 // A selection on a narrow screen wants the pane in view; it is brought
 // there once the list is in and the job's first text (or the word that it
 // could not be had) is in the pane.

@@ -118,6 +118,7 @@ function load() {
 function applyList(a, n) {
   if (a.status !== 401 && (a.unchanged || a.text === listText)) {
     statusAnswered();
+    jhDraw();  // the header's "ago" times move on
     if (selected && !document.hidden) show();
     return;
   }
