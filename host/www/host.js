@@ -7,7 +7,15 @@
 //
 // Node password: when the page says one is needed (body data-need-password),
 // the user types it once; it is checked against the plugin, kept in session
-// storage and handed to the frame as the pwd parameter.
+// storage and handed to the frame as the pwd parameter. When the framed page
+// later finds it refused ({type:"qz-auth"}: the node's password changed),
+// the host asks for it again.
+//
+// Place: the host's address names the plugin shown and, after a "/", the
+// framed page's own fragment (#runner/job=ID&view=log), which the page
+// reports after each change ({type:"qz-place",hash}). Opening such an
+// address opens the plugin at that place, so a reload keeps it and a link
+// shares it.
 //
 // The first part only defines functions, so that the address rules can be
 // checked without a browser; the page is wired up when a document exists.
@@ -28,11 +36,42 @@ function initialTheme(stored, prefersLight) {
 }
 
 // The frame's address: the plugin's embedded address (".../NAME?embed=1")
-// with the theme and, only when a password is in use, the password.
-function frameUrl(base, theme, password) {
+// with the theme and, only when a password is in use, the password; then
+// the page's own fragment, when there is one to restore.
+function frameUrl(base, theme, password, fragment) {
   var url = base + "&theme=" + encodeURIComponent(isTheme(theme) ? theme : "dark");
   if (typeof password === "string") url += "&pwd=" + encodeURIComponent(password);
+  var f = cleanFragment(fragment);
+  if (f) url += "#" + f;
   return url;
+}
+
+// A framed page's fragment as the host keeps it: without its "#", and
+// nothing at all when it is not plain address text (control characters,
+// spaces) or longer than any place needs.
+function cleanFragment(f) {
+  if (typeof f !== "string") return "";
+  f = f.replace(/^#/, "");
+  return f.length <= 4096 && /^[\x21-\x7e]*$/.test(f) ? f : "";
+}
+
+// The host's own fragment, "#NAME" or "#NAME/PLACE": the plugin's name and
+// the framed page's fragment.
+function parsePlace(hash) {
+  var h = String(hash || "").replace(/^#/, "");
+  var cut = h.indexOf("/");
+  var name = cut < 0 ? h : h.slice(0, cut);
+  try {
+    name = decodeURIComponent(name);
+  } catch (e) {
+    name = "";
+  }
+  return { plugin: name, fragment: cut < 0 ? "" : cleanFragment(h.slice(cut + 1)) };
+}
+
+function placeHash(plugin, fragment) {
+  var f = cleanFragment(fragment);
+  return "#" + encodeURIComponent(plugin) + (f ? "/" + f : "");
 }
 
 // The address used to check a password: the plugin's info action, which
@@ -73,6 +112,8 @@ if (typeof document !== "undefined") {
 
     var frame = null;
     var password = null; // null: no password in use
+    var current = null; // the navigation entry shown
+    var needPassword = false;
 
     function postTheme() {
       if (frame && frame.contentWindow) {
@@ -88,12 +129,28 @@ if (typeof document !== "undefined") {
       postTheme();
     }
 
-    // The frame asks for the theme when it loads.
+    // The framed page asks for the theme when it loads, reports its place
+    // and says when the node refused the password.
     window.addEventListener("message", function (e) {
       if (e.origin !== location.origin || !frame || e.source !== frame.contentWindow) return;
       var d = e.data;
-      if (d && typeof d === "object" && d.type === "qz-theme-request") {
+      if (!d || typeof d !== "object") return;
+      if (d.type === "qz-theme-request") {
         e.source.postMessage({ type: "qz-theme", theme: theme }, location.origin);
+      } else if (d.type === "qz-place" && typeof d.hash === "string" && current) {
+        var name = current.getAttribute("data-plugin");
+        var want = placeHash(name, d.hash);
+        // A bare host address stays bare while the page has no place.
+        var bare = location.hash === "" && want === placeHash(name, "");
+        if (want !== location.hash && !bare) {
+          try {
+            history.replaceState(null, "", want);
+          } catch (err) {
+            /* the address stays; the frame works on */
+          }
+        }
+      } else if (d.type === "qz-auth") {
+        passwordRefused();
       }
     });
 
@@ -114,14 +171,18 @@ if (typeof document !== "undefined") {
         if (a === entry) a.setAttribute("aria-current", "page");
         else a.removeAttribute("aria-current");
       });
+      current = entry;
+      // The place kept in the address, when it is this plugin's.
+      var place = parsePlace(location.hash);
+      var fragment = place.plugin === entry.getAttribute("data-plugin") ? place.fragment : "";
       frame.title = entry.textContent;
-      frame.src = frameUrl(entry.getAttribute("data-frame"), theme, password);
+      frame.src = frameUrl(entry.getAttribute("data-frame"), theme, password, fragment);
       frame.hidden = false;
     }
 
     function startEntry() {
       var entries = navEntries();
-      var wanted = decodeURIComponent(location.hash.slice(1));
+      var wanted = parsePlace(location.hash).plugin;
       for (var i = 0; i < entries.length; i++) {
         if (entries[i].getAttribute("data-plugin") === wanted) return entries[i];
       }
@@ -146,15 +207,29 @@ if (typeof document !== "undefined") {
       );
     }
 
-    function askPassword(wrong) {
+    // `why`: the line above the field (none, a wrong password, or a
+    // password the node no longer takes).
+    function askPassword(why) {
       var form = document.getElementById("login");
       var input = document.getElementById("password");
       var error = document.getElementById("loginError");
       frame.hidden = true;
       form.hidden = false;
-      error.hidden = !wrong;
+      error.hidden = !why;
+      if (why) error.textContent = why;
       input.value = "";
       input.focus();
+    }
+
+    // The framed page found the password refused: the node's password
+    // changed (or one was set) since it was given. Asked once; the page's
+    // next refusals meanwhile change nothing.
+    function passwordRefused() {
+      if (!document.getElementById("login").hidden) return;
+      needPassword = true;
+      password = null;
+      storageSet("sessionStorage", PASSWORD_KEY, null);
+      askPassword("The node asks for its password again");
     }
 
     function unlock(pw) {
@@ -166,7 +241,7 @@ if (typeof document !== "undefined") {
 
     document.addEventListener("DOMContentLoaded", function () {
       frame = document.getElementById("frame");
-      var needPassword = document.body.getAttribute("data-need-password") === "1";
+      needPassword = document.body.getAttribute("data-need-password") === "1";
 
       document.getElementById("themeSwitch").addEventListener("click", function () {
         setTheme(theme === "dark" ? "light" : "dark");
@@ -177,7 +252,7 @@ if (typeof document !== "undefined") {
         if (!a || e.button !== 0 || e.metaKey || e.ctrlKey || e.shiftKey || e.altKey) return;
         e.preventDefault();
         if (needPassword && password === null) return;
-        history.replaceState(null, "", "#" + encodeURIComponent(a.getAttribute("data-plugin")));
+        history.replaceState(null, "", placeHash(a.getAttribute("data-plugin"), ""));
         show(a);
       });
 
@@ -186,7 +261,7 @@ if (typeof document !== "undefined") {
         var pw = document.getElementById("password").value;
         passwordAccepted(pw).then(function (ok) {
           if (ok) unlock(pw);
-          else askPassword(true);
+          else askPassword("Wrong password");
         });
       });
 
@@ -197,7 +272,7 @@ if (typeof document !== "undefined") {
       }
       var saved = storageGet("sessionStorage", PASSWORD_KEY);
       if (saved === null) {
-        askPassword(false);
+        askPassword("");
         return;
       }
       // A password kept from before may have been changed on the node since.
@@ -205,7 +280,7 @@ if (typeof document !== "undefined") {
         if (ok) unlock(saved);
         else {
           storageSet("sessionStorage", PASSWORD_KEY, null);
-          askPassword(false);
+          askPassword("");
         }
       });
     });
