@@ -109,7 +109,32 @@ test('selections are history entries; filter typing and sorting are not; the pas
   assert.equal(new URL(page.url()).hash, '#job=job-3&q=codex', 'the stray pwd is not written back');
 });
 
-test("in the host's frame: the frame keeps the place; back moves the frame between selections", async () => {
+test('a walk with j or the arrows is one history entry: back returns to the job selected before it', async () => {
+  const page = await ctx.newPage();
+  await page.goto(rig.pageUrl(pwdQuery));
+  await page.waitForSelector('#rows tr.row');
+  const start = await page.evaluate(() => history.length);
+  await page.click('#rows tr[data-id="job-1"] td:nth-child(2)');
+  for (let i = 0; i < 4; i++) await page.keyboard.press('j');
+  await page.keyboard.press('ArrowDown');
+  assert.equal((await place(page)).selid, 'job-6');
+  assert.equal(new URL(page.url()).hash, '#job=job-6');
+  assert.equal(await page.evaluate(() => history.length), start + 2, 'the click and the walk');
+  await page.goBack();
+  await until(async () => (await place(page)).selid === 'job-1', 'back to job-1');
+  assert.deepEqual((await place(page)).sel, ['job-1']);
+  await page.goForward();
+  await until(async () => (await place(page)).selid === 'job-6', 'forward to the walk');
+  // A click ends the walk: the next walk is an entry of its own.
+  await page.click('#rows tr[data-id="job-9"] td:nth-child(2)');
+  await page.keyboard.press('k');
+  await page.keyboard.press('k');
+  assert.equal(await page.evaluate(() => history.length), start + 4);
+  await page.goBack();
+  await until(async () => (await place(page)).selid === 'job-9', 'back to job-9');
+});
+
+test("in the host's frame: the frame keeps the place, the host's address mirrors it; back moves the frame between selections", async () => {
   const page = await ctx.newPage();
   await page.goto(rig.host.baseUrl + '/');
   await page.locator('#login input[type=password]').fill(PASSWORD);
@@ -118,16 +143,18 @@ test("in the host's frame: the frame keeps the place; back moves the frame betwe
   await until(() => frame.url().includes('/plugins/runner'), 'the plugin in the frame');
   await frame.waitForSelector('#rows tr.row');
   const top = page.url();
+  assert.equal(new URL(top).hash, '', 'no place yet, a bare address');
   await frame.click('#rows tr[data-id="job-4"] td:nth-child(2)');
   await frame.click('#rows tr[data-id="job-5"] td:nth-child(2)');
   const u = new URL(frame.url());
   assert.equal(u.hash, '#job=job-5');
   assert.match(u.search, /embed=1/);
-  assert.equal(page.url(), top, "the host's own address does not change");
+  assert.equal(page.url(), top + '#runner/job=job-5', "the host's address mirrors the frame's place");
   // The browser's back button: the joint history of the page and its frame.
   await page.evaluate(() => history.back());
   await until(async () => (await place(frame)).selid === 'job-4', 'back in the frame');
   assert.deepEqual((await place(frame)).sel, ['job-4']);
+  await until(() => page.url() === top + '#runner/job=job-4', 'the mirror follows back');
   // A fragment set on the frame's address restores there too.
   await frame.evaluate(() => (location.hash = '#job=job-6&sort=state-desc'));
   await until(async () => (await place(frame)).selid === 'job-6', 'the frame restored');
