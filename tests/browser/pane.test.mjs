@@ -102,12 +102,12 @@ describe('the pane in view', () => {
 
 // The header as read: the top line, the task, and each field shown.
 const headerOf = (page) =>
-  page.$eval('#jobHead', (h) => h.hidden ? { shown: false } : ({
+  page.$eval('#jobHead', (h) => !h.checkVisibility() ? { shown: false } : ({
     shown: true,
     top: [...h.querySelector('.jh-top').children].map((c) => c.textContent),
-    task: h.querySelector('.jh-task').hidden ? null : h.querySelector('.jh-task').textContent,
-    fields: [...h.querySelectorAll('.jh-g')].filter((g) => !g.hidden).map((g) => [g.querySelector('dt').textContent, g.querySelector('dd').textContent]),
-    note: h.querySelector('.jh-note').hidden ? null : h.querySelector('.jh-note').textContent,
+    task: h.querySelector('.jh-task').checkVisibility() ? h.querySelector('.jh-task').textContent : null,
+    fields: [...h.querySelectorAll('.jh-g')].filter((g) => g.checkVisibility()).map((g) => [g.querySelector('dt').textContent, g.querySelector('dd').textContent]),
+    note: h.querySelector('.jh-note').checkVisibility() ? h.querySelector('.jh-note').textContent : null,
   }));
 
 describe('the header', () => {
