@@ -151,12 +151,13 @@ int child_main(void* arg) {
 }
 
 // Room for the new process's stack until it calls exec: a few plain
-// system calls need little. It lies on the program's own stack, whose
-// pages are in use anyway, so starting a tool costs no memory of its own.
+// system calls need little. It is memory of its own, never the program's
+// stack: the program's later frames must not land where the new process
+// ran (a sanitizer's book-keeping of that stack would be stale there).
 constexpr size_t kChildStack = 16 * 1024;
 
 pid_t spawn_tool(const char* path, char* const* argv, char* const* envp, int stdout_fd) {
-  alignas(16) char stack[kChildStack];
+  alignas(16) static char stack[kChildStack];
   Child c{path, argv, envp, stdout_fd, getpid(), 0};
   // Every signal is held while the new process shares the program's
   // memory: a handler must not run there.
