@@ -624,8 +624,8 @@ def listing_throughput(ws, args, table, rss):
     p, c = side_by_side(ws, [plugin, cat], args.rounds, max(3, args.runs // 8), 1)
     mbs = lambda t: "%.0f MB/s" % (size / t.median / 1e6)
     r, spread = compare(c, p)
-    table.add("%.1f MB listing, plugin / cat" % (size / 1e6), mbs(p), mbs(c), r, ">= 0.80",
-              r >= 0.80, spread,
+    table.add("%.1f MB listing, plugin / cat" % (size / 1e6), mbs(p), mbs(c), r, ">= 0.90",
+              r >= 0.90, spread,
               note="the ratio is cat's time over the plugin's (a throughput ratio)")
     if rss:
         small, big = rss["action=jobs, 10 jobs"], rss["action=jobs, 100,000 jobs"]
