@@ -18,6 +18,8 @@ function addressFragment() {
   var parts = [];
   if (selected !== null) parts.push('job=' + encodeURIComponent(selected));
   if (view !== 'log') parts.push('view=' + encodeURIComponent(view));
+  var at = lpLinkFragment();  // the highlighted line of a line link
+  if (at) parts.push(at);
   var q = $('flt').value;
   if (q) parts.push('q=' + encodeURIComponent(q));
   if (statesShown.size) parts.push('state=' + statesShownList().join(','));

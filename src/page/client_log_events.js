@@ -131,24 +131,34 @@ EvReader.prototype.line = function (line, into) {
 };
 
 // Rows for the complete lines of `s` into `into`; returns the rest.
-EvReader.prototype.lines = function (s, into) {
+// With the map of the window `s` holds the LFs of, each row gets the
+// offset of its line (`first`: that of the first line), and `restOff`
+// is where the rest starts.
+EvReader.prototype.lines = function (s, into, map, first) {
   var lines = s.split('\n');
   var rest = lines.pop();
   for (var i = 0; i < lines.length; i++) {
     var row = this.line(lines[i], into);
+    if (row) {
+      row._n = lines[i].length + 1;
+      if (map) row._off = i ? map.line(i) : first;
+    }
     if (i === 0 && this.headWait) {
       this.head = { text: lines[0], row: row };
       this.headWait = false;
     }
   }
+  this.restOff = map ? (lines.length ? map.line(lines.length) : first) : null;
   return rest;
 };
 
 // Appends the rows of `text` to `into`. `cutHead`: this is the stream's
 // first text and it starts after the file's start.
-EvReader.prototype.feed = function (text, into, cutHead) {
+EvReader.prototype.feed = function (text, into, cutHead, map) {
   if (cutHead) this.headWait = true;
-  this.partial = this.lines(this.partial + text, into);
+  var first = this.partial ? this.partialOff : map && map.start;
+  this.partial = this.lines(this.partial + text, into, map, first);
+  this.partialOff = this.restOff;
 };
 
 // Rows for text that comes before the stream's first text (the "earlier"
@@ -156,18 +166,19 @@ EvReader.prototype.feed = function (text, into, cutHead) {
 // is completed and drawn again. Returns the fragment to put in front of
 // the rows, having removed the old first row from the document.
 // `cutHead`: `text` itself starts after the file's start.
-EvReader.prototype.before = function (text, cutHead) {
+EvReader.prototype.before = function (text, cutHead, map) {
   var frag = document.createDocumentFragment();
   if (this.headWait) {
     // No LF in the stream yet: all of it is the partial last line.
     this.headWait = cutHead;
-    this.partial = this.lines(text + this.partial, frag);
+    this.partial = this.lines(text + this.partial, frag, map, map && map.start);
+    this.partialOff = this.restOff;
     return frag;
   }
   var head = this.head;
   this.head = null;
   if (head && head.row && head.row.parentNode) head.row.parentNode.removeChild(head.row);
   this.headWait = cutHead;
-  this.lines(text + (head ? head.text + '\n' : ''), frag);
+  this.lines(text + (head ? head.text + '\n' : ''), frag, map, map && map.start);
   return frag;
 };

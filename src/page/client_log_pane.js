@@ -67,13 +67,14 @@ var LP_BLOCK = 16384;
 // block of its own that keeps the line as it came (`__raw`): the text
 // before it, once loaded, completes it (lpEarlier), a colour cut there
 // included; meanwhile what may be the rest of a cut sequence is not shown.
-function lpLogBlocks(reader, text, into, open) {
+function lpLogBlocks(reader, text, into, open, map) {
   var i = 0;
   if (open) {
     var nl = text.indexOf('\n');
     i = nl < 0 ? text.length : nl + 1;
     reader.feed(text.slice(0, i), open);
     if (open.__raw !== undefined) open.__raw += text.slice(0, i);
+    lpMarkMore(open, text, i, map);
   } else if (reader.cut) {
     reader.cut = false;
     var lf = text.indexOf('\n');
@@ -81,6 +82,7 @@ function lpLogBlocks(reader, text, into, open) {
     var head = lpEl('div', 'lp-blk');
     head.__raw = text.slice(0, i);
     reader.feed(head.__raw.slice(ansiCutTail(text)), head);
+    lpMark(head, text, 0, i, map);
     into.appendChild(head);
   }
   while (i < text.length) {
@@ -88,6 +90,7 @@ function lpLogBlocks(reader, text, into, open) {
     cut = cut < 0 ? text.length : cut + 1;
     var block = lpEl('div', 'lp-blk');
     reader.feed(text.slice(i, cut), block);
+    lpMark(block, text, i, cut, map);
     into.appendChild(block);
     i = cut;
   }
@@ -95,11 +98,12 @@ function lpLogBlocks(reader, text, into, open) {
 
 // Appends `text` to `into` as the current view shows it. `open`: the
 // block the last line shown is in, when that line has no LF yet.
-function lpFeed(text, into, cutHead, open) {
+// `map`: the line offsets of the text's window (lpMap), or null.
+function lpFeed(text, into, cutHead, open, map) {
   if (!text) return;
-  if (lp.rows) lp.rows.feed(text, into, cutHead);
+  if (lp.rows) lp.rows.feed(text, into, cutHead, map);
   else {
-    lpLogBlocks(lp.ansi, text, into, open);
+    lpLogBlocks(lp.ansi, text, into, open, map);
     lp.open = text.charCodeAt(text.length - 1) !== 10;
   }
 }
@@ -115,13 +119,14 @@ function lpMakeHead(start) {
   b.type = 'button';
   b.addEventListener('click', lpEarlier);
   head.appendChild(b);
+  head.appendChild(lpButton('lp-start', 'go to start', lpGoStart));
   return head;
 }
 
 // Replaces the content with `text`, which starts at file offset `start`
 // (null: an answer without offsets). The scroll position stays, unless
 // the pane was at its end: then it is at the new end.
-function lpReplace(text, start) {
+function lpReplace(text, start, map) {
   var out = $('out');
   var atEnd = lpAtEnd(out);
   lp.content++;
@@ -135,21 +140,24 @@ function lpReplace(text, start) {
   lp.empty = !text;
   lp.chars = text.length;
   lp.open = false;
-  if (text) lpFeed(text, lp.body, lp.start > 0, null);
+  if (text) lpFeed(text, lp.body, lp.start > 0, null, map);
   else lp.body.appendChild(lpEl('span', 'lp-empty', '(empty)'));
+  lpSkip(lp.body, true);
   if (lp.head) out.replaceChildren(lp.head, lp.body);
   else out.replaceChildren(lp.body);
   if (atEnd) out.scrollTop = out.scrollHeight;
+  lpEdges();
   findRefresh();
 }
 
 // Adds `text` after the content; `skipped` bytes were left out before it.
-function lpAppend(text, skipped) {
+function lpAppend(text, skipped, map) {
   var out = $('out');
   var atEnd = null;
   var frag = document.createDocumentFragment();
   if (skipped > 0) {
-    frag.appendChild(lpEl('div', 'lp-gap', '\u2026 ' + humanBytes(skipped) + ' skipped'));
+    var gap = frag.appendChild(lpEl('div', 'lp-gap', '\u2026 ' + humanBytes(skipped) + ' skipped'));
+    if (map) gap._from = map.start - skipped;
     // What was cut off before the gap cannot be completed any more.
     if (lp.rows) lp.rows.partial = '';
     else {
@@ -161,7 +169,7 @@ function lpAppend(text, skipped) {
   if (open && text) {
     atEnd = lpAtEnd(out);  // measured before anything changes
   }
-  lpFeed(text, frag, false, open);
+  lpFeed(text, frag, false, open, map);
   if (!frag.firstChild && atEnd === null) return;  // only part of a line: it waits for the rest
   if (atEnd === null) atEnd = lpAtEnd(out);
   if (lp.empty) {
@@ -170,6 +178,7 @@ function lpAppend(text, skipped) {
   }
   lp.body.appendChild(frag);
   if (atEnd) out.scrollTop = out.scrollHeight;
+  lpEdges();
   findRefresh();
   lp.chars += text.length;
   if (lp.chars > LP_KEEP && atEnd) {
@@ -193,13 +202,15 @@ function lpAnswer(d, from) {
   }
   var text = typeof d.text === 'string' ? d.text : '';
   lp.end = d.end;
+  lp.size = typeof d.bytes === 'number' ? d.bytes : d.end;
+  lp.follow = true;
   if (lp.fresh || lp.plain !== null || d.start < from) {
     // The first text, or the file was cut or replaced: its tail anew.
     lp.fresh = false;
     lp.plain = null;
-    lpReplace(text, d.start);
+    lpReplace(text, d.start, lpMap(d));
   } else if (text || d.start > from) {
-    lpAppend(text, d.start - from);
+    lpAppend(text, d.start - from, lpMap(d));
   }
 }
 
@@ -234,6 +245,7 @@ function lpReset() {
   lp.end = null;
   lp.plain = null;
   lpChrome();
+  lpNavReset();
   if (!selected && $('out').firstChild) {
     $('out').replaceChildren();
     lp.body = lp.head = null;
@@ -246,10 +258,11 @@ function show() {
   if (lp.key !== selected + '\n' + view) lpReset();
   if (view === 'job') return jobViewShow();  // drawn from the list, no request
   if (lp.busy) return;  // the answer on its way serves this call too
+  if (lpNavShow()) return;  // a line link to open, or a pane not following
   lp.busy = true;
   var gen = lp.gen;
   var from = lp.end === null ? 0 : lp.end;
-  api(lpQuery(view, selected) + '&from=' + from).then(
+  lpGet(lpQuery(view, selected) + '&from=' + from).then(
     function (d) {
       if (gen !== lp.gen) return;  // for a job or view the user has left
       lp.busy = false;
@@ -277,7 +290,7 @@ function lpEarlier() {
   var done = function () {
     lp.earlierBusy = false;
   };
-  api(lpQuery(view, selected) + '&before=' + at).then(
+  lpGet(lpQuery(view, selected) + '&before=' + at).then(
     function (d) {
       if (content !== lp.content || gen !== lp.gen) return;
       done();
@@ -294,14 +307,17 @@ function lpEarlier() {
       var top = out.scrollTop;
       var refocus = document.activeElement === button && d.start === 0;
       var first = lp.body.firstElementChild;
-      if (lp.rows) lp.body.insertBefore(lp.rows.before(text, d.start > 0), lp.body.firstChild);
+      var map = lpMap(d);
+      if (lp.rows) lp.body.insertBefore(lp.rows.before(text, d.start > 0, map), lp.body.firstChild);
       else if (first && first.__raw !== undefined) {
         // The first line shown starts at the old cut: it is drawn again
         // after the text before it, as one stream.
         var joined = new AnsiReader();
         if (d.start > 0) joined.cutStart();
         var lines = document.createDocumentFragment();
-        lpLogBlocks(joined, text + first.__raw, lines, null);
+        var both = map && first._lfs ? new LpMap(d.start, map.lfs.concat(first._lfs)) : null;
+        lpLogBlocks(joined, text + first.__raw, lines, null, both);
+        lpSkip(lines, false);
         lp.body.replaceChild(lines, first);
       } else {
         // Whole lines as blocks in front; the last line, when it runs on
@@ -309,12 +325,14 @@ function lpEarlier() {
         var reader = new AnsiReader();
         var frag = document.createDocumentFragment();
         var nl = text.lastIndexOf('\n') + 1;
-        lpLogBlocks(reader, text.slice(0, nl), frag, null);
+        lpLogBlocks(reader, text.slice(0, nl), frag, null, map);
         if (nl < text.length && first && first.classList.contains('lp-blk')) {
           var run = document.createDocumentFragment();
           reader.feed(text.slice(nl), run);
           first.insertBefore(run, first.firstChild);
-        } else lpLogBlocks(reader, text.slice(nl), frag, null);
+          lpMarkFront(first, text.length - nl, map);
+        } else lpLogBlocks(reader, text.slice(nl), frag, null, map);
+        lpSkip(frag, false);
         lp.body.insertBefore(frag, lp.body.firstChild);
       }
       lp.start = d.start;
@@ -326,6 +344,8 @@ function lpEarlier() {
       }
       out.scrollTop = top + (out.scrollHeight - height);
       if (refocus) out.focus();
+      lpTrim(false);
+      lpEdges();
       findRefresh();
     },
     function () {

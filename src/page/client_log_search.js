@@ -134,6 +134,7 @@ function findStart(q) {
 }
 
 function findStep(by) {
+  if (findAllStep(by)) return;  // through the whole log's matches
   var n = found.ranges.length;
   if (!n) return;
   found.cur = (found.cur + by + n) % n;

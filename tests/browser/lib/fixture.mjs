@@ -190,11 +190,11 @@ export function trackApi(page) {
 export const count = (calls, prefix) => calls.filter((c) => c.query.startsWith(prefix)).length;
 
 // Counts, in the page, every answer the page has finished reading (as
-// JSON or as text, parsed or failed): once the count moves on, the handler
+// JSON, as text or as bytes, parsed or failed): once the count moves on, the handler
 // that waits for that answer has run.
 function countJsonReads() {
   window.__jsonReads = 0;
-  for (const name of ['json', 'text']) {
+  for (const name of ['json', 'text', 'arrayBuffer']) {
     const read = Response.prototype[name];
     Response.prototype[name] = function () {
       const p = read.call(this);

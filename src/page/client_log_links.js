@@ -1,0 +1,407 @@
+// Line links: every line of the pane can give its link, the address of the
+// page with #job=ID&view=VIEW&at=OFFSET, OFFSET the byte offset where the
+// line starts in the file. Offsets count from the file's start, so a link
+// stays valid while the log grows. Opening one shows that line
+// highlighted and in view, with the text around it loaded; the link's
+// offset stays in the address while the line is highlighted.
+//
+// The control is one small link in the pane's gutter beside the line under
+// the pointer (or, from the keyboard, the line at the pane's top; the
+// arrow keys move it from line to line). A click highlights the line, puts
+// its link in the address and copies it. The node password of the page's
+// own address (pwd) never goes into a link.
+var lpLinkPending = lpLinkParse(location.hash);  // a link to open once its job is shown
+var lpLinkPlace = null;  // the line the control points at
+var lpLinkHl = null;  // { range, el } of the highlighted line
+var lpLinkMark = lpEl('div', 'lp-mark');  // the highlighted line's bar
+lpLinkMark.setAttribute('aria-hidden', 'true');
+
+var lpLinkA = document.createElement('a');
+lpLinkA.className = 'lp-link';
+lpLinkA.id = 'lpLink';
+lpLinkA.href = '#';
+lpLinkA.classList.add('lp-off');
+lpLinkA.setAttribute('aria-label', 'link to this line');
+lpLinkA.setAttribute('aria-keyshortcuts', 'ArrowUp ArrowDown');
+lpLinkA.title = 'Link to this line (click to copy)';
+
+// The offset of a link in an address fragment: { job, view, at } or null.
+function lpLinkParse(hash) {
+  var a = { job: null, view: 'log', at: null };
+  var parts = String(hash).replace(/^#/, '').split('&');
+  for (var i = 0; i < parts.length; i++) {
+    var eq = parts[i].indexOf('=');
+    if (eq < 0) continue;
+    var k = parts[i].slice(0, eq);
+    var v;
+    try {
+      v = decodeURIComponent(parts[i].slice(eq + 1));
+    } catch (e) {
+      continue;
+    }
+    if (k === 'job' && v) a.job = v;
+    else if (k === 'view' && /^(log|events|trace)$/.test(v)) a.view = v;
+    else if (k === 'at' && /^[0-9]{1,16}$/.test(v)) a.at = Number(v);
+  }
+  return a.job !== null && a.at !== null ? a : null;
+}
+
+// The link waiting for the pane, when it is for the job and view shown.
+function lpLinkTake() {
+  var p = lpLinkPending;
+  if (!p || p.job !== selected || p.view !== view) return null;
+  lpLinkPending = null;
+  return p.at;
+}
+
+// The part of the address fragment for the highlighted line.
+function lpLinkFragment() {
+  return selected && lp.hlAt !== null ? 'at=' + lp.hlAt : '';
+}
+
+// The page's own address without its password, for links to hand on.
+function lpLinkBase() {
+  var q = location.search
+    .slice(1)
+    .split('&')
+    .filter(function (p) {
+      return p && !/^pwd(=|$)/.test(p);
+    })
+    .join('&');
+  return location.origin + location.pathname + (q ? '?' + q : '');
+}
+
+function lpLinkHref(off) {
+  return lpLinkBase() + '#job=' + encodeURIComponent(selected) + '&view=' + view + '&at=' + off;
+}
+
+// The place (block or row, line, offset) of a point in the pane's text.
+function lpPlaceOfPoint(node, offset) {
+  var body = lp.body;
+  if (!body || !node) return null;
+  var el = node.nodeType === 1 ? node : node.parentNode;
+  while (el && el.parentNode !== body) el = el.parentNode;
+  if (!lpHasOff(el)) return null;
+  if (!el._lines) return { el: el, line: 0, off: el._off };
+  var r = document.createRange();
+  r.setStart(el, 0);
+  if (node === el || el.contains(node)) r.setEnd(node, offset);
+  var s = r.toString();
+  var line = 0;
+  for (var nl = s.indexOf('\n'); nl >= 0; nl = s.indexOf('\n', nl + 1)) line++;
+  line = Math.min(line, el._lines.length - 1);
+  return { el: el, line: line, off: el._lines[line] };
+}
+
+// The text of a place's line as a range (without its LF); a row whole.
+function lpLineRange(place) {
+  var el = place.el;
+  var r = document.createRange();
+  if (!el._lines) {
+    r.selectNodeContents(el.firstElementChild && el.firstElementChild.tagName === 'SUMMARY' ? el.firstElementChild : el);
+    return r;
+  }
+  var seen = 0;
+  var started = place.line === 0;
+  if (started) r.setStart(el, 0);
+  var w = document.createTreeWalker(el, NodeFilter.SHOW_TEXT);
+  for (var n = w.nextNode(); n; n = w.nextNode()) {
+    for (var nl = n.data.indexOf('\n'); nl >= 0; nl = n.data.indexOf('\n', nl + 1)) {
+      if (started) {
+        r.setEnd(n, nl);
+        return r;
+      }
+      if (++seen === place.line) {
+        started = true;
+        r.setStart(n, nl + 1);
+      }
+    }
+  }
+  if (!started) return null;
+  r.setEnd(el, el.childNodes.length);
+  return r;
+}
+
+// The client box of a place's line: its first and last rows on screen.
+function lpLineBox(place, range) {
+  if (!place.el._lines) return place.el.getBoundingClientRect();
+  var rects = range.getClientRects();
+  if (!rects.length) {
+    // An empty line: the box of its LF.
+    var r = range.cloneRange();
+    try {
+      r.setEnd(r.startContainer, r.startOffset + 1);
+    } catch (e) {}
+    rects = r.getClientRects();
+    if (!rects.length) return null;
+  }
+  return { top: rects[0].top, bottom: rects[rects.length - 1].bottom };
+}
+
+// Where, in the pane's scrolled content, a client y lies.
+function lpContentY(y) {
+  var out = $('out');
+  return y - out.getBoundingClientRect().top - out.clientTop + out.scrollTop;
+}
+
+// The control stands right after the pane, over the pane's gutter: the
+// keyboard reaches it after the pane, and focusing it never scrolls the
+// text. Out of use it is only not seen, at the pane's top.
+function lpLinkAttach() {
+  var out = $('out');
+  if (lpLinkA.previousSibling !== out) out.parentNode.insertBefore(lpLinkA, out.nextSibling);
+}
+
+function lpLinkSeen(on) {
+  if (lpLinkA.classList.contains('lp-off') === on) lpLinkA.classList.toggle('lp-off', !on);
+}
+
+// Not seen, at the text's top: where it was may lie past the text's end
+// now, and would keep the pane taller than its text.
+function lpLinkPark() {
+  lpLinkPlace = null;
+  lpLinkSeen(false);
+}
+
+// Puts the control at client y `top` beside the pane's text.
+function lpLinkMove(top) {
+  var parent = lpLinkA.offsetParent || document.body;
+  var pbox = parent.getBoundingClientRect();
+  var obox = $('out').getBoundingClientRect();
+  var y = top - pbox.top - parent.clientTop + 'px';
+  var x = obox.left - pbox.left - parent.clientLeft + 3 + 'px';
+  if (lpLinkA.style.top !== y) lpLinkA.style.top = y;
+  if (lpLinkA.style.left !== x) lpLinkA.style.left = x;
+}
+
+// Points the control at `place` (null: hides it).
+function lpLinkPoint(place) {
+  lpLinkPlace = place;
+  if (!place || !selected) {
+    lpLinkSeen(false);
+    return;
+  }
+  var range = lpLineRange(place);
+  var box = range && lpLineBox(place, range);
+  if (!box) return;
+  var obox = $('out').getBoundingClientRect();
+  // A line scrolled out of the pane has no control beside it.
+  var seen = box.top >= obox.top - 2 && box.top < obox.bottom - 8;
+  lpLinkSeen(seen);
+  if (!seen) return;
+  lpLinkMove(box.top);
+  lpLinkA.href = lpLinkHref(place.off);
+  lpLinkA.setAttribute('aria-label', 'link to the line at byte ' + place.off);
+}
+
+// The first line whose top is in the pane's view.
+function lpFirstVisible() {
+  var out = $('out');
+  var box = out.getBoundingClientRect();
+  var x = box.left + out.clientLeft + parseFloat(getComputedStyle(out).paddingLeft) + 2;
+  for (var y = box.top + 4; y < box.bottom; y += 8) {
+    var c = document.caretRangeFromPoint ? document.caretRangeFromPoint(x, y) : null;
+    var place = c && lpPlaceOfPoint(c.startContainer, c.startOffset);
+    if (place) return place;
+  }
+  return null;
+}
+
+// The line after (by 1) or before (by -1) a place.
+function lpNextPlace(place, by) {
+  var el = place.el;
+  var line = place.line + by;
+  if (el._lines && line >= 0 && line < el._lines.length) return { el: el, line: line, off: el._lines[line] };
+  for (el = by > 0 ? el.nextElementSibling : el.previousElementSibling; el; el = by > 0 ? el.nextElementSibling : el.previousElementSibling) {
+    if (!lpHasOff(el)) continue;
+    var last = el._lines ? el._lines.length - 1 : 0;
+    var at = by > 0 ? 0 : last;
+    return { el: el, line: at, off: el._lines ? el._lines[at] : el._off };
+  }
+  return null;
+}
+
+function lpLinkClearMark() {
+  if (lpLinkHl && lpLinkHl.el.classList) lpLinkHl.el.classList.remove('lp-hl');
+  lpLinkHl = null;
+  if (canHighlight) CSS.highlights.delete('lp-line');
+  if (lpLinkMark.parentNode) lpLinkMark.remove();
+}
+
+// Drops the highlight and the control (the pane's content goes).
+function lpLinkClear() {
+  lpLinkClearMark();
+  lpLinkPark();
+}
+
+// The highlight goes and its offset leaves the address.
+function lpLinkDrop() {
+  lpLinkPending = null;
+  if (lp.hlAt === null) return;
+  lp.hlAt = null;
+  lpLinkClearMark();
+  writeAddress(false);
+}
+
+// Highlights the line at `place` (the line lp.hlAt names); `scroll`: puts
+// it in view.
+function lpLinkShow(place, scroll) {
+  lpLinkClearMark();
+  if (!place) return;
+  var range = lpLineRange(place);
+  if (!range) return;
+  lpLinkHl = { el: place.el, range: range, line: place.line };
+  if (!place.el._lines) place.el.classList.add('lp-hl');
+  if (canHighlight) CSS.highlights.set('lp-line', new Highlight(range));
+  lpLinkMarkPut();
+  var box = lpLineBox(place, range);
+  if (scroll && box) lpScrollTo(box.top);
+  writeAddress(false);
+}
+
+// The bar behind the highlighted line, where its line is now.
+function lpLinkMarkPut() {
+  if (!lpLinkHl) return;
+  var box = lpLineBox({ el: lpLinkHl.el }, lpLinkHl.range);
+  if (!box) return;
+  var out = $('out');
+  var top = lpContentY(box.top) + 'px';
+  var height = box.bottom - box.top + 'px';
+  if (lpLinkMark.parentNode !== out) out.insertBefore(lpLinkMark, out.firstChild);
+  if (lpLinkMark.style.top !== top) lpLinkMark.style.top = top;
+  if (lpLinkMark.style.height !== height) lpLinkMark.style.height = height;
+}
+
+// After the pane's content changed: the highlight follows its line, or
+// finds it again when the line's text was drawn anew.
+function lpLinkRefresh() {
+  if (lpLinkPlace && lpLinkPlace.el.parentNode !== lp.body) lpLinkPark();
+  else if (lpLinkPlace && !lpLinkA.classList.contains('lp-off')) lpLinkPoint(lpLinkPlace);
+  if (lp.hlAt === null) {
+    if (lpLinkHl) lpLinkClearMark();
+    return;
+  }
+  if (lpLinkHl && lpLinkHl.el.parentNode === lp.body) {
+    lpLinkMarkPut();
+    return;
+  }
+  var place = lpPlace(lp.hlAt);
+  if (place) lpLinkShow(place, false);
+  else lpLinkClearMark();
+}
+
+var lpLinkFrame = 0;
+$('out').addEventListener('mousemove', function (e) {
+  if (e.target === lpLinkA || lpLinkFrame) return;
+  var x = e.clientX;
+  var y = e.clientY;
+  lpLinkFrame = requestAnimationFrame(function () {
+    lpLinkFrame = 0;
+    var c = document.caretRangeFromPoint ? document.caretRangeFromPoint(x, y) : null;
+    var place = c && lpPlaceOfPoint(c.startContainer, c.startOffset);
+    if (place && (!lpLinkPlace || place.el !== lpLinkPlace.el || place.line !== lpLinkPlace.line)) lpLinkPoint(place);
+  });
+});
+$('out').addEventListener('mouseleave', function (e) {
+  if (e.relatedTarget !== lpLinkA && document.activeElement !== lpLinkA) lpLinkSeen(false);
+});
+lpLinkA.addEventListener('mouseleave', function (e) {
+  if (!$('out').contains(e.relatedTarget) && document.activeElement !== lpLinkA) lpLinkSeen(false);
+});
+lpLinkA.addEventListener('blur', function () {
+  lpLinkSeen(false);
+});
+// The control goes with its line as the pane scrolls.
+var lpLinkScroll = 0;
+$('out').addEventListener('scroll', function () {
+  if (lpLinkScroll || !lpLinkPlace || lpLinkA.classList.contains('lp-off')) return;
+  lpLinkScroll = requestAnimationFrame(function () {
+    lpLinkScroll = 0;
+    if (lpLinkPlace && lpLinkPlace.el.parentNode === lp.body) lpLinkPoint(lpLinkPlace);
+  });
+});
+window.addEventListener('resize', function () {
+  lpLinkMarkPut();
+});
+
+lpLinkA.addEventListener('focus', function () {
+  if (!lpLinkPlace || lpLinkPlace.el.parentNode !== lp.body || lpLinkA.classList.contains('lp-off')) {
+    lpLinkPoint(lpFirstVisible());
+  }
+  lpLinkSeen(true);
+});
+lpLinkA.addEventListener('keydown', function (e) {
+  if (e.key !== 'ArrowDown' && e.key !== 'ArrowUp') return;
+  e.preventDefault();
+  var next = lpLinkPlace && lpNextPlace(lpLinkPlace, e.key === 'ArrowDown' ? 1 : -1);
+  if (!next) return;
+  var range = lpLineRange(next);
+  var line = range && lpLineBox(next, range);
+  var box = $('out').getBoundingClientRect();
+  if (line && (line.top < box.top || line.bottom > box.bottom)) lpScrollTo(line.top);
+  lpLinkPoint(next);
+  lpLinkSeen(true);
+});
+lpLinkA.addEventListener('click', function (e) {
+  // With a modifier or another button the browser opens the link itself.
+  if (e.button !== 0 || e.ctrlKey || e.metaKey || e.shiftKey || e.altKey) return;
+  e.preventDefault();
+  var place = lpLinkPlace;
+  if (!place || !selected) return;
+  lp.hlAt = place.off;
+  lpLinkShow(place, false);
+  var href = lpLinkHref(place.off);
+  var say = function (t) {
+    findSetText('lpSay', t);
+    clearTimeout(lpLinkSayTimer);
+    lpLinkSayTimer = setTimeout(function () {
+      findSetText('lpSay', '');
+    }, 4000);
+  };
+  var copied = navigator.clipboard && navigator.clipboard.writeText ? navigator.clipboard.writeText(href) : Promise.reject();
+  copied.then(
+    function () {
+      say('link copied');
+    },
+    function () {
+      say('link in the address bar');
+    }
+  );
+});
+var lpLinkSayTimer = 0;
+
+// A link opened in this tab while the page is open (pasted, or back and
+// forward): after the address has been applied (selection and view), the
+// line it names is shown; a fragment without one drops the highlight.
+function lpLinkFromAddress() {
+  var a = lpLinkParse(location.hash);
+  if (!a) {
+    lpLinkPending = null;
+    lpLinkDrop();
+    return;
+  }
+  if (a.job !== selected || a.view !== view || a.at === lp.hlAt) return;
+  if (lp.fresh) {
+    lpLinkPending = a;  // the pane's first answer opens it
+    return;
+  }
+  lpLinkPending = null;
+  lpOpenAt(a.at, null);
+}
+['hashchange', 'popstate'].forEach(function (name) {
+  window.addEventListener(name, function () {
+    lpLinkPending = lpLinkParse(location.hash);
+    setTimeout(lpLinkFromAddress, 0);
+  });
+});
+
+lpLinkAttach();
+lpLinkMove($('out').getBoundingClientRect().top);
+
+(function () {
+  var say = lpEl('span', 'lp-say muted');
+  say.id = 'lpSay';
+  say.setAttribute('role', 'status');
+  var dl = $('lpDl');
+  dl.parentNode.insertBefore(say, dl);
+})();
