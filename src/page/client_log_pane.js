@@ -119,7 +119,6 @@ function lpMakeHead(start) {
   b.type = 'button';
   b.addEventListener('click', lpEarlier);
   head.appendChild(b);
-  head.appendChild(lpButton('lp-start', 'go to start', lpGoStart));
   return head;
 }
 
