@@ -126,6 +126,8 @@ test('attack: an event line the page cannot summarise hides none of the rows aft
   assert.deepEqual(kinds, ['a', 'deep', 'odd', 'last']);
   assert.equal(await page.$eval('#out .lp-ev:nth-child(2) .lp-s', (s) => s.textContent), 'v=(nested too deeply to show)');
   await page.click('#out .lp-ev:nth-child(2) summary');
+  // The row is filled on its toggle event, a task after the click.
+  await page.waitForSelector('#out .lp-ev:nth-child(2) .lp-json');
   assert.equal(await page.$eval('#out .lp-ev:nth-child(2) .lp-json', (j) => j.textContent), '(nested too deeply to show)');
   assert.deepEqual(errors, []);
 });
