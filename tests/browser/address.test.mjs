@@ -149,7 +149,8 @@ test("in the host's frame: the frame keeps the place, the host's address mirrors
   const u = new URL(frame.url());
   assert.equal(u.hash, '#job=job-5');
   assert.match(u.search, /embed=1/);
-  assert.equal(page.url(), top + '#runner/job=job-5', "the host's address mirrors the frame's place");
+  // The frame tells the host by a message, so the mirror follows a moment later.
+  await until(() => page.url() === top + '#runner/job=job-5', "the host's address mirroring the frame's place");
   // The browser's back button: the joint history of the page and its frame.
   await page.evaluate(() => history.back());
   await until(async () => (await place(frame)).selid === 'job-4', 'back in the frame');
