@@ -215,28 +215,39 @@ function lpNavReset() {
 }
 
 // Drops text from one edge until the pane holds at most LP_KEEP
-// characters; `top`: from the top (after text was loaded below), keeping
-// the lines in view where they are; else from the bottom, which ends
-// following. Only whole blocks and rows go, each starting at a known
-// offset, which becomes the pane's new edge.
+// characters, and in the events and trace views at most LP_ROWS rows (a
+// row is a handful of elements, and thousands of them cost the page more
+// than their text does); `top`: from the top (after text was loaded
+// below), keeping the lines in view where they are; else from the bottom,
+// which ends following. Only whole blocks and rows go, each starting at a
+// known offset, which becomes the pane's new edge.
+var LP_ROWS = 6000;
+
 function lpTrim(top) {
   var body = lp.body;
-  if (!body || lp.chars <= LP_KEEP) return;
+  if (!body) return;
+  var held = 0;
+  if (lp.rows) for (var c = body.firstElementChild; c; c = c.nextElementSibling) held++;
+  var over = function () {
+    return lp.chars > LP_KEEP || held > LP_ROWS;
+  };
+  if (!over()) return;
   var out = $('out');
+  var drop = function (el) {
+    lp.chars -= el._n || 0;
+    held--;
+    body.removeChild(el);
+  };
   if (top) {
     var anchor = body.lastElementChild;
     var y = null;
-    while (lp.chars > LP_KEEP) {
+    while (over()) {
       var first = body.firstElementChild;
       var next = first && first.nextElementSibling;
       while (next && !lpHasOff(next)) next = next.nextElementSibling;
       if (!next) break;
       if (y === null) y = anchor.getBoundingClientRect().top;
-      while (body.firstElementChild !== next) {
-        var gone = body.firstElementChild;
-        lp.chars -= gone._n || 0;
-        body.removeChild(gone);
-      }
+      while (body.firstElementChild !== next) drop(body.firstElementChild);
       lp.start = next._off;
     }
     if (y === null) return;
@@ -253,15 +264,14 @@ function lpTrim(top) {
     return;
   }
   var end = null;
-  while (lp.chars > LP_KEEP && body.children.length > 1) {
+  while (over() && body.firstElementChild !== body.lastElementChild) {
     var last = body.lastElementChild;
     if (lpHasOff(last)) end = last._off;
-    lp.chars -= last._n || 0;
-    body.removeChild(last);
+    drop(last);
   }
   // A gap left last would mark bytes no longer shown.
-  while (body.children.length > 1 && !lpHasOff(body.lastElementChild)) {
-    body.removeChild(body.lastElementChild);
+  while (body.firstElementChild !== body.lastElementChild && !lpHasOff(body.lastElementChild)) {
+    drop(body.lastElementChild);
   }
   if (end === null) return;
   lp.end = end;

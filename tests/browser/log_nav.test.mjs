@@ -403,6 +403,18 @@ test('events: start and later as rows, links to rows, and the whole-log search',
   await until(() => other.$('#out .lp-ev.lp-hl'), 'the highlighted row');
   assert.equal(await other.$eval('#out .lp-ev.lp-hl .lp-s', (s) => s.textContent), `seq=5000 text=${'y'.repeat(79)}\u2026`);
   await other.close();
+
+  // Rows are bounded by their number too: travelling to the end keeps the
+  // last ones, in order, and the note before them says what was dropped.
+  await page.evaluate(() => (LP_ROWS = 2000));
+  await andWait(page, 1, () => page.click('#lpStart'));
+  while (await page.$('#out .lp-tail')) await andWait(page, 1, () => page.click('#out .lp-tail .lp-later'));
+  const kept = await seqs();
+  assert.ok(kept.length <= 2000, `${kept.length} rows held`);
+  assert.equal(kept.at(-1), 6000);
+  assert.deepEqual(kept, kept.map((_, i) => kept[0] + i), 'the last rows, in order');
+  const dropped = rows.slice(0, kept[0] - 1).join('').length;
+  assert.equal(await page.$eval('#out .lp-head .lp-note', (n) => n.textContent), `\u2026 ${(dropped / 1024).toFixed(1)} KB earlier`);
 });
 
 test('wrap: on by default, off scrolls sideways, and the choice is kept', async () => {
