@@ -142,26 +142,37 @@ function lpMarkFront(block, n, map) {
 // (content-visibility), so loading a window costs the layout of what is
 // seen, not of the whole pane. Until drawn, a block's height is estimated
 // from its text: its rows of monospace characters at the pane's width.
-// (The pane's width and wrapping are read once per window; its font's
-// measures only when they changed.)
+// (The pane's width comes from a ResizeObserver, so estimating never
+// makes the browser lay the page out; the font's measures are read once.)
 var lpGeom = { key: '', cols: 80, line: 18 };
+var lpFont = null;  // { ch, line }: a character's width and a line's height
+var lpWidth = null;  // the pane's content width, as last observed
+if (typeof ResizeObserver === 'function') {
+  new ResizeObserver(function (entries) {
+    lpWidth = entries[entries.length - 1].contentRect.width;
+  }).observe($('out'));
+}
 
 function lpReadGeom() {
   var out = $('out');
+  if (!lpFont) {
+    var cs = getComputedStyle(out);
+    var em = parseFloat(cs.fontSize) || 12;
+    var ch = em * 0.6;
+    try {
+      var ctx = document.createElement('canvas').getContext('2d');
+      ctx.font = cs.font;
+      ch = ctx.measureText('0000000000').width / 10 || ch;
+    } catch (e) {}
+    var line = parseFloat(cs.lineHeight);
+    lpFont = { ch: ch, line: isFinite(line) ? line : em * 1.5, pad: parseFloat(cs.paddingLeft) + parseFloat(cs.paddingRight) };
+  }
+  var width = lpWidth !== null ? lpWidth : out.clientWidth - lpFont.pad;
   var wrap = !out.classList.contains('lp-nowrap');
-  var key = out.clientWidth + '|' + wrap + '|' + document.documentElement.className;
-  if (key === lpGeom.key) return lpGeom;
-  var cs = getComputedStyle(out);
-  var width = out.clientWidth - parseFloat(cs.paddingLeft) - parseFloat(cs.paddingRight);
-  var em = parseFloat(cs.fontSize) || 12;
-  var ch = em * 0.6;
-  try {
-    var ctx = document.createElement('canvas').getContext('2d');
-    ctx.font = cs.font;
-    ch = ctx.measureText('0000000000').width / 10 || ch;
-  } catch (e) {}
-  var line = parseFloat(cs.lineHeight);
-  lpGeom = { key: key, cols: wrap ? Math.max(1, Math.floor(width / ch)) : Infinity, line: isFinite(line) ? line : em * 1.5 };
+  var key = width + '|' + wrap;
+  if (key !== lpGeom.key) {
+    lpGeom = { key: key, cols: wrap ? Math.max(1, Math.floor(width / lpFont.ch)) : Infinity, line: lpFont.line };
+  }
   return lpGeom;
 }
 
@@ -527,6 +538,15 @@ function lpOpenAt(at, then) {
   lp.hlAt = at;
   lpGoTo(at, function (place) {
     if (lp.hlAt !== at) return;
+    if (!place && lp.plain === null && lp.start === lp.end && lp.size > 0) {
+      // The file ends before that offset (it was cut or replaced): its tail
+      // instead, and a word why.
+      lpLinkDrop();
+      lpReset();
+      show();
+      findSetText('lpSay', 'the link is past the end of the file (' + humanBytes(lp.size) + ')');
+      return;
+    }
     lpLinkShow(place, true);
     if (then) then(place);
   });

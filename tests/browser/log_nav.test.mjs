@@ -247,6 +247,12 @@ test('a line link names the line by byte offset, without the password, and opens
   assert.equal(await other.$eval('#out .lp-head', (h) => h.textContent).catch(() => null), null, 'the file from its start');
   assert.match(await other.$eval('#out .lp-tail .lp-note', (n) => n.textContent), /^\u2026 1000.4 KB later, not following$/);
   assert.equal(new URL(other.url()).hash, `#job=${id}&at=${want}`);
+  // A link past the file's end (the file was cut since): the tail, and why.
+  await other.goto(base + 9e9);
+  await other.reload();
+  await until(async () => (await other.$eval('#lpSay', (s) => s.textContent)).startsWith('the link is past the end'), 'the note');
+  await until(async () => (await other.$eval('#out .lp-body', (b) => b.textContent)).endsWith(line(id, 20100)), 'the tail');
+  assert.equal(new URL(other.url()).hash, `#job=${id}`);
   await other.close();
 
   // Another job: the offset leaves the address.
