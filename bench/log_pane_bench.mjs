@@ -1,7 +1,7 @@
-// The log pane in Chromium while it follows a growing log: the browser's
-// main-thread time of one poll of the selected job's text, for a log that
-// grows 1 KiB between polls and already fills the 256 KiB window. Two
-// panes on the same page, server and file:
+// The log pane in Chromium. First, while it follows a growing log: the
+// browser's main-thread time of one poll of the selected job's text, for a
+// log that grows 1 KiB between polls and already fills the 256 KiB window.
+// Two panes on the same page, server and file:
 //   whole:  the earlier pane, which asked for the whole window on every
 //           poll and set it as the pane's text again;
 //   offset: the pane that asks from the end it has and appends the rest.
@@ -12,13 +12,24 @@
 // change are inside. Only the pane's request runs: the page's own timers
 // are switched off and the job list is not reloaded.
 //
+// Then, on a 50 MB log (`travel`): the main-thread time of "load earlier"
+// and "load later" (a 256 KiB window put at one edge, text dropped at the
+// other), once on a fresh pane (the tail, then the start and a few windows
+// later, nothing dropped yet) and once after the reader has travelled the
+// whole file from its first window to its end, window by window; and the
+// page's JavaScript heap and its DOM nodes alive (both after a garbage
+// collection) and its element count at both points.
+//
 //   PLUGIN_BINARY=build-x/plugin_runner node bench/log_pane_bench.mjs
 //   BENCH_CONFIG='{"pluginBinary":...,"polls":21}' node bench/log_pane_bench.mjs
 //
-// Prints one JSON line: { whole, offset, offset_unchanged } with medians in
-// ms (task, script, layout, style) and task_max, over `polls` polls;
-// offset_unchanged is the offset pane polling a log that does not grow:
-// the floor of a poll (request, answer, two frames) on this machine.
+// Prints one JSON line: { whole, offset, offset_unchanged, travel } with
+// medians in ms (task, script, layout, style) and task_max, over `polls`
+// polls; offset_unchanged is the offset pane polling a log that does not
+// grow: the floor of a poll (request, answer, two frames) on this machine.
+// travel: { fresh, travelled } each with earlier and later (medians and
+// slowest, over `loads` loads each), heap_mb, nodes and elements;
+// windows, the windows loaded on the way, and on_the_way, their times.
 import fs from 'node:fs';
 import { createRequire } from 'node:module';
 import os from 'node:os';
@@ -38,6 +49,9 @@ const POLLS = config.polls || 21;
 const WARMUP = 3;
 const GROWTH = 1024;
 const ID = 'job-follow';
+const TRAVEL_ID = 'job-travel';
+const TRAVEL_BYTES = 50 * 1000 * 1000;
+const LOADS = config.loads || 9;
 const MAX_LIFETIME_MS = 8 * 60 * 1000;
 
 const median = (xs) => {
@@ -47,24 +61,39 @@ const median = (xs) => {
 };
 
 // Log-like text: time stamps, levels, tool output with colour codes.
+const MSGS = [
+  'tool read_file: src/cache/mod.rs (412 lines)',
+  'tool bash: $ cargo test -p core -- --nocapture',
+  '  \x1b[32m\u2713\x1b[0m 118 passed, 0 failed (3.41s)',
+  'model call: tokens in=18211 out=904 cost=$0.0412',
+  'thinking: The retry loop never backs off, which explains the bursts in the logs.',
+  '  stdout: warning: unused variable `retries` --> src/main.rs:88:9',
+  '\x1b[31merror\x1b[0m: tool bash exited with status 1: npm run lint',
+];
+
+function logLine(i) {
+  const t = new Date(Date.UTC(2030, 0, 1) + i * 731).toISOString();
+  return `${t} INFO  [scout] ${MSGS[i % MSGS.length]}\n`;
+}
+
 function logText(bytes, seed) {
-  const msgs = [
-    'tool read_file: src/cache/mod.rs (412 lines)',
-    'tool bash: $ cargo test -p core -- --nocapture',
-    '  \x1b[32m\u2713\x1b[0m 118 passed, 0 failed (3.41s)',
-    'model call: tokens in=18211 out=904 cost=$0.0412',
-    'thinking: The retry loop never backs off, which explains the bursts in the logs.',
-    '  stdout: warning: unused variable `retries` --> src/main.rs:88:9',
-    '\x1b[31merror\x1b[0m: tool bash exited with status 1: npm run lint',
-  ];
   let s = '';
   let i = seed;
-  while (Buffer.byteLength(s) < bytes) {
-    const t = new Date(Date.UTC(2030, 0, 1) + i * 731).toISOString();
-    s += `${t} INFO  [scout] ${msgs[i % msgs.length]}\n`;
-    i++;
-  }
+  while (Buffer.byteLength(s) < bytes) s += logLine(i++);
   return Buffer.from(s).subarray(0, bytes).toString('latin1');
+}
+
+// The same kind of text, `bytes` of it as bytes, its lines counted as
+// they are made, so a big file is written in linear time.
+function bigLogText(bytes, seed) {
+  const parts = [];
+  let n = 0;
+  for (let i = seed; n < bytes; i++) {
+    const piece = logLine(i);
+    parts.push(piece);
+    n += Buffer.byteLength(piece);
+  }
+  return Buffer.from(parts.join('')).subarray(0, bytes);
 }
 
 // The pane as it was before it followed by offset: the whole window as
@@ -94,13 +123,31 @@ function instrument() {
   const setTimeout0 = window.setTimeout;
   window.setInterval = () => 0;
   window.setTimeout = (fn, ms, ...rest) => (ms >= 1000 ? 0 : setTimeout0(fn, ms, ...rest));
-  const json = Response.prototype.json;
-  Response.prototype.json = function () {
-    const p = json.call(this);
-    const done = () => window.__read && window.__read();
-    p.then(done, done);
-    return p;
-  };
+  for (const name of ['json', 'arrayBuffer']) {
+    const read = Response.prototype[name];
+    Response.prototype[name] = function () {
+      const p = read.call(this);
+      const done = () => window.__read && window.__read();
+      p.then(done, done);
+      return p;
+    };
+  }
+}
+
+// Runs `fn` (a page function that asks for one window), then waits for its
+// answer to be handled and two frames drawn.
+function loadOnce(name) {
+  return new Promise((resolve) => {
+    window.__read = () => {
+      window.__read = null;
+      setTimeout(() => requestAnimationFrame(() => requestAnimationFrame(() => resolve())), 0);
+    };
+    const out = document.getElementById('out');
+    // The reader is at the edge the control is at.
+    if (name === 'lpEarlier') out.scrollTop = 0;
+    else if (name === 'lpLoadLater') out.scrollTop = out.scrollHeight;
+    window[name]();
+  });
 }
 
 // One poll of the pane: show(), its answer handled, two frames drawn.
@@ -161,6 +208,89 @@ async function measure(browser, host, logFile, variant, growth) {
   }
 }
 
+// The pane's main-thread time per window loaded at either edge, and the
+// heap and elements then, on a fresh pane and after travelling the whole
+// file.
+async function travel(browser, host, home) {
+  const file = path.join(home, 'jobs', 'running', TRAVEL_ID + '.log');
+  const fd = fs.openSync(file, 'w');
+  for (let at = 0, i = 0; at < TRAVEL_BYTES; i++) {
+    const n = Math.min(1 << 20, TRAVEL_BYTES - at);
+    fs.writeSync(fd, bigLogText(n, i * 20000));
+    at += n;
+  }
+  fs.closeSync(fd);
+  const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+  try {
+    const page = await context.newPage();
+    await page.addInitScript(instrument);
+    await page.goto(host.pluginUrl);
+    await page.waitForFunction(() => document.querySelector(`#rows tr.row`));
+    await page.evaluate((id) => setState(id, 'log'), TRAVEL_ID);
+    await page.evaluate(pollOnce);
+    const cdp = await context.newCDPSession(page);
+    await cdp.send('Performance.enable');
+    const metrics = async () => {
+      const m = {};
+      for (const { name, value } of (await cdp.send('Performance.getMetrics')).metrics) m[name] = value;
+      return m;
+    };
+    const parts = [];
+    const timed = async (name) => {
+      const a = await metrics();
+      await page.evaluate(loadOnce, name);
+      const b = await metrics();
+      const d = (k) => (b[k] - a[k]) * 1000;
+      parts.push({ script: d('ScriptDuration'), layout: d('LayoutDuration'), style: d('RecalcStyleDuration') });
+      return d('TaskDuration');
+    };
+    const series = async (name) => {
+      const runs = [];
+      parts.length = 0;
+      for (let i = 0; i < LOADS; i++) runs.push(await timed(name));
+      const pick = (k) => median(parts.map((p) => p[k]));
+      return { median: median(runs), max: Math.max(...runs), script: pick('script'), layout: pick('layout'), style: pick('style') };
+    };
+    // (The renderer's resident memory is not a measure of the page here:
+    // the automation's DevTools network agent keeps the answers' bodies,
+    // up to about 100 MB, in that process.)
+    const state = async () => {
+      await cdp.send('HeapProfiler.collectGarbage');
+      const m = await metrics();
+      const elements = await page.evaluate(() => document.getElementsByTagName('*').length);
+      const chars = await page.evaluate(() => lp.chars);
+      return { heap_mb: m.JSHeapUsedSize / 1e6, nodes: m.Nodes, elements, chars };
+    };
+    // Fresh: from the start, a few windows on; earlier and later there.
+    await page.evaluate(loadOnce, 'lpGoStart');
+    for (let i = 0; i < 4; i++) await page.evaluate(loadOnce, 'lpLoadLater');
+    const fresh = { later: await series('lpLoadLater') };
+    fresh.earlier = { median: NaN, max: NaN };
+    Object.assign(fresh, await state());
+    // From the start to the end of the file, window by window.
+    await page.evaluate(loadOnce, 'lpGoStart');
+    let windows = 0;
+    const onTheWay = [];
+    while (!(await page.evaluate(() => lp.follow))) {
+      onTheWay.push(await timed('lpLoadLater'));
+      windows++;
+    }
+    const travelled = { earlier: await series('lpEarlier'), later: await series('lpLoadLater') };
+    Object.assign(travelled, await state());
+    // Earlier on the fresh pane: from the tail, a few windows back, while
+    // nothing is dropped yet.
+    await page.evaluate(() => {
+      lpReset();
+    });
+    await page.evaluate(pollOnce);
+    fresh.earlier = await series('lpEarlier');
+    return { fresh, travelled, windows, on_the_way: { median: median(onTheWay), max: Math.max(...onTheWay) } };
+  } finally {
+    await context.close();
+    fs.rmSync(file, { force: true });
+  }
+}
+
 async function main() {
   if (!pluginBinary) throw new Error('PLUGIN_BINARY (or BENCH_CONFIG.pluginBinary) must name the plugin');
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'log-pane-bench-'));
@@ -171,8 +301,11 @@ async function main() {
   const listing = path.join(dir, 'jobs.json');
   fs.writeFileSync(listing, JSON.stringify({
     ok: true,
-    counts: { running: 1 },
-    jobs: [{ id: ID, state: 'running', agent: 'scout', repo: 'acme/site', priority: 5, duration_s: 60 }],
+    counts: { running: 2 },
+    jobs: [
+      { id: ID, state: 'running', agent: 'scout', repo: 'acme/site', priority: 5, duration_s: 60 },
+      { id: TRAVEL_ID, state: 'running', agent: 'scout', repo: 'acme/site', priority: 5, duration_s: 60 },
+    ],
   }));
   fs.writeFileSync(path.join(tools, 'kestrune-runner-top'), `#!/bin/sh\ncat '${listing}'\n`, { mode: 0o755 });
   const host = await startHost({ pluginBinary, toolsDir: tools, runnerHome: home });
@@ -182,7 +315,7 @@ async function main() {
     const logFile = path.join(home, 'jobs', 'running', ID + '.log');
     const result = {};
     // Side by side, twice each, alternating; the second round is kept.
-    for (const round of [0, 1]) {
+    for (const round of config.only === 'travel' ? [] : [0, 1]) {
       for (const [name, variant, growth] of [
         ['whole', 'whole', GROWTH],
         ['offset', 'offset', GROWTH],
@@ -192,6 +325,7 @@ async function main() {
         if (round === 1) result[name] = r;
       }
     }
+    result.travel = await travel(browser, host, home);
     return result;
   } finally {
     await browser?.close().catch(() => {});

@@ -835,7 +835,8 @@ def log_pane_in_browser(ws, args, table):
     table.section("the log pane in Chromium following a log that grows 1 KiB per poll: "
                   "main-thread ms per poll")
     helper = Helper("log_pane_bench.mjs", {"pluginBinary": ws.plugin,
-                                            "polls": 9 if args.quick else 21})
+                                            "polls": 9 if args.quick else 21,
+                                            "loads": args_loads(args)})
     try:
         res = helper.read()
     finally:
@@ -850,6 +851,35 @@ def log_pane_in_browser(ws, args, table):
               "context")
     table.add("a poll of an unchanged log (the floor)", "%.1f ms" % idle["task"],
               "slowest %.1f" % idle["task_max"], None, "context")
+
+    # Travelling a 50 MB log: a window loaded at either edge, once the reader
+    # has been over the whole file, against the same on a fresh pane.
+    tr = res["travel"]
+    after, fresh = tr["travelled"], tr["fresh"]
+    table.section("the log pane in Chromium on a 50 MB log: main-thread ms of one 256 KiB window "
+                  "loaded at an edge (median of %d), after travelling the whole file (%d windows) "
+                  "/ on a fresh pane" % (args_loads(args), tr["windows"]))
+    for edge in ("earlier", "later"):
+        a, b = after[edge], fresh[edge]
+        table.add("load %s" % edge, "%.1f ms" % a["median"], "%.1f ms" % b["median"],
+                  a["median"] / b["median"], "<= 50 ms", a["median"] <= 50.0,
+                  note="slowest %.1f ms (fresh %.1f ms); of the median, layout %.1f ms, style "
+                       "%.1f ms" % (a["max"], b["max"], a["layout"], a["style"]))
+    table.add("JS heap after a garbage collection", "%.1f MB" % after["heap_mb"],
+              "%.1f MB" % fresh["heap_mb"], after["heap_mb"] / fresh["heap_mb"], "<= 40 MB",
+              after["heap_mb"] <= 40.0)
+    table.add("DOM nodes alive after a garbage collection", "%d" % after["nodes"],
+              "%d" % fresh["nodes"], after["nodes"] / fresh["nodes"], "context")
+    table.add("elements in the page", "%d" % after["elements"], "%d" % fresh["elements"],
+              after["elements"] / fresh["elements"], "context",
+              note="characters held: %d after travelling, %d fresh" % (after["chars"],
+                                                                        fresh["chars"]))
+    table.add("a window on the way through the file", "%.1f ms" % tr["on_the_way"]["median"],
+              "slowest %.1f" % tr["on_the_way"]["max"], None, "context")
+
+
+def args_loads(args):
+    return 5 if args.quick else 9
 
 
 # --------------------------------------------------------------------------
