@@ -124,14 +124,18 @@ describe('attack: one odd field empties the table', () => {
     try {
       for (let i = 0; i < total; i++) {
         // From half way, a filter: rows are the jobs that pass it.
+        // The rows shown before no longer stand for a list that fails to
+        // come once the filter or the sort changes them.
         if (i === total >> 1) {
           filter = 'e';
           await page.fill('#flt', filter);
+          last = null;
         }
         // In the last quarter, sorted by priority too.
         if (i === (total >> 2) * 3) {
           byPrio = true;
           await page.click('thead button[data-sort="prio"]');
+          last = null;
         }
         const doc = oddDocument(r);
         // Now and then an answer that is not JSON: nothing is drawn, and the
