@@ -134,18 +134,27 @@ function instrument() {
   }
 }
 
-// Runs `fn` (a page function that asks for one window), then waits for its
-// answer to be handled and two frames drawn.
+// Puts the reader at the edge whose control `name` is (the top for
+// "load earlier", the bottom for "load later"), and waits for two frames:
+// what scrolling brings into view is drawn before the click, as it is for
+// a reader.
+function toEdge(name) {
+  return new Promise((resolve) => {
+    const out = document.getElementById('out');
+    if (name === 'lpEarlier') out.scrollTop = 0;
+    else if (name === 'lpLoadLater') out.scrollTop = out.scrollHeight;
+    requestAnimationFrame(() => requestAnimationFrame(() => resolve()));
+  });
+}
+
+// Runs `name` (a page function that asks for one window), then waits for
+// its answer to be handled and two frames drawn.
 function loadOnce(name) {
   return new Promise((resolve) => {
     window.__read = () => {
       window.__read = null;
       setTimeout(() => requestAnimationFrame(() => requestAnimationFrame(() => resolve())), 0);
     };
-    const out = document.getElementById('out');
-    // The reader is at the edge the control is at.
-    if (name === 'lpEarlier') out.scrollTop = 0;
-    else if (name === 'lpLoadLater') out.scrollTop = out.scrollHeight;
     window[name]();
   });
 }
@@ -237,6 +246,7 @@ async function travel(browser, host, home) {
     };
     const parts = [];
     const timed = async (name) => {
+      await page.evaluate(toEdge, name);
       const a = await metrics();
       await page.evaluate(loadOnce, name);
       const b = await metrics();
