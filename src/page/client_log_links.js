@@ -9,7 +9,8 @@
 // the pointer (or, from the keyboard, the line at the pane's top; the
 // arrow keys move it from line to line). A click highlights the line, puts
 // its link in the address and copies it. The node password of the page's
-// own address (pwd) never goes into a link.
+// own address (pwd) never goes into a link. In a host's frame the link is
+// to the host's page, when the host keeps the framed place in its address.
 var lpLinkPending = lpLinkParse(location.hash);  // a link to open once its job is shown
 var lpLinkPlace = null;  // the line the control points at
 var lpLinkHl = null;  // { range, el } of the highlighted line
@@ -59,20 +60,37 @@ function lpLinkFragment() {
   return selected && lp.hlAt !== null ? 'at=' + lp.hlAt : '';
 }
 
-// The page's own address without its password, for links to hand on.
-function lpLinkBase() {
-  var q = location.search
+// An address without its password, for links to hand on.
+function lpLinkBase(loc) {
+  var q = loc.search
     .slice(1)
     .split('&')
     .filter(function (p) {
       return p && !/^pwd(=|$)/.test(p);
     })
     .join('&');
-  return location.origin + location.pathname + (q ? '?' + q : '');
+  return loc.origin + loc.pathname + (q ? '?' + q : '');
+}
+
+// Framed by a host page of this origin that keeps the framed page's place
+// in its own address (#NAME/PLACE), a link is to the host page: opened, it
+// opens this page at the place, with the password the host keeps (which
+// never goes into the link). Null otherwise.
+function lpLinkHost() {
+  if (!framed) return null;
+  try {
+    var loc = window.parent.location;
+    var m = /^#([^/]+)\//.exec(loc.hash);
+    return m && loc.origin === location.origin ? lpLinkBase(loc) + '#' + m[1] + '/' : null;
+  } catch (e) {
+    return null;  // a parent of another origin
+  }
 }
 
 function lpLinkHref(off) {
-  return lpLinkBase() + '#job=' + encodeURIComponent(selected) + '&view=' + view + '&at=' + off;
+  var place = 'job=' + encodeURIComponent(selected) + '&view=' + view + '&at=' + off;
+  var host = lpLinkHost();
+  return host ? host + place : lpLinkBase(location) + '#' + place;
 }
 
 // The place (block or row, line, offset) of a point in the pane's text.

@@ -10,7 +10,7 @@ import { Rig, andWait, openPaused, until } from './lib/fixture.mjs';
 
 let rig;
 let ctx;
-const IDS = ['n-1', 'b-1', 'l-1', 'l-2', 'w-1', 'w-2', 'w-3', 'r-1'];
+const IDS = ['n-1', 'b-1', 'l-1', 'l-2', 'l-3', 'w-1', 'w-2', 'w-3', 'r-1'];
 before(async () => {
   rig = await Rig.start();
   rig.setJobs({
@@ -259,6 +259,42 @@ test('a line link names the line by byte offset, without the password, and opens
   await select(page, 'l-2');
   assert.equal(new URL(page.url()).hash, '#job=l-2');
   assert.deepEqual(errors, []);
+});
+
+test("in the host's frame, a line link is to the host's page and opens the line there", async () => {
+  const id = 'l-3';
+  rig.writeHomeFile(`jobs/running/${id}.log`, lines(id, 1, 40));
+  const { page, doc } = await rig.openPage(ctx, 'framed');
+  await doc.click(`#rows tr[data-id="${id}"] td:nth-child(2)`);
+  await until(async () => (await doc.$eval('#out', (o) => o.textContent)).includes(line(id, 40).trimEnd()), 'the log');
+  // The host keeps the frame's place in its address: #NAME/job=...
+  await until(() => /^#[^/]+\/job=l-3/.test(new URL(page.url()).hash), "the host's address");
+  const hostPlace = page.url().replace(/\/job=.*$/, '/');
+  const at = await doc.evaluate((s) => {
+    const out = document.getElementById('out');
+    const w = document.createTreeWalker(out.querySelector('.lp-body'), NodeFilter.SHOW_TEXT);
+    for (let n = w.nextNode(); n; n = w.nextNode()) {
+      const i = n.data.indexOf(s);
+      if (i < 0) continue;
+      const r = document.createRange();
+      r.setStart(n, i);
+      r.setEnd(n, i + 1);
+      out.scrollTop += r.getBoundingClientRect().top - out.getBoundingClientRect().top - 40;
+      const b = r.getBoundingClientRect();
+      return { x: b.left + 2, y: b.top + b.height / 2 };
+    }
+    return null;
+  }, line(id, 10).slice(0, 20));
+  const frameBox = await (await page.$('iframe#frame')).boundingBox();
+  await page.mouse.move(frameBox.x + at.x, frameBox.y + at.y);
+  const href = await until(() => doc.$eval('#lpLink', (a) => (a.classList.contains('lp-off') ? null : a.getAttribute('href'))), 'the link');
+  assert.equal(href, `${hostPlace}job=${id}&view=log&at=${9 * 64}`);
+  const other = await ctx.newPage();
+  await other.goto(href);
+  const frame = await (await other.waitForSelector('iframe#frame:not([hidden])')).contentFrame();
+  await until(() => frame.evaluate(() => !!CSS.highlights.get('lp-line')), 'the highlighted line');
+  assert.equal(await frame.evaluate(() => [...CSS.highlights.get('lp-line')][0].toString()), line(id, 10).trimEnd());
+  await other.close();
 });
 
 test('the link control from the keyboard: the top line first, then line by line', async () => {
