@@ -206,7 +206,9 @@ function wfSubRange(line, from, to) {
     var s = n === line.startContainer ? line.startOffset : 0;
     var e = n === line.endContainer ? line.endOffset : n.data.length;
     var len = e - s;
-    if (!started && from <= pos + len) {
+    // A start on a boundary between two nodes is put in the later one,
+    // where the search's own ranges start too.
+    if (!started && from < pos + len) {
       r.setStart(n, s + from - pos);
       started = true;
     }

@@ -327,7 +327,8 @@ test('the whole-log search finds what was never loaded and goes to each match', 
   const id = 'w-1';
   const all = lines(id, 1, 65536).split('\n');
   all[30000] = all[30000].slice(0, 30) + ' Needle in the middle';
-  all[100] = all[100].slice(0, 30) + ' needle near the start';
+  // In colour: the match starts a text node of its own.
+  all[100] = all[100].slice(0, 30) + ' \x1b[1mneedle\x1b[0m near the start';
   const text = all.join('\n');
   rig.writeHomeFile(`jobs/running/${id}.log`, text);
   const { page, api, errors } = await openPaused(ctx, rig.pageUrl());
@@ -350,8 +351,9 @@ test('the whole-log search finds what was never loaded and goes to each match', 
   const at2 = text.indexOf('Needle');
   await andWait(page, 1, () => page.press('#lpFind', 'Enter'));
   assert.equal(logQueries(api).at(-1), `action=log&view=log&id=${id}&after=${at1 - 65536 < 0 ? 0 : at1 - 65536}`);
-  assert.deepEqual(await current(), { match: 'needle', line: all[100].slice(0, 31), inView: true });
+  assert.deepEqual(await current(), { match: 'needle', line: '', inView: true });
   assert.equal(await page.$eval('#lpAll', (s) => s.textContent), '1 / 2 matches in the whole log');
+  assert.equal(await page.$eval('#lpCount', (c) => c.textContent), '1 / 1', 'the same match as the search of the text shown');
   await andWait(page, 1, () => page.press('#lpFind', 'Enter'));
   assert.equal(logQueries(api).at(-1), `action=log&view=log&id=${id}&after=${at2 - 65536}`);
   assert.deepEqual(await current(), { match: 'Needle', line: all[30000].slice(0, 31), inView: true });
