@@ -201,25 +201,25 @@ describe("three nodes scraped by Prometheus", { skip, timeout: 180000 }, () => {
 
   before(async () => {
     dir = await mkdtemp(join(tmpdir(), "prometheus-fleet-"));
-    for (const spec of NODES) {
+    for (const plan of NODES) {
       const runner = await makeRunnerHome({ seed: false });
       const seeded = await runnerJson(runner.home, [
-        "seed", "--jobs", String(spec.jobs), "--seed", String(spec.seed), "--output-json",
+        "seed", "--jobs", String(plan.jobs), "--seed", String(plan.seed), "--output-json",
       ]);
       assert.equal(seeded.ok, true);
       // The node's own tool directory: its listing tool can be taken away
       // without touching the other nodes.
-      const toolsDir = join(dir, `${spec.name}-tools`);
+      const toolsDir = join(dir, `${plan.name}-tools`);
       await mkdir(toolsDir);
       for (const tool of TOOLS) await symlink(join(runnerBinDir(), tool), join(toolsDir, tool));
-      const password = `${spec.name}-${randomBytes(9).toString("base64url")}`;
-      const node = { ...spec, runner, toolsDir, password };
+      const password = `${plan.name}-${randomBytes(9).toString("base64url")}`;
+      const node = { ...plan, runner, toolsDir, password };
       nodes.push(node);
       node.host = await startHost({ runnerHome: runner.home, toolsDir, password });
       node.instance = `127.0.0.1:${node.host.port}`;
       // With a line end, as an editor saves it: Prometheus reads the
       // password without it.
-      node.credentialsFile = join(dir, `${spec.name}.password`);
+      node.credentialsFile = join(dir, `${plan.name}.password`);
       await writeFile(node.credentialsFile, `${password}\n`, { mode: 0o600 });
       node.counts = (await listing(node)).counts;
     }
