@@ -1,8 +1,11 @@
 // Job files reached through symbolic links: a job controls what lies in
 // its own directories, so a link may lead anywhere inside the runner home
-// but never out of it.
+// but never out of it. The links are made from Linux, so under Wine the
+// Windows build meets them as Wine shows them.
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <filesystem>
 
 #include "cgi_harness.h"
 
@@ -14,27 +17,25 @@ class HomeLinks : public CgiTest {
   void SetUp() override {
     CgiTest::SetUp();
     outside_ = dir_ + "/outside";
-    mkdir(outside_.c_str(), 0755);
     write_file(outside_ + "/secret.txt", "OUTSIDE-SECRET");
-    mkdir((outside_ + "/jobdir").c_str(), 0755);
     write_file(outside_ + "/jobdir/x.log", "OUTSIDE-SECRET in a directory");
+    // A work directory linked out holds a session stream there.
+    write_file(outside_ + "/.kestrune/sessions/wd/events.jsonl", "OUTSIDE-SECRET events");
     write_home_file("shared/inside.txt", "inside text");
     write_home_file("jobs/done/.keep", "");
     write_home_file("jobs/running/.keep", "");
   }
   static void write_file(const std::string& path, const std::string& text) {
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
     FILE* f = std::fopen(path.c_str(), "wb");
     ASSERT_NE(f, nullptr) << path;
     std::fwrite(text.data(), 1, text.size(), f);
     std::fclose(f);
   }
+  // A link at `rel` under the home, its directories made first.
   void link(const std::string& target, const std::string& rel) {
-    const std::string at = home_ + "/" + rel;
-    const size_t slash = at.rfind('/');
-    std::string dir = at.substr(0, slash);
-    for (size_t p = home_.size() + 1; p <= dir.size(); ++p) {
-      if (p == dir.size() || dir[p] == '/') mkdir(dir.substr(0, p).c_str(), 0755);
-    }
+    const std::filesystem::path at = std::filesystem::path(home_) / rel;
+    std::filesystem::create_directories(at.parent_path());
     ASSERT_EQ(symlink(target.c_str(), at.c_str()), 0) << rel;
   }
   std::string no_file(const std::string& id) {
@@ -49,14 +50,13 @@ class HomeLinks : public CgiTest {
 };
 
 TEST_F(HomeLinks, LinksOutOfTheHomeCountAsAbsent) {
-  ONLY_ON_POSIX("symbolic links; Windows reparse points are tested on Windows");
   struct Case {
     const char* what;
     std::string target;
     std::string at;  // under the home
     std::string query;
   };
-  const Case cases[] = {
+  std::vector<Case> cases = {
       {"absolute link to a file", outside_ + "/secret.txt", "jobs/done/a.log", "id=a"},
       {"relative link to a file", "../../../outside/secret.txt", "jobs/done/r.log", "id=r"},
       {"the trace view", outside_ + "/secret.txt", "jobs/failed/t.trace.jsonl",
@@ -68,20 +68,17 @@ TEST_F(HomeLinks, LinksOutOfTheHomeCountAsAbsent) {
       {"the events view", outside_ + "/secret.txt", "work/ev/.kestrune/sessions/ev/events.jsonl",
        "id=ev&view=events"},
       {"a job's work directory linked out", outside_, "work/wd", "id=wd&view=events"},
-      {"through /proc", "/proc/self/root" + outside_ + "/secret.txt", "jobs/done/m.log", "id=m"},
   };
+  if (!on_windows()) {
+    cases.push_back(
+        {"through /proc", "/proc/self/root" + outside_ + "/secret.txt", "jobs/done/m.log", "id=m"});
+  }
   link("hop2", "jobs/done/hop1");
   link(outside_ + "/secret.txt", "jobs/done/hop2");
-  // The work directory wd, linked out, holds a session stream there.
-  mkdir((outside_ + "/.kestrune").c_str(), 0755);
-  mkdir((outside_ + "/.kestrune/sessions").c_str(), 0755);
-  mkdir((outside_ + "/.kestrune/sessions/wd").c_str(), 0755);
-  write_file(outside_ + "/.kestrune/sessions/wd/events.jsonl", "OUTSIDE-SECRET events");
   for (const Case& c : cases) link(c.target, c.at);
   for (const Case& c : cases) {
-    const std::string id = c.query.substr(3, c.query.find('&') == std::string::npos
-                                                 ? std::string::npos
-                                                 : c.query.find('&') - 3);
+    const size_t amp = c.query.find('&');
+    const std::string id = c.query.substr(3, amp == std::string::npos ? amp : amp - 3);
     for (const char* extra : {"", "&from=0", "&before=100"}) {
       const Result r = request("action=log&" + c.query + extra);
       EXPECT_EQ(r.out.find("OUTSIDE-SECRET"), std::string::npos) << c.what << extra;
@@ -114,15 +111,20 @@ TEST_F(HomeLinks, LinksThatStayInsideAreFollowed) {
 }
 
 TEST_F(HomeLinks, TheHomeItselfMayBeALink) {
-  ONLY_ON_POSIX("symbolic links");
   write_home_file("jobs/running/h.log", "through the home link");
+  write_home_file("work/ev/.kestrune/sessions/ev/events.jsonl", "events through the link");
   const std::string alias = dir_ + "/home-alias";
   ASSERT_EQ(symlink(home_.c_str(), alias.c_str()), 0);
-  link(alias + "/shared/inside.txt", "jobs/done/via-alias.log");
-  EXPECT_EQ(run({"QUERY_STRING=action=log&id=h", "QZ_RUNNER_HOME=" + alias}).out,
+  const std::string home_env = "QZ_RUNNER_HOME=" + plugin_path(alias);
+  EXPECT_EQ(run({"QUERY_STRING=action=log&id=h", home_env}).out,
             found("h", "running", "through the home link"));
-  // A link that names the home by another of its names stays inside.
-  EXPECT_EQ(run({"QUERY_STRING=action=log&id=via-alias", "QZ_RUNNER_HOME=" + alias}).out,
+  EXPECT_EQ(run({"QUERY_STRING=action=log&id=ev&view=events", home_env}).out,
+            found("ev", "work", "events through the link"));
+  // A link that names the home by another of its names stays inside
+  // (Windows follows no link below the home at all).
+  if (on_windows()) return;
+  link(alias + "/shared/inside.txt", "jobs/done/via-alias.log");
+  EXPECT_EQ(run({"QUERY_STRING=action=log&id=via-alias", home_env}).out,
             found("via-alias", "done", "inside text"));
 }
 
