@@ -45,8 +45,24 @@ bool start_command(platform::ToolStream& tool, const char* command_line, int tim
   return tool.start(argv, timeout_ms);
 }
 
-// The most the first read of a tool's output takes.
+// The most the first read of a tool's output takes: small, so that when
+// the rest can be relayed a long listing touches no more of the answer's
+// block than a short one.
 constexpr size_t kFirstRead = 4096;
+
+namespace {
+
+// Reads up to `most` bytes of the tool's output straight into the
+// answer's block; the count, 0 at its end.
+size_t read_into(platform::ToolStream& tool, Out& out, size_t most) {
+  size_t avail = 0;
+  char* dst = out.space(&avail);
+  const size_t n = tool.read(dst, avail < most ? avail : most);
+  out.commit(n);
+  return n;
+}
+
+}  // namespace
 
 int pass_through(const char* command_line, int timeout_ms, Out& out) {
   platform::ToolStream tool;
@@ -55,29 +71,16 @@ int pass_through(const char* command_line, int timeout_ms, Out& out) {
   // nothing is sent before the tool has answered. The rest goes straight
   // from the tool's pipe to the answer's output where the system can do
   // that, otherwise through the block: either way each byte is copied at
-  // most once.
+  // most once. Once the client is gone nothing more is read.
   using Relay = platform::ToolStream::Relay;
-  bool first = true;
-  bool try_relay = true;
-  for (;;) {
-    if (!first && try_relay) {
-      const intptr_t handle = out.direct_handle();
-      const Relay relayed = handle != -1 ? tool.relay(handle) : Relay::kRelayUnsupported;
-      if (relayed == Relay::kRelayOutputGone) out.close();
-      if (relayed != Relay::kRelayUnsupported) break;
-      try_relay = false;
+  if (read_into(tool, out, kFirstRead) > 0 && !out.closed()) {
+    const intptr_t handle = out.direct_handle();
+    const Relay relayed = handle != -1 ? tool.relay(handle) : Relay::kRelayUnsupported;
+    if (relayed == Relay::kRelayOutputGone) out.close();
+    if (relayed == Relay::kRelayUnsupported) {
+      while (read_into(tool, out, Out::kCapacity) > 0 && !out.closed()) {
+      }
     }
-    size_t avail = 0;
-    char* dst = out.space(&avail);
-    // The first read is small: when the rest can be relayed, a long listing
-    // then touches no more of the block than a short one.
-    if (first && try_relay && avail > kFirstRead) avail = kFirstRead;
-    const size_t n = tool.read(dst, avail);
-    if (n == 0) break;
-    out.commit(n);
-    // The client is gone: nothing more is read.
-    if (out.closed()) break;
-    first = false;
   }
   const platform::ToolRun run = tool.finish();
   if (run.printed == 0 || run.timed_out) return -1;

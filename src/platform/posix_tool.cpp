@@ -278,7 +278,7 @@ struct ToolStream::State {
   sigset_t unblocked;
 };
 ToolStream::ToolStream() {
-  static_assert(sizeof(State) <= 1024, "ToolStream's room");
+  static_assert(sizeof(State) <= sizeof storage_, "ToolStream's room");
   new (storage_) State();
 }
 
