@@ -17,9 +17,13 @@ bool secret_equals(const char* given, const char* secret) {
   return diff == 0;
 }
 
+bool password_set(const RequestEnv& env) {
+  return env.bot_password != nullptr && env.bot_password[0] != '\0';
+}
+
 AuthResult require_node_auth(const RequestEnv& env, Out& out) {
+  if (!password_set(env)) return AuthResult::kAllowed;
   const char* password = env.bot_password;
-  if (password == nullptr || password[0] == '\0') return AuthResult::kAllowed;
 
   if (env.x_bot_password != nullptr && secret_equals(env.x_bot_password, password)) {
     return AuthResult::kAllowed;

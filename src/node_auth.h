@@ -8,6 +8,9 @@ namespace pr {
 
 enum class AuthResult { kAllowed, kRefused };
 
+// True when the node has a password (BOT_PASSWORD set and not empty).
+bool password_set(const RequestEnv& env);
+
 // Returns kAllowed when no password is configured or the request carries
 // it (X-Bot-Password, a bearer token, or the pwd parameter, in that order).
 // Otherwise writes the whole 401 answer and returns kRefused; the caller

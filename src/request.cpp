@@ -100,10 +100,6 @@ void dispatch(const RequestEnv& env, const char* query, Out& out) {
   error_body(out, "unknown action");
 }
 
-bool has_password(const RequestEnv& env) {
-  return env.bot_password != nullptr && env.bot_password[0] != '\0';
-}
-
 // A node without a password answers anyone who reaches it. A page of
 // another site can still reach it through the user's browser by pointing
 // its own name at the node's address (DNS rebinding); the request then
@@ -115,7 +111,7 @@ bool has_password(const RequestEnv& env) {
 // request had no Host header.
 bool host_refused(const RequestEnv& env) {
   const bool named = env.host != nullptr && env.host[0] != '\0';
-  return !has_password(env) && named && !host_allowed(env.host, env.allowed_hosts);
+  return !password_set(env) && named && !host_allowed(env.host, env.allowed_hosts);
 }
 
 void refuse_host(bool api, Out& out) {
