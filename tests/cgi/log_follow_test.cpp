@@ -48,6 +48,19 @@ class LogFollow : public CgiTest {
     std::ofstream(home_ + "/" + rel, std::ios::binary | std::ios::app) << more;
   }
   std::string log(const std::string& params) { return request("action=log&id=j&" + params).out; }
+
+  // A finished job's log longer than one window, and the answer for the
+  // bytes [s, e) of it.
+  static constexpr int64_t kBig = 300000;
+  std::string big_done_log() {
+    const std::string big = pattern(kBig);
+    write_home_file("jobs/done/j.log", big);
+    return big;
+  }
+  static std::string big_window(const std::string& big, int64_t s, int64_t e) {
+    return window("j", "done", kBig, s,
+                  big.substr(static_cast<size_t>(s), static_cast<size_t>(e - s)), e);
+  }
 };
 
 TEST_F(LogFollow, BadOffsets) {
@@ -141,13 +154,9 @@ TEST_F(LogFollow, FromBoundaries) {
 }
 
 TEST_F(LogFollow, BeforeBoundaries) {
-  const int64_t size = 300000;
-  const std::string big = pattern(size);
-  write_home_file("jobs/done/j.log", big);
-  auto at = [&](int64_t s, int64_t e) {
-    return window("j", "done", size, s,
-                  big.substr(static_cast<size_t>(s), static_cast<size_t>(e - s)), e);
-  };
+  const int64_t size = kBig;
+  const std::string big = big_done_log();
+  auto at = [&](int64_t s, int64_t e) { return big_window(big, s, e); };
   EXPECT_EQ(log("before=0"), at(0, 0));
   EXPECT_EQ(log("before=1"), at(0, 1));
   EXPECT_EQ(log("before=500"), at(0, 500));
@@ -238,13 +247,9 @@ TEST_F(LogFollow, WholeCharactersAtTheEnd) {
 }
 
 TEST_F(LogFollow, AfterBoundaries) {
-  const int64_t size = 300000;
-  const std::string big = pattern(size);
-  write_home_file("jobs/done/j.log", big);
-  auto at = [&](int64_t s, int64_t e) {
-    return window("j", "done", size, s,
-                  big.substr(static_cast<size_t>(s), static_cast<size_t>(e - s)), e);
-  };
+  const int64_t size = kBig;
+  const std::string big = big_done_log();
+  auto at = [&](int64_t s, int64_t e) { return big_window(big, s, e); };
   EXPECT_EQ(log("after=0"), at(0, kWin));  // the first line of the file
   EXPECT_EQ(log("after=1"), at(1, kWin + 1));
   EXPECT_EQ(log("after=" + std::to_string(size - kWin)), at(size - kWin, size));
