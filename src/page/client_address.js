@@ -29,17 +29,10 @@ function addressFragment() {
 
 function parseFragment(hash) {
   var out = { job: null, view: 'log', q: '', states: [], sortKey: '', sortDir: 1 };
-  var parts = hash.replace(/^#/, '').split('&');
-  for (var i = 0; i < parts.length; i++) {
-    var eq = parts[i].indexOf('=');
-    if (eq < 0) continue;
-    var k = parts[i].slice(0, eq);
-    var v;
-    try {
-      v = decodeURIComponent(parts[i].slice(eq + 1));
-    } catch (e) {
-      continue;
-    }
+  var pairs = fragmentPairs(hash);
+  for (var i = 0; i < pairs.length; i++) {
+    var k = pairs[i][0];
+    var v = pairs[i][1];
     if (k === 'job' && v) out.job = v;
     else if (k === 'view' && VIEWS.indexOf(v) >= 0) out.view = v;
     else if (k === 'q') out.q = v;

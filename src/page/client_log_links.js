@@ -29,17 +29,10 @@ lpLinkA.title = 'Link to this line (click to copy)';
 // The offset of a link in an address fragment: { job, view, at } or null.
 function lpLinkParse(hash) {
   var a = { job: null, view: 'log', at: null };
-  var parts = String(hash).replace(/^#/, '').split('&');
-  for (var i = 0; i < parts.length; i++) {
-    var eq = parts[i].indexOf('=');
-    if (eq < 0) continue;
-    var k = parts[i].slice(0, eq);
-    var v;
-    try {
-      v = decodeURIComponent(parts[i].slice(eq + 1));
-    } catch (e) {
-      continue;
-    }
+  var pairs = fragmentPairs(hash);
+  for (var i = 0; i < pairs.length; i++) {
+    var k = pairs[i][0];
+    var v = pairs[i][1];
     if (k === 'job' && v) a.job = v;
     else if (k === 'view' && /^(log|events|trace)$/.test(v)) a.view = v;
     else if (k === 'at' && /^[0-9]{1,16}$/.test(v)) a.at = Number(v);
