@@ -1,10 +1,10 @@
 #include "metrics.h"
 
+#include <rapidjson/reader.h>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <rapidjson/reader.h>
 #include <string>
 
 #include "platform/tool.h"
@@ -75,8 +75,8 @@ class BlockStream {
 // What the metrics say, summed up while the document streams past.
 
 struct Summary {
-  bool object = false;  // the document is an object
-  bool ok = false;      // its "ok" is true
+  bool object = false;      // the document is an object
+  bool ok = false;          // its "ok" is true
   bool bad_jobs = false;    // "jobs" is not an array
   bool bad_counts = false;  // "counts" is not an object
   double counts[kStateCount] = {};
@@ -107,8 +107,12 @@ int state_index(const char* s, size_t len) {
 bool finite_number(const char* s, size_t len, double* v) {
   char text[64];
   if (len >= sizeof text) {
-    // Only digits beyond what a double keeps make a number this long.
-    len = sizeof text - 1;
+    // Every digit counts towards the number's size (a hundred digits are
+    // 1e99, not the first sixty-three of them), so a number this long is
+    // read whole, from a copy of its own.
+    const std::string whole(s, len);
+    *v = std::strtod(whole.c_str(), nullptr);
+    return std::isfinite(*v);
   }
   std::memcpy(text, s, len);
   text[len] = '\0';
@@ -335,8 +339,11 @@ void put_count(Out& out, uint64_t v) {
 // left), or 0 when none does.
 size_t utf8_sequence(const unsigned char* p, size_t left) {
   const unsigned char c = p[0];
-  size_t n = c < 0x80 ? 1 : (c >= 0xC2 && c < 0xE0) ? 2 : (c >= 0xE0 && c < 0xF0) ? 3
-                          : (c >= 0xF0 && c < 0xF5) ? 4 : 0;
+  size_t n = c < 0x80                  ? 1
+             : (c >= 0xC2 && c < 0xE0) ? 2
+             : (c >= 0xE0 && c < 0xF0) ? 3
+             : (c >= 0xF0 && c < 0xF5) ? 4
+                                       : 0;
   if (n == 0 || n > left) return 0;
   for (size_t i = 1; i < n; ++i) {
     if ((p[i] & 0xC0) != 0x80) return 0;
@@ -450,16 +457,15 @@ void write_metrics_from(ByteSource source, Out& out) {
   // Validated: label values are always UTF-8. Numbers as text: only the
   // few that count are read.
   rapidjson::Reader parser;
-  const bool parsed = !parser
-                           .Parse<rapidjson::kParseIterativeFlag |
-                                  rapidjson::kParseValidateEncodingFlag |
-                                  rapidjson::kParseNumbersAsStringsFlag>(stream, reader)
-                           .IsError();
+  const bool parsed =
+      !parser
+           .Parse<rapidjson::kParseIterativeFlag | rapidjson::kParseValidateEncodingFlag |
+                  rapidjson::kParseNumbersAsStringsFlag>(stream, reader)
+           .IsError();
   // Whatever the parser left unread is still part of what the tool said.
   const uint64_t bytes = stream.drain();
   const bool up = parsed && summary.object && summary.ok && !summary.bad_jobs &&
-                  !summary.bad_counts &&
-                  !source.failed(source.ctx);
+                  !summary.bad_counts && !source.failed(source.ctx);
   if (up) {
     write_families(summary, bytes, out);
   } else {

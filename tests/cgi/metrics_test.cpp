@@ -85,8 +85,8 @@ TEST_F(Metrics, ExpositionOfASmallListing) {
 TEST_F(Metrics, AtMostAHundredAgentsTheRestAsOther) {
   std::string doc = "{\"ok\":true,\"jobs\":[";
   for (int i = 0; i < 103; ++i) {
-    doc += std::string(i ? "," : "") + "{\"state\":\"done\",\"agent\":\"a" + std::to_string(i) +
-           "\"}";
+    doc +=
+        std::string(i ? "," : "") + "{\"state\":\"done\",\"agent\":\"a" + std::to_string(i) + "\"}";
   }
   // One more job of the first agent, after the hundredth was seen.
   doc += ",{\"state\":\"failed\",\"agent\":\"a0\"}],\"counts\":{}}";
@@ -101,6 +101,19 @@ TEST_F(Metrics, AtMostAHundredAgentsTheRestAsOther) {
   // Agents in the order they first appear.
   EXPECT_LT(out.find("agent=\"a1\""), out.find("agent=\"a2\""));
   EXPECT_LT(out.find("agent=\"a9\""), out.find("agent=\"a10\""));
+}
+
+TEST_F(Metrics, NumbersWrittenLongAreReadWhole) {
+  // Past sixty-odd characters every digit still counts: a hundred-digit
+  // count is about 1e99, and a long fraction does not move its number.
+  const std::string big = "1" + std::string(99, '0');
+  const std::string fraction = "90." + std::string(100, '0') + "1";
+  listing("{\"ok\":true,\"jobs\":[{\"state\":\"queue\",\"duration_s\":" + fraction +
+          "}],\"counts\":{\"done\":" + big + ",\"failed\":" + big + "e-98}}");
+  const std::string out = metrics();
+  EXPECT_NE(out.find("\nrunner_jobs{state=\"done\"} 1e+99\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("\nrunner_jobs{state=\"failed\"} 10\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("\nrunner_queue_oldest_seconds 90\n"), std::string::npos) << out;
 }
 
 TEST_F(Metrics, DownWhenTheListingIsNotAJobList) {
