@@ -71,9 +71,24 @@ struct Expected {
   size_t jobs_counted = 0;
 };
 
-bool expect(const std::string& doc, Expected* e) {
-  nlohmann::json j = nlohmann::json::parse(doc, nullptr, false);
-  if (j.is_discarded() || !j.is_object()) return false;
+// `either` is set when the two readers may rightly differ on the whole
+// document: it holds a number beyond a double, or a \u escape of half a
+// surrogate pair standing alone (grammatical JSON, but no character),
+// which that library refuses wherever they stand.
+bool expect(const std::string& doc, Expected* e, bool* either) {
+  nlohmann::json j;
+  try {
+    j = nlohmann::json::parse(doc);
+  } catch (const nlohmann::json::out_of_range&) {
+    *either = true;
+    return false;
+  } catch (const nlohmann::json::parse_error& x) {
+    *either = std::strstr(x.what(), "surrogate") != nullptr;
+    return false;
+  } catch (const nlohmann::json::exception&) {
+    return false;
+  }
+  if (!j.is_object()) return false;
   auto ok = j.find("ok");
   if (ok == j.end() || !ok->is_boolean() || !ok->get<bool>()) return false;
   auto jobs = j.find("jobs");
@@ -112,45 +127,9 @@ bool expect(const std::string& doc, Expected* e) {
 
 bool same(double a, double b) { return a == b || std::fabs(a - b) <= 1e-9 * std::fabs(b); }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size < 1) return 0;
-  const std::string doc(reinterpret_cast<const char*>(data) + 1, size - 1);
-  Pieces pieces{doc.data(), doc.size(), 0, static_cast<size_t>(1 + data[0] % 64)};
-  std::string answer;
-  {
-    pr::Out out(pr::Sink{collect, &answer});
-    pr::write_metrics_from(pr::ByteSource{read_piece, never_failed, &pieces}, out);
-  }
-  if (pieces.at != doc.size()) fail("the document was not read to its end", answer);
-
-  Expected e;
-  const bool up = expect(doc, &e);
-  if (answer == kDown) {
-    // The two readers may differ only on numbers beyond a double, which
-    // this one refuses and the other reads as infinite.
-    if (up && doc.find_first_of("eE") == std::string::npos) fail("down, but a job list", answer);
-    return 0;
-  }
-  if (!up) fail("up, but not a job list", answer);
-  if (answer.compare(0, kDown.size() - 2, kDown.substr(0, kDown.size() - 2)) != 0 ||
-      answer.find("\nrunner_up 1\n") == std::string::npos) {
-    fail("no runner_up 1", answer);
-  }
-  for (int i = 0; i < 6; ++i) {
-    const double got = sample(answer, std::string("runner_jobs{state=\"") + kStates[i] + "\"}");
-    if (!same(got, e.counts[i])) fail("runner_jobs differs", answer);
-  }
-  if (!same(sample(answer, "runner_queue_oldest_seconds"), e.oldest)) fail("oldest", answer);
-  if (!same(sample(answer, "runner_running_longest_seconds"), e.longest)) {
-    fail("longest", answer);
-  }
-  if (!same(sample(answer, "runner_listing_bytes"), static_cast<double>(doc.size()))) {
-    fail("listing bytes", answer);
-  }
-  // Every line is a comment or a sample of a finite number, and the agent
-  // series add up to the jobs in a known state.
+// Checks that every line is a comment or a sample of a finite number and
+// that label values are escaped; returns the sum of the agent series.
+double well_formed(const std::string& answer) {
   double by_agent = 0;
   size_t start = 0;
   while (start < answer.size()) {
@@ -178,6 +157,57 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       by_agent += v;
     }
   }
-  if (by_agent != static_cast<double>(e.jobs_counted)) fail("agents do not add up", answer);
+  return by_agent;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 1) return 0;
+  const std::string doc(reinterpret_cast<const char*>(data) + 1, size - 1);
+  Pieces pieces{doc.data(), doc.size(), 0, static_cast<size_t>(1 + data[0] % 64)};
+  std::string answer;
+  {
+    pr::Out out(pr::Sink{collect, &answer});
+    pr::write_metrics_from(pr::ByteSource{read_piece, never_failed, &pieces}, out);
+  }
+  if (pieces.at != doc.size()) fail("the document was not read to its end", answer);
+
+  Expected e;
+  bool either = false;
+  const bool up = expect(doc, &e, &either);
+  if (either) {
+    // The metrics refuse such a number only where it is read (a count, a
+    // duration) and pass over it elsewhere, and write such a character as
+    // the replacement character; so either answer may be right, but it
+    // must still be one of the two.
+    if (answer == kDown) return 0;
+    if (answer.find("\nrunner_up 1\n") == std::string::npos) fail("neither down nor up", answer);
+    well_formed(answer);
+    return 0;
+  }
+  if (answer == kDown) {
+    if (up) fail("down, but a job list", answer);
+    return 0;
+  }
+  if (!up) fail("up, but not a job list", answer);
+  if (answer.compare(0, kDown.size() - 2, kDown.substr(0, kDown.size() - 2)) != 0 ||
+      answer.find("\nrunner_up 1\n") == std::string::npos) {
+    fail("no runner_up 1", answer);
+  }
+  for (int i = 0; i < 6; ++i) {
+    const double got = sample(answer, std::string("runner_jobs{state=\"") + kStates[i] + "\"}");
+    if (!same(got, e.counts[i])) fail("runner_jobs differs", answer);
+  }
+  if (!same(sample(answer, "runner_queue_oldest_seconds"), e.oldest)) fail("oldest", answer);
+  if (!same(sample(answer, "runner_running_longest_seconds"), e.longest)) {
+    fail("longest", answer);
+  }
+  if (!same(sample(answer, "runner_listing_bytes"), static_cast<double>(doc.size()))) {
+    fail("listing bytes", answer);
+  }
+  // The agent series add up to the jobs in a known state.
+  if (well_formed(answer) != static_cast<double>(e.jobs_counted))
+    fail("agents do not add up", answer);
   return 0;
 }
