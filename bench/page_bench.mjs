@@ -2,8 +2,9 @@
 // performance.now() and, for main-thread time, with the browser's own task
 // accounting (CDP Performance.getMetrics, TaskDuration). Started by
 // bench/run.py; prints one JSON line:
-//   { "<jobs>": { draw, build, layout, key, key_max, sort, idle, read,
-//                 changed, worker, rows, part, part_max }, ... }
+//   { "<jobs>": { draw, build, layout, key, key_max, sort, sort_max, idle,
+//                 read, changed, some, worker, select, rows, part,
+//                 part_max }, ... }
 // in ms (medians unless _max), where draw = the table brought up to date
 // after a poll whose list changed (every job a few seconds older), build
 // (the script) + layout (style and layout, forced right after); key = one
@@ -13,18 +14,23 @@
 // worker, whose thread TaskDuration does not count), read = that of the
 // page itself fetching the same answer and reading it as text (what a
 // poll without the worker cannot go below), changed = that of a poll
-// whose list changed (all from the request to the table done); worker =
-// whether the page polled through its worker; rows = rows in the table at the end, after scrolling down
-// ten times; part, part_max = the later additions of rows while scrolling.
+// whose list changed in every job's duration, some = that of a poll where
+// one job in a hundred changed (its state and duration) (all from the
+// request to the table done); worker = whether the page polled through
+// its worker; select = a click on "select all matching" with no filter
+// (every job marked, the bar and rows brought up to date); rows = rows in
+// the table at the end, after scrolling down ten times; part, part_max =
+// the later additions of rows while scrolling.
 //
 //   BENCH_CONFIG='{"pluginBinary":...,"toolsDir":...,"listingFile":...,
 //                  "listings":{"1000":file,...},"polls":9}' node bench/page_bench.mjs
 //
 // The stub listing tool prints BENCH_LISTING=listingFile; each list size is
-// copied there in turn (and a copy with every duration three seconds
-// longer, for the polls that change the list). The page's own timers (the
-// three-second poll, the status tick) are switched off before the page
-// runs, so every poll measured is one this script asked for.
+// copied there in turn, and with it two changed copies: every duration
+// three seconds longer, and one job in a hundred a step further on (queued
+// to running, running to done) and three seconds older. The page's own
+// timers (the three-second poll, the status tick) are switched off before
+// the page runs, so every poll measured is one this script asked for.
 import fs from 'node:fs';
 import { createRequire } from 'node:module';
 import path from 'node:path';
@@ -122,12 +128,35 @@ async function sortClick(page, key) {
   }, key);
 }
 
+// One job in a hundred a step further on: a queued job runs, a running
+// one is done; either is three seconds older.
+function stepSome(doc) {
+  doc.jobs.forEach((j, i) => {
+    if (i % 100 !== 0) return;
+    j.duration_s = (Number(j.duration_s) || 0) + 3;
+    if (j.state === 'queue') {
+      j.state = 'running';
+      delete j.position;
+      delete j.why_queued;
+      j.started = j.created;
+    } else if (j.state === 'running') {
+      j.state = 'done';
+      j.outcome = 'done';
+      j.reason = 'exit 0';
+      j.ended = j.started;
+    }
+  });
+  return doc;
+}
+
 async function measure(browser, host, n, file) {
-  // A second list: every job three seconds older.
-  const older = JSON.parse(fs.readFileSync(file, 'utf8'));
+  const base = fs.readFileSync(file, 'utf8');
+  const older = JSON.parse(base);
   for (const j of older.jobs) j.duration_s = (Number(j.duration_s) || 0) + 3;
   const fileOlder = config.listingFile + '.older';
   fs.writeFileSync(fileOlder, JSON.stringify(older));
+  const fileSome = config.listingFile + '.some';
+  fs.writeFileSync(fileSome, JSON.stringify(stepSome(JSON.parse(base))));
   fs.copyFileSync(file, config.listingFile);
   const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
   try {
@@ -146,12 +175,21 @@ async function measure(browser, host, n, file) {
     await poll(page, cdp);  // warm-up
     const idle = [];
     const changed = [];
+    const some = [];
     const floor = [];
+    // Each round starts and ends on the first list, so every poll timed
+    // as a change is one.
+    const pollOn = async (f) => {
+      fs.copyFileSync(f, config.listingFile);
+      return (await poll(page, cdp)).task;
+    };
     for (let i = 0; i < (config.polls || 9); i++) {
       floor.push(await poll(page, cdp, readOnly));
       idle.push(await poll(page, cdp));
-      fs.copyFileSync(i % 2 ? file : fileOlder, config.listingFile);
-      changed.push(await poll(page, cdp));
+      changed.push(await pollOn(fileOlder));
+      changed.push(await pollOn(file));
+      some.push(await pollOn(fileSome));
+      some.push(await pollOn(file));
     }
     const draws = await page.evaluate(() => window.__bench.draws);
     const keys = [];
@@ -161,6 +199,19 @@ async function measure(browser, host, n, file) {
     for (const v of values) keys.push(await keystroke(page, v));
     const sorts = [];
     for (const k of ['prio', 'prio', 'prio', 'age', 'age', 'age', 'state', 'state', 'state']) sorts.push(await sortClick(page, k));
+    // Every job marked with one click, then the marks cleared (not timed).
+    const selects = [];
+    for (let i = 0; i < 5; i++) {
+      selects.push(
+        await page.evaluate(() => {
+          const t = performance.now();
+          document.getElementById('bulkAll').click();
+          void document.body.offsetHeight;
+          return performance.now() - t;
+        })
+      );
+      await page.evaluate(() => document.getElementById('bulkClear').click());
+    }
     // Scrolling down through the list: the rows added as they come near
     // are timed (parts).
     for (let i = 0; i < 10; i++) {
@@ -181,9 +232,12 @@ async function measure(browser, host, n, file) {
       key: median(keys),
       key_max: Math.max(...keys),
       sort: median(sorts),
+      sort_max: Math.max(...sorts),
       idle: median(idle.map((x) => x.task)),
       read: median(floor.map((x) => x.task)),
-      changed: median(changed.map((x) => x.task)),
+      changed: median(changed),
+      some: median(some),
+      select: median(selects),
       worker: await page.evaluate(() => typeof pollWorker === 'object' && pollWorker !== null),
       rows: await page.evaluate(() => document.querySelectorAll('#rows tr.row').length),
       part: parts.length ? median(parts) : null,
@@ -192,6 +246,7 @@ async function measure(browser, host, n, file) {
   } finally {
     await context.close();
     fs.rmSync(fileOlder, { force: true });
+    fs.rmSync(fileSome, { force: true });
   }
 }
 

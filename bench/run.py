@@ -793,7 +793,7 @@ def through_host(ws, args, table):
 
 def page_in_browser(ws, args, table):
     table.section("the page in Chromium: median ms inside the page (handler + forced layout)")
-    sizes = [1000, 10000, 50000]
+    sizes = [1000, 10000, 50000, 100000]
     listings = {}
     for n in sizes:
         listings[n] = ws.write("listing-page-%d.json" % n, make_listing(n, seed=n))
@@ -812,23 +812,36 @@ def page_in_browser(ws, args, table):
         helper.stop()
     if "error" in res:
         raise BenchError("page benchmark: " + res["error"])
+
+    def at_most(n, limits):
+        """The target of this size (limits: {size: ms}), or context."""
+        ms = limits.get(n)
+        return ("<= %g ms" % ms, ms) if ms is not None else ("context", None)
+
+    def row(name, value, note, limits):
+        target, ms = at_most(n, limits)
+        table.add(name, "%.1f ms" % value, note, None, target, value <= ms if ms else None)
+
+    every = {size: 8.0 for size in sizes}
     for n in sizes:
         r = res[str(n)]
-        frame = n == 10000
-        target = "<= 16 ms" if frame else "context"
-        table.add("%d jobs: one poll's draw (list changed)" % n, "%.1f ms" % r["draw"],
-                  "script %.1f, layout %.1f; sort click %.1f" % (r["build"], r["layout"], r["sort"]),
-                  None, target, r["draw"] <= 16.0 if frame else None)
-        table.add("%d jobs: one filter keystroke" % n, "%.1f ms" % r["key"],
-                  "slowest %.1f" % r["key_max"], None, target,
-                  r["key"] <= 16.0 if frame else None)
-        table.add("%d jobs: a poll, same answer (main thread)" % n, "%.1f ms" % r["idle"],
-                  "reading the answer alone %.1f; list changed %.0f%s"
-                  % (r["read"], r["changed"], "; fetched in a worker" if r.get("worker") else ""),
-                  None, "<= 5 ms" if frame else "context", r["idle"] <= 5.0 if frame else None)
+        row("%d jobs: one poll's draw (list changed)" % n, r["draw"],
+            "script %.1f, layout %.1f" % (r["build"], r["layout"]), {10000: 16.0})
+        row("%d jobs: a poll, every duration changed (main thread)" % n, r["changed"],
+            "", {10000: 8.0, 50000: 16.0})
+        row("%d jobs: a poll, 1%% of jobs changed (main thread)" % n, r["some"], "",
+            {100000: 16.0})
+        row("%d jobs: a poll, same answer (main thread)" % n, r["idle"],
+            "reading the answer alone %.1f%s"
+            % (r["read"], "; fetched in a worker" if r.get("worker") else ""), {10000: 5.0})
+        row("%d jobs: one sort click" % n, r["sort"], "slowest %.1f" % r["sort_max"],
+            {50000: 16.0})
+        row("%d jobs: one filter keystroke" % n, r["key"], "slowest %.1f" % r["key_max"],
+            {10000: 16.0, 100000: 16.0})
+        row("%d jobs: select all matching" % n, r["select"], "", {100000: 50.0})
         if r.get("part") is not None:
-            table.add("%d jobs: rows added while scrolling" % n, "%.1f ms" % r["part"],
-                      "slowest %.1f; %d rows drawn" % (r["part_max"], r["rows"]), None, "context")
+            row("%d jobs: rows added while scrolling" % n, r["part"],
+                "slowest %.1f; %d rows drawn" % (r["part_max"], r["rows"]), every)
 
 
 def log_pane_in_browser(ws, args, table):

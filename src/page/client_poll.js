@@ -30,9 +30,10 @@ if (pollWorker) {
     if (m.failed) w.reject(new Error('no list'));
     else w.resolve(m);
   };
-  // The worker did not start or broke: the page asks for the list itself
-  // from now on, the request on its way included.
-  pollWorker.onerror = function (e) {
+  // The worker did not start or broke, or an answer of it could not be
+  // read here: the page asks for the list itself from now on, the request
+  // on its way included.
+  pollWorker.onmessageerror = pollWorker.onerror = function (e) {
     if (e && e.preventDefault) e.preventDefault();
     if (!pollWorker) return;
     pollWorker.terminate();
@@ -122,30 +123,39 @@ function applyList(a, n) {
     if (selected && !document.hidden) show();
     return;
   }
-  var d;
-  try {
-    d = JSON.parse(a.text);
-  } catch (e) {
-    d = undefined;
-  }
-  if (a.status === 401) {
+  var ok;
+  if (a.delta) {
+    applyDelta(a.delta, a.head);
+    // The page holds no text of this list: the next answer comes as a
+    // change too, or whole.
     listText = null;
-    listN = 0;
-    drawMessage(esc(d && d.error));
-    statusRefused();
-    tellHost({ type: 'qz-auth' });
-    return;
+    ok = true;
+  } else {
+    var d;
+    try {
+      d = JSON.parse(a.text);
+    } catch (e) {
+      d = undefined;
+    }
+    if (a.status === 401) {
+      listText = null;
+      listN = 0;
+      drawMessage(esc(d && d.error));
+      statusRefused();
+      tellHost({ type: 'qz-auth' });
+      return;
+    }
+    if (d === undefined) {
+      statusFailed();  // not JSON: the page stays as it is
+      return;
+    }
+    ok = !!d && d.ok === true;
+    if (ok) drawList(d);
+    else drawMessage(esc(d && d.error));
+    listText = a.text;
   }
-  if (d === undefined) {
-    statusFailed();  // not JSON: the page stays as it is
-    return;
-  }
-  var ok = !!d && d.ok === true;
-  if (ok) drawList(d);
-  else drawMessage(esc(d && d.error));
   // Only once the answer is drawn is it the one the page shows: kept for
   // the comparison with the next answer, and the status line calls it fresh.
-  listText = a.text;
   listN = n;
   statusAnswered();
   if (!ok) return;
@@ -158,18 +168,86 @@ function applyList(a, n) {
   if (selected && !document.hidden) show();
 }
 
+// What the filter searches in a job: its agent, repo and id, in lower case.
+function hayOf(j) {
+  return j && typeof j === 'object' ? (text(j.agent) + ' ' + text(j.repo) + ' ' + text(j.id)).toLowerCase() : '';
+}
+
 // The counts and the table of a list answer.
 function drawList(d) {
+  listGen++;
   jobs = Array.isArray(d.jobs) ? d.jobs : [];
-  hay = jobs.map(function (j) {
-    return j && typeof j === 'object'
-      ? (text(j.agent) + ' ' + text(j.repo) + ' ' + text(j.id)).toLowerCase()
-      : '';
-  });
+  hay = jobs.map(hayOf);
   indexJobs();
+  drawListHead(d);
+}
+
+function drawListHead(d, same) {
   drawCounts(d.counts && typeof d.counts === 'object' ? d.counts : {});
-  draw();
+  draw(same);
   paneListDrawn(d);
+}
+
+// Whether a change of field k can change which jobs match or their order:
+// the text filter reads agent, repo and id, the state toggles the state,
+// and the sort its column's field (client_table.js).
+var SORTED_FIELD = { state: 'state', agent: 'agent', prio: 'priority', age: 'duration_s' };
+function matchReads(k) {
+  if ((k === 'agent' || k === 'repo' || k === 'id') && $('flt').value) return true;
+  if (k === 'state' && statesShown.size) return true;
+  return !!sortKey && SORTED_FIELD[sortKey] === k;
+}
+
+// The list the page shows, changed as the poll's worker says
+// (client_poll_worker.js): jobs moved, added and dropped, jobs replaced in
+// their places, then the fields that changed. A job that stays keeps its
+// object, changed in place; a new order is a new list (what is worked out
+// from the ids is worked out again), the same order the same list.
+function applyDelta(dl, head) {
+  listGen++;
+  var o = dl.order;
+  var added = JSON.parse(dl.added);
+  var replacedJobs = JSON.parse(dl.replacedJobs);
+  if (o) {
+    var nj = new Array(o.length);
+    var nk = new Array(o.length);
+    var nh = new Array(o.length);
+    for (var i = 0; i < o.length; i++) {
+      var x = o[i];
+      if (x >= 0) {
+        nj[i] = jobs[x];
+        nk[i] = keys[x];
+        nh[i] = hay[x];
+      } else {
+        nj[i] = added[-1 - x];
+        nk[i] = dl.addedKeys[-1 - x];
+        nh[i] = hayOf(nj[i]);
+      }
+    }
+    jobs = nj;
+    keys = nk;
+    hay = nh;
+  }
+  // A job replaced in its place may now match otherwise, when anything
+  // filters or sorts.
+  var same = !o && (!dl.replaced.length || !($('flt').value || statesShown.size || sortKey));
+  for (var r = 0; r < dl.replaced.length; r++) {
+    jobs[dl.replaced[r]] = replacedJobs[r];
+    hay[dl.replaced[r]] = hayOf(replacedJobs[r]);
+  }
+  for (var c = 0; c < dl.changes.length; c++) {
+    var ch = dl.changes[c];
+    var k = ch.key;
+    if (same && matchReads(k)) same = false;
+    var idx = ch.idx;
+    var vals = ch.num ? ch.vals : JSON.parse(ch.vals);
+    var searched = k === 'agent' || k === 'repo' || k === 'id';
+    for (var y = 0; y < idx.length; y++) {
+      jobs[idx[y]][k] = vals[y];
+      if (searched) hay[idx[y]] = hayOf(jobs[idx[y]]);
+    }
+  }
+  drawListHead(head, same);
 }
 
 function schedulePoll() {

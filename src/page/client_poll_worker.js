@@ -1,19 +1,216 @@
 // The list poll's request, in a worker of its own. At ten thousand jobs
-// the list answer is megabytes, and receiving it and reading it as text
-// is most of a poll's work; a worker does that beside the page, compares
-// the text with the one it last handed over, and hands over only a change.
-// An answer that changed nothing costs the page one small message.
+// the list answer is megabytes, and receiving it, parsing it and finding
+// what changed is most of a poll's work; a worker does all of that beside
+// the page and hands over only the change. On a live node nearly every
+// poll changes the list (durations tick), but only in a few fields, so the
+// page gets those fields, not the list again.
 //
 // The worker is this function's source, run from a blob: address (the
 // page has no other script to load). A message from the page: the list's
 // absolute address, the number of the request, and the number of the
-// answer whose text the page shows (0: none). The answer back, with the
+// answer whose list the page shows (0: none). The answer back, with the
 // same number: {failed: true} (no answer, or a server error), or the
-// status with either {unchanged: true} (the text the page shows, byte for
-// byte; never for a 401, whose message the page draws) or the text.
+// status with one of
+//   unchanged: true      the text the page shows, byte for byte (never for
+//                        a 401, whose message the page draws);
+//   delta, head          the list the page shows, changed as `delta` says
+//                        (below), and the answer's other members (head);
+//   text                 the answer as it came, for the page to read whole:
+//                        the first list, an answer that is not a list, or
+//                        a list that changed too much to say so in less.
+// A delta, applied in this order:
+//   order     null when the jobs are the same ones in the same places;
+//             else per job of the new list, the place of the same job (same
+//             key) in the list shown, or -1 - i for added[i];
+//   added     jobs new to the list, or whose fields changed in kind (a
+//             field added, dropped or moved) and that moved, whole;
+//             addedKeys their keys;
+//   replaced  the places (in the new list) of jobs that stayed in their
+//             place but whose fields changed in kind; replacedJobs the jobs,
+//             whole;
+//   changes   per field name: the places (in the new list) of the jobs
+//             whose value of it changed, and the new values, as numbers in
+//             a Float64Array when all of them are numbers, else as the
+//             JSON text of their array.
+// The jobs of added and replacedJobs come as the JSON text of their array.
+// A job's key is its id, with "#2" added for the second job with the same
+// id, and so on: the table's rule (client_table.js), written out here again
+// because the worker sees none of the page's names.
 function pollWorkerMain() {
   var lastText = null;  // the text last handed over
   var lastN = 0;  // and the request it answered
+  var last = null;  // that answer's list: {jobs, keys, at: key -> place}, or null
+
+  function asText(v) {
+    var t = typeof v;
+    if (t === 'string') return v;
+    return t === 'number' || t === 'boolean' ? String(v) : '';
+  }
+
+  function isJob(j) {
+    return j !== null && typeof j === 'object' && !Array.isArray(j);
+  }
+
+  function listOf(d) {
+    var jobs = d.jobs;
+    var keys = new Array(jobs.length);
+    var seen = new Map();
+    for (var i = 0; i < jobs.length; i++) {
+      var j = jobs[i];
+      var id = j && typeof j === 'object' ? asText(j.id) : '';
+      var n = (seen.get(id) || 0) + 1;
+      seen.set(id, n);
+      keys[i] = n === 1 ? id : id + '#' + n;
+    }
+    return { jobs: jobs, keys: keys, at: null };
+  }
+
+  // The same value: equal, or objects that print the same.
+  function same(a, b) {
+    if (a === b) return true;
+    if (a === null || b === null || typeof a !== 'object' || typeof b !== 'object') return false;
+    return JSON.stringify(a) === JSON.stringify(b);
+  }
+
+  // The fields of `j` whose values differ from those of `o`, added to
+  // `changes` at place i; false (and nothing added) when the two do not
+  // have the same fields in the same order, and the job goes whole.
+  function fieldsChanged(o, j, i, changes) {
+    if (!isJob(o) || !isJob(j)) return false;
+    var ok = Object.keys(o);
+    var nk = Object.keys(j);
+    if (ok.length !== nk.length) return false;
+    var diff = null;
+    for (var x = 0; x < nk.length; x++) {
+      var k = nk[x];
+      if (ok[x] !== k || k === '__proto__') return false;
+      if (!same(o[k], j[k])) (diff || (diff = [])).push(k);
+    }
+    if (diff) {
+      for (x = 0; x < diff.length; x++) {
+        var c = changes.get(diff[x]);
+        if (!c) changes.set(diff[x], (c = { idx: [], vals: [] }));
+        c.idx.push(i);
+        c.vals.push(j[diff[x]]);
+      }
+    }
+    return true;
+  }
+
+  // What turns `base` into `next`, or null when the whole answer says it
+  // in less (more than half the jobs new).
+  function deltaOf(base, next, transfer) {
+    if (!base.at) {
+      base.at = new Map();
+      for (var b = 0; b < base.keys.length; b++) base.at.set(base.keys[b], b);
+    }
+    var n = next.jobs.length;
+    var order = new Int32Array(n);
+    var moved = n !== base.jobs.length;
+    var added = [];
+    var addedKeys = [];
+    var changes = new Map();
+    var replaced = [];
+    var replacedJobs = [];
+    for (var i = 0; i < n; i++) {
+      var k = next.keys[i];
+      var at = base.at.get(k);
+      if (at !== undefined && fieldsChanged(base.jobs[at], next.jobs[i], i, changes)) {
+        order[i] = at;
+        if (at !== i) moved = true;
+      } else if (at === i && isJob(base.jobs[at]) && isJob(next.jobs[i])) {
+        // The same job in the same place with other fields (a queued job
+        // that started lost its place in the queue and got a start time):
+        // whole, in its place.
+        order[i] = at;
+        replaced.push(i);
+        replacedJobs.push(next.jobs[i]);
+      } else {
+        order[i] = -1 - added.length;
+        added.push(next.jobs[i]);
+        addedKeys.push(k);
+        moved = true;
+      }
+    }
+    if ((added.length + replaced.length) * 2 > n && n > 0) return null;
+    var list = [];
+    changes.forEach(function (c, key) {
+      var idx = new Int32Array(c.idx);
+      var num = c.vals.every(function (v) {
+        return typeof v === 'number';
+      });
+      var vals = num ? new Float64Array(c.vals) : JSON.stringify(c.vals);
+      transfer.push(idx.buffer);
+      if (num) transfer.push(vals.buffer);
+      list.push({ key: key, idx: idx, num: num, vals: vals });
+    });
+    if (moved) transfer.push(order.buffer);
+    // Jobs and values go as JSON text, which the page reads back exactly
+    // as it would have read them in the whole answer; a structured copy
+    // would recurse through a value nested a hundred thousand deep. (Such
+    // a value makes JSON.stringify throw here, and the answer goes whole.)
+    return {
+      order: moved ? order : null,
+      added: JSON.stringify(added),
+      addedKeys: addedKeys,
+      replaced: replaced,
+      replacedJobs: JSON.stringify(replacedJobs),
+      changes: list,
+    };
+  }
+
+  function answer(q, status, t) {
+    var inStep = status !== 401 && q.shown !== 0 && q.shown === lastN;
+    if (inStep && t === lastText) {
+      self.postMessage({ n: q.n, status: status, unchanged: true });
+      return;
+    }
+    var base = inStep ? last : null;
+    lastText = t;
+    lastN = q.n;
+    last = null;
+    var d = null;
+    if (status === 200) {
+      try {
+        d = JSON.parse(t);
+      } catch (e) {
+        d = null;
+      }
+    }
+    if (!isJob(d) || d.ok !== true || !Array.isArray(d.jobs)) {
+      self.postMessage({ n: q.n, status: status, text: t });
+      return;
+    }
+    var delta = null;
+    var transfer = [];
+    try {
+      last = listOf(d);
+      if (base) delta = deltaOf(base, last, transfer);
+    } catch (e) {
+      // A list this worker cannot compare (nesting too deep to print, say):
+      // the page reads it whole, and the next one is compared with nothing.
+      last = null;
+      delta = null;
+    }
+    if (!delta) {
+      self.postMessage({ n: q.n, status: status, text: t });
+      return;
+    }
+    // The answer's members besides the jobs (a member named __proto__
+    // would set the copy's prototype, and the page reads none such).
+    var head = {};
+    for (var k in d) {
+      if (k !== 'jobs' && k !== '__proto__') head[k] = d[k];
+    }
+    try {
+      self.postMessage({ n: q.n, status: status, delta: delta, head: head }, transfer);
+    } catch (e) {
+      // A head that cannot be copied (nested too deep): the answer goes
+      // whole, and the page reads from it the same list as `last`.
+      self.postMessage({ n: q.n, status: status, text: t });
+    }
+  }
+
   self.onmessage = function (e) {
     var q = e.data;
     // No Referer, like every request of the page (the worker sees none of
@@ -22,13 +219,7 @@ function pollWorkerMain() {
       .then(function (r) {
         if (r.status >= 500) throw new Error('HTTP ' + r.status);
         return r.text().then(function (t) {
-          if (r.status !== 401 && q.shown !== 0 && q.shown === lastN && t === lastText) {
-            self.postMessage({ n: q.n, status: r.status, unchanged: true });
-            return;
-          }
-          lastText = t;
-          lastN = q.n;
-          self.postMessage({ n: q.n, status: r.status, text: t });
+          answer(q, r.status, t);
         });
       })
       .catch(function () {

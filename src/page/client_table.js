@@ -83,15 +83,17 @@ function setSort(k, dir) {
   }
 }
 
-// Rows go into the table a slice at a time. The browser's work on a table
-// grows with its rows, so a list of thousands of jobs drawn whole would
-// hold the page up on every poll and keystroke; a node's usual list (up to
-// a slice) is drawn whole at once. A redraw keeps as many rows as were
-// there (the first slice after a new filter or sort); further slices
-// follow, one per frame, while the end of the drawn rows is less than a
-// window's height below the visible part, so rows are in place before they
-// are scrolled to.
-var SLICE = 100;
+// A node's usual list (up to WHOLE jobs) is drawn whole at once. A longer
+// one goes into the table a slice at a time: the browser lays out every
+// new row (a fifth of a millisecond each on a slow machine), so thousands
+// of rows drawn whole would hold the page up on every poll and keystroke,
+// and even a hundred take longer than a frame. A redraw keeps as many
+// rows as were there (the first slice after a new filter or sort);
+// further slices follow, one per frame, while the end of the drawn rows
+// is less than a window's height below the visible part, so rows are in
+// place before they are scrolled to.
+var WHOLE = 100;
+var SLICE = 20;
 var matching = [];  // indexes into jobs of the jobs that pass the filter, in shown order
 var drawn = 0;  // how many of them are in the table
 var rowOf = new Map();  // key -> its row element, for the rows in the table
@@ -112,24 +114,122 @@ function watchEnd() {
   if (drawn < matching.length) endWatch.observe($('rows').lastElementChild);
 }
 
+// The jobs that matched each filter text typed since the list last
+// changed, so that typing on searches only the last result (a longer text
+// matches a part of what a text inside it matched) and erasing finds its
+// earlier result again: at a hundred thousand jobs a keystroke then reads
+// the jobs the text can still match, not all of them.
+var MATCH_MEMO = 16;
+var matchMemo = new Map();  // filter text -> places that pass it and the state toggles
+var matchMemoFor = null;  // { gen, states }: the list and toggles the memo holds for
+var listGen = 0;  // a new number for every list or change of it (client_poll.js)
+
 function match() {
   var filter = $('flt').value.toLowerCase();
-  var m = [];
-  for (var i = 0; i < jobs.length; i++) {
-    var j = jobs[i];
-    if (!j || typeof j !== 'object') continue;
-    if (filter && hay[i].indexOf(filter) < 0) continue;
-    if (statesShown.size && !statesShown.has(j.state)) continue;
-    m.push(i);
+  if (!matchMemoFor || matchMemoFor.gen !== listGen || matchMemoFor.states !== statesShown) {
+    matchMemo = new Map();
+    matchMemoFor = { gen: listGen, states: statesShown };
   }
-  if (sortKey) {
-    var v = new Array(jobs.length);
-    for (var n = 0; n < m.length; n++) v[m[n]] = sortValue(jobs[m[n]], sortKey);
-    m.sort(function (a, b) {
-      return v[a] < v[b] ? -sortDir : v[a] > v[b] ? sortDir : a - b;
+  var m = matchMemo.get(filter);
+  if (!m) {
+    var from = null;
+    matchMemo.forEach(function (places, f) {
+      if (filter.indexOf(f) >= 0 && (!from || places.length < from.length)) from = places;
     });
+    m = [];
+    if (from) {
+      for (var k = 0; k < from.length; k++) {
+        if (hay[from[k]].indexOf(filter) >= 0) m.push(from[k]);
+      }
+    } else {
+      for (var i = 0; i < jobs.length; i++) {
+        var j = jobs[i];
+        if (!j || typeof j !== 'object') continue;
+        if (filter && hay[i].indexOf(filter) < 0) continue;
+        if (statesShown.size && !statesShown.has(j.state)) continue;
+        m.push(i);
+      }
+    }
+    if (matchMemo.size >= MATCH_MEMO) matchMemo.delete(matchMemo.keys().next().value);
+    matchMemo.set(filter, m);
   }
-  matching = m;
+  matching = sortKey ? sorted(m) : m;
+}
+
+// The places `m` (ascending) in the order of the sort: by value, in the
+// sort's direction, and equal values in the runner's order. Each value
+// becomes a small whole number (its rank among the values, or for whole
+// numbers in a narrow range the number itself), and a counting sort puts
+// the places in order in two passes, with no comparison at all: on a
+// hundred thousand jobs a few milliseconds, where a sort that calls a
+// function per comparison takes tens.
+function sorted(m) {
+  var n = m.length;
+  var rank = new Int32Array(n);
+  var ranks;
+  if (sortKey === 'agent') {
+    // Texts compared by code unit, as < does (and sort() by default).
+    var byText = new Map();
+    var texts = [];
+    var of = new Array(n);
+    for (var i = 0; i < n; i++) {
+      var t = (of[i] = sortValue(jobs[m[i]], 'agent'));
+      if (!byText.has(t)) {
+        byText.set(t, 0);
+        texts.push(t);
+      }
+    }
+    texts.sort();
+    for (i = 0; i < texts.length; i++) byText.set(texts[i], i);
+    for (i = 0; i < n; i++) rank[i] = byText.get(of[i]);
+    ranks = texts.length;
+  } else {
+    var v = new Float64Array(n);
+    var lo = Infinity;
+    var hi = -Infinity;
+    var whole = true;
+    for (i = 0; i < n; i++) {
+      var x = sortValue(jobs[m[i]], sortKey);
+      v[i] = x;
+      if (x === -Infinity) continue;  // missing: below every number
+      if (x < lo) lo = x;
+      if (x > hi) hi = x;
+      if (whole && x !== Math.floor(x)) whole = false;
+    }
+    if (lo > hi) {
+      ranks = 1;  // nothing but missing values: the runner's order
+    } else if (whole && hi - lo < 4 * n + 1024) {
+      for (i = 0; i < n; i++) rank[i] = v[i] === -Infinity ? 0 : v[i] - lo + 1;
+      ranks = hi - lo + 2;
+    } else {
+      // The distinct values in order; each value's rank by binary search.
+      var d = Float64Array.prototype.slice.call(v).sort();
+      var k = 0;
+      for (i = 0; i < n; i++) if (i === 0 || d[i] !== d[i - 1]) d[k++] = d[i];
+      for (i = 0; i < n; i++) {
+        var a = 0;
+        var b = k - 1;
+        while (a < b) {
+          var mid = (a + b) >> 1;
+          if (d[mid] < v[i]) a = mid + 1;
+          else b = mid;
+        }
+        rank[i] = a;
+      }
+      ranks = k;
+    }
+  }
+  // Counting sort: where each rank's run starts, then the places in turn
+  // (ascending, so equal values keep the runner's order either way).
+  var start = new Int32Array(ranks + 1);
+  for (i = 0; i < n; i++) {
+    if (sortDir !== 1) rank[i] = ranks - 1 - rank[i];
+    start[rank[i] + 1]++;
+  }
+  for (i = 1; i <= ranks; i++) start[i] += start[i - 1];
+  var out = new Array(n);
+  for (i = 0; i < n; i++) out[start[rank[i]]++] = m[i];
+  return out;
 }
 
 // Brings the table body to the first `stop` matching jobs with as few
@@ -199,17 +299,27 @@ function reconcile(stop) {
   }
 }
 
+// A cell whose markup is plain text (a duration, a priority: what changes
+// on most polls) is set as text, which spares the browser an HTML parse.
+// Markup is anything the parser would read otherwise than as it stands: a
+// tag or reference, and the carriage returns and zero bytes it rewrites.
+var MARKUP = /[<&\r\0]/;
 function updateRow(row, j) {
   var c = cellsOf(j);
   var old = row.__cells;
   for (var i = 0; i < 5; i++) {
-    if (c[i] !== old[i]) row.children[i].innerHTML = c[i];
+    if (c[i] === old[i]) continue;
+    if (MARKUP.test(c[i])) row.children[i].innerHTML = c[i];
+    else row.children[i].textContent = c[i];
   }
   row.__cells = c;
+  // The attribute as a new row's markup writes it (rowHtml), so a row kept
+  // from the last list reads the same as one made for this one.
   var id = text(j.id);
-  if (row.__id !== id) {
+  var attr = text(j.id || '');
+  if (row.__id !== id || row.getAttribute('data-id') !== attr) {
     row.__id = id;
-    row.setAttribute('data-id', id);
+    row.setAttribute('data-id', attr);
   }
 }
 
@@ -298,9 +408,13 @@ function more() {
   watchEnd();
 }
 
-function draw() {
-  match();
-  var stop = endWatch ? Math.min(Math.max(drawn, SLICE), matching.length) : matching.length;
+// `same`: the list changed only in fields that neither the filters nor
+// the sort read, so the jobs that match, and their order, are those of the
+// last draw.
+function draw(same) {
+  if (!same || matching.length > jobs.length) match();
+  var stop =
+    endWatch && matching.length > WHOLE ? Math.min(Math.max(drawn, SLICE), matching.length) : matching.length;
   reconcile(stop);
   drawn = stop;
   watchEnd();

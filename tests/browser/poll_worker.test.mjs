@@ -142,3 +142,84 @@ describe('list poll', () => {
     });
   }
 });
+
+describe('a changed list from the worker', () => {
+  // Each list after the first is handed over as its changes; whatever
+  // changed, the page ends with the list it would have read whole: the
+  // same jobs (fields in the same order), the same keys, the same text
+  // for the filter, and rows in the list's order.
+  const j = (id, extra = {}) => ({ id, state: 'running', agent: 'claude', repo: 'acme/site', priority: 5, duration_s: 10, ...extra });
+  const a3 = j('a', { duration_s: 13, reason: 'exit 0' });
+  const c2 = j('c', { state: 'done', duration_s: 20 });
+  // [what changed, the list, how it comes: a delta or the text]
+  const steps = [
+    ['first', [j('a'), j('b'), j('c'), j('d')], 'text'],
+    ['durations and a state', [j('a', { duration_s: 13 }), j('b', { duration_s: 13.5 }), c2, j('d')], 'delta'],
+    ['a field added, one dropped', [a3, { id: 'b', state: 'running', agent: 'claude', repo: 'acme/site', priority: 5 }, c2, j('d')], 'delta'],
+    ['a job gone, one new in the middle, the order turned', [j('d'), j('new', { agent: 'codex' }), a3, c2], 'delta'],
+    ['the same id twice, a job that is no object', [j('d'), j('new', { agent: 'codex' }), j('d', { priority: 9 }), a3, c2, null], 'delta'],
+    ['the second of the same id changes, an agent renamed, a number', [j('d'), j('new', { agent: 'codex' }), j('d', { priority: 1 }), { ...a3, agent: 'Gemini' }, c2, null, 7], 'delta'],
+    ['nested values and odd names', [j('d', { tags: { a: [1, 2] }, ['__proto__']: { p: 1 } }), j('new', { agent: 'codex' }), j('d', { priority: 1 }), { ...a3, agent: 'Gemini' }, c2, null, 7], 'delta'],
+    ['nested values change', [j('d', { tags: { a: [1, 3] }, ['__proto__']: { p: 2 } }), j('new', { agent: 'codex' }), j('d', { priority: 1 }), { ...a3, agent: 'Gemini', duration_s: 'long' }, c2, null, 7], 'delta'],
+    ['fields swapped, an id of another kind with the same text', [{ id: '5', agent: 'claude', state: 'running' }, j('new', { agent: 'codex' }), j('d', { priority: 1 }), { ...a3, agent: 'Gemini', duration_s: null }, c2, null, ['x']], 'text'],
+    ['the same text as a number', [{ id: 5, agent: 'claude', state: 'running' }, j('new', { agent: 'codex' }), j('d', { priority: 1 }), { ...a3, agent: 'Gemini', duration_s: null }, c2, null, ['x']], 'delta'],
+    ['everything new', [j('x1'), j('x2'), j('x3')], 'text'],
+    ['empty', [], 'delta'],
+    ['back', [j('a'), j('b')], 'text'],
+  ];
+  const docOf = (jobs) => JSON.stringify({ ok: true, now: 1900000000, counts: { running: jobs.length }, jobs });
+
+  test('every kind of change ends as the list read whole', async () => {
+    await ctx.addInitScript(() => {
+      const PageWorker = window.Worker;
+      window.__messages = [];
+      window.Worker = function (...args) {
+        const w = new PageWorker(...args);
+        w.addEventListener('message', (e) => window.__messages.push(Object.keys(e.data).sort().join()));
+        return w;
+      };
+    });
+    rig.setJobs(docOf(steps[0][1]));
+    const { page, errors } = await openPaused(ctx, rig.pageUrl());
+    await until(async () => (await ids(page)).length === 4, 'the first list');
+    const kinds = [];
+    for (const [what, list] of steps.slice(1)) {
+      const doc = docOf(list);
+      rig.setJobs(doc);
+      const want = JSON.stringify(JSON.parse(doc).jobs);
+      await page.clock.runFor(3000);
+      await until(() => page.evaluate((w) => JSON.stringify(jobs) === w, want), `the list: ${what}`);
+      const got = await page.evaluate(() => ({
+        keys: keys.slice(),
+        hay: hay.slice(),
+        whole: jobs.map(hayOf),
+        rows: [...document.querySelectorAll('#rows tr.row')].map((r) => r.__key),
+        protos: jobs.map((x) => x !== null && typeof x === 'object' && Object.getPrototypeOf(x) === (Array.isArray(x) ? Array.prototype : Object.prototype)),
+      }));
+      const seenIds = new Map();
+      const wantKeys = JSON.parse(doc).jobs.map((x) => {
+        const id = x && typeof x === 'object' && ['string', 'number', 'boolean'].includes(typeof x.id) ? String(x.id) : '';
+        const n = (seenIds.get(id) || 0) + 1;
+        seenIds.set(id, n);
+        return n === 1 ? id : id + '#' + n;
+      });
+      assert.deepEqual(got.keys, wantKeys, what);
+      assert.deepEqual(got.hay, got.whole, what);
+      assert.deepEqual(got.rows, wantKeys.filter((_, i) => list[i] !== null && typeof list[i] === 'object'), what);
+      assert.ok(got.protos.every((p, i) => p || list[i] === null || typeof list[i] !== 'object'), `${what}: no job's prototype set`);
+      kinds.push(await page.evaluate(() => window.__messages.at(-1)));
+    }
+    // The renamed agent is found by the filter under its new name only.
+    rig.setJobs(docOf(steps[5][1]));
+    await page.clock.runFor(3000);
+    await until(async () => (await ids(page)).length === 5, 'the list with the renamed agent');
+    await page.fill('#flt', 'gemini');
+    assert.deepEqual(await ids(page), ['a']);
+    await page.fill('#flt', '');
+    assert.deepEqual(
+      kinds.map((k, i) => `${steps[i + 1][0]}: ${k}`),
+      steps.slice(1).map((s) => `${s[0]}: ${s[2] === 'delta' ? 'delta,head,n,status' : 'n,status,text'}`)
+    );
+    assert.deepEqual(errors, []);
+  });
+});
