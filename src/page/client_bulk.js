@@ -27,7 +27,7 @@ var bulkCountedGen = -1;
 var bulkMatching = 0;  // distinct ids among the jobs that pass the filters
 var bulkMarkedShown = 0;  // how many of them are marked
 var bulkDupsFor = null;  // the list bulkDups was found for
-var bulkDups = false;  // whether an id comes twice in that list
+var bulkDups = false;  // whether an id comes twice in that list, or a job has none
 
 function bulkEl(html) {
   var t = document.createElement('template');
@@ -84,8 +84,17 @@ function bulkRecount() {
     bulkDups = false;
     for (var k = 0; k < keys.length && !bulkDups; k++) {
       var j = jobs[k];
-      bulkDups = !!j && typeof j === 'object' && keys[k] !== text(j.id);
+      // A second job with the same id, or a job without one (its key is
+      // '' or '#n', never its empty id): counted one by one below.
+      bulkDups = !!j && typeof j === 'object' && (keys[k] !== text(j.id) || !keys[k]);
     }
+  }
+  if (!bulkDups && !marks.size) {
+    // Every job shown has an id of its own and none is marked: the count
+    // is the length of the order shown, with no pass over it.
+    bulkMatching = matching.length;
+    bulkMarkedShown = 0;
+    return;
   }
   var seen = bulkDups ? new Set() : null;
   var n = 0;

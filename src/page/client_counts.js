@@ -32,7 +32,21 @@ function kpiBuild() {
 }
 
 // The counts of a list answer and, beside the queue's, its oldest wait.
-function drawCounts(counts) {
+// The longest a queued job of the list has waited, or -1.
+function oldestQueued() {
+  var oldest = -1;
+  for (var n = 0; n < jobs.length; n++) {
+    var j = jobs[n];
+    if (!j || typeof j !== 'object' || j.state !== 'queue') continue;
+    var d = asNumber(j.duration_s);
+    if (j.duration_s !== null && isFinite(d) && d > oldest) oldest = d;
+  }
+  return oldest;
+}
+
+// `oldest`: the longest a queued job has waited, when already worked out
+// (the poll's worker does); else it is found here.
+function drawCounts(counts, oldest) {
   if (!kpiParts) kpiBuild();
   for (var i = 0; i < STATES.length; i++) {
     var c = counts[STATES[i]];
@@ -45,13 +59,7 @@ function drawCounts(counts) {
       v.__html = html;
     }
   }
-  var oldest = -1;
-  for (var n = 0; n < jobs.length; n++) {
-    var j = jobs[n];
-    if (!j || typeof j !== 'object' || j.state !== 'queue') continue;
-    var d = asNumber(j.duration_s);
-    if (j.duration_s !== null && isFinite(d) && d > oldest) oldest = d;
-  }
+  if (typeof oldest !== 'number') oldest = oldestQueued();
   var x = kpiParts.queue.x;
   setText(x, oldest >= 0 ? 'oldest ' + dur(oldest) : '');
   setAttr(x, 'title', oldest >= 0 ? 'the longest a queued job of the list has waited' : null);

@@ -125,7 +125,7 @@ function applyList(a, n) {
   }
   var ok;
   if (a.delta) {
-    applyDelta(a.delta, a.head);
+    applyDelta(a.delta, a.head, a.cols);
     // The page holds no text of this list: the next answer comes as a
     // change too, or whole.
     listText = null;
@@ -150,7 +150,7 @@ function applyList(a, n) {
       return;
     }
     ok = !!d && d.ok === true;
-    if (ok) drawList(d);
+    if (ok) drawList(d, a.cols);
     else drawMessage(esc(d && d.error));
     listText = a.text;
   }
@@ -173,20 +173,28 @@ function hayOf(j) {
   return j && typeof j === 'object' ? (text(j.agent) + ' ' + text(j.repo) + ' ' + text(j.id)).toLowerCase() : '';
 }
 
-// The counts and the table of a list answer.
-function drawList(d) {
+// The counts and the table of a list answer (with its columns, when the
+// poll's worker worked them out).
+function drawList(d, cols) {
   listGen++;
   jobs = Array.isArray(d.jobs) ? d.jobs : [];
   hay = jobs.map(hayOf);
   indexJobs();
-  drawListHead(d);
+  drawListHead(d, false, cols);
 }
 
-function drawListHead(d, same) {
-  drawCounts(d.counts && typeof d.counts === 'object' ? d.counts : {});
+function drawListHead(d, same, cols) {
+  // A column the worker did not send is the same as the one the page has.
+  if (cols && listCols && cols.n === listCols.n) {
+    for (var c in LIST_COLS) if (!cols[c]) cols[c] = listCols[c];
+  }
+  listCols = cols && cols.n === jobs.length && cols.state && cols.prio && cols.age && cols.agent ? cols : null;
+  drawCounts(d.counts && typeof d.counts === 'object' ? d.counts : {}, listCols ? listCols.oldest : undefined);
   draw(same);
   paneListDrawn(d);
 }
+
+var LIST_COLS = { state: 1, prio: 1, age: 1, agent: 1 };
 
 // Whether a change of field k can change which jobs match or their order:
 // the text filter reads agent, repo and id, the state toggles the state,
@@ -203,7 +211,7 @@ function matchReads(k) {
 // their places, then the fields that changed. A job that stays keeps its
 // object, changed in place; a new order is a new list (what is worked out
 // from the ids is worked out again), the same order the same list.
-function applyDelta(dl, head) {
+function applyDelta(dl, head, cols) {
   listGen++;
   var o = dl.order;
   var added = JSON.parse(dl.added);
@@ -243,11 +251,16 @@ function applyDelta(dl, head) {
     var vals = ch.num ? ch.vals : JSON.parse(ch.vals);
     var searched = k === 'agent' || k === 'repo' || k === 'id';
     for (var y = 0; y < idx.length; y++) {
-      jobs[idx[y]][k] = vals[y];
+      var v = vals[y];
+      // A whole number goes in as one (as the first list's parse wrote
+      // it), not as the typed array's double: a field that changes kind
+      // would make every job of the list change its hidden class, one by
+      // one, as it is next read.
+      jobs[idx[y]][k] = ch.num && v === (v | 0) && (v !== 0 || 1 / v > 0) ? v | 0 : v;
       if (searched) hay[idx[y]] = hayOf(jobs[idx[y]]);
     }
   }
-  drawListHead(head, same);
+  drawListHead(head, same, cols);
 }
 
 function schedulePoll() {

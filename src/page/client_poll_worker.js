@@ -18,6 +18,8 @@
 //   text                 the answer as it came, for the page to read whole:
 //                        the first list, an answer that is not a list, or
 //                        a list that changed too much to say so in less.
+// With a list (delta or text) come its columns (cols, see columnsOf): what
+// the table sorts by, per job, and the oldest queued job's duration.
 // A delta, applied in this order:
 //   order     null when the jobs are the same ones in the same places;
 //             else per job of the new list, the place of the same job (same
@@ -40,6 +42,7 @@ function pollWorkerMain() {
   var lastText = null;  // the text last handed over
   var lastN = 0;  // and the request it answered
   var last = null;  // that answer's list: {jobs, keys, at: key -> place}, or null
+  var lastCols = null;  // and its columns (columnsOf)
 
   function asText(v) {
     var t = typeof v;
@@ -63,6 +66,66 @@ function pollWorkerMain() {
       keys[i] = n === 1 ? id : id + '#' + n;
     }
     return { jobs: jobs, keys: keys, at: null };
+  }
+
+  var STATES = ['queue', 'starting', 'running', 'done', 'failed', 'killed'];
+
+  function asNumber(v) {
+    var t = typeof v;
+    return t === 'number' || t === 'string' || t === 'boolean' ? Number(v) : NaN;
+  }
+
+  // What the table sorts by and the counts strip's "oldest", worked out
+  // here so that the page reads numbers from an array instead of fields
+  // from a hundred thousand objects. The same rules as the page's own
+  // (sortValue in client_table.js, drawCounts in client_counts.js): per
+  // job, the state's place (unknown ones last), the priority and the
+  // duration (missing or odd: -Infinity), and the rank of its agent in
+  // lower case among the list's agents (compared by code unit).
+  function columnsOf(jobs) {
+    var n = jobs.length;
+    var state = new Float64Array(n);
+    var prio = new Float64Array(n);
+    var age = new Float64Array(n);
+    var agent = new Int32Array(n);
+    var agentOf = new Array(n);
+    var rank = new Map();
+    var oldest = -1;
+    for (var i = 0; i < n; i++) {
+      var j = jobs[i];
+      if (j === null || typeof j !== 'object') {
+        agentOf[i] = '';
+        continue;  // not a row of the table: never sorted
+      }
+      var s = STATES.indexOf(j.state);
+      state[i] = s < 0 ? STATES.length : s;
+      var p = asNumber(j.priority);
+      prio[i] = j.priority == null || !isFinite(p) ? -Infinity : p;
+      var d = asNumber(j.duration_s);
+      age[i] = j.duration_s == null || !isFinite(d) ? -Infinity : d;
+      if (j.state === 'queue' && j.duration_s !== null && isFinite(d) && d > oldest) oldest = d;
+      var a = asText(j.agent).toLowerCase();
+      agentOf[i] = a;
+      rank.set(a, 0);
+    }
+    var names = [];
+    rank.forEach(function (_, a) {
+      names.push(a);
+    });
+    names.sort();
+    for (i = 0; i < names.length; i++) rank.set(names[i], i);
+    for (i = 0; i < n; i++) agent[i] = rank.get(agentOf[i]) || 0;
+    return { n: n, state: state, prio: prio, age: age, agent: agent, oldest: oldest };
+  }
+
+  var COLS = { state: 1, prio: 1, age: 1, agent: 1 };
+
+  function sameColumn(a, b) {
+    if (a.length !== b.length) return false;
+    for (var i = 0; i < a.length; i++) {
+      if (a[i] !== b[i] && !(a[i] !== a[i] && b[i] !== b[i])) return false;
+    }
+    return true;
   }
 
   // The same value: equal, or objects that print the same.
@@ -183,17 +246,38 @@ function pollWorkerMain() {
     }
     var delta = null;
     var transfer = [];
+    var cols = null;
     try {
       last = listOf(d);
       if (base) delta = deltaOf(base, last, transfer);
+      cols = columnsOf(d.jobs);
     } catch (e) {
       // A list this worker cannot compare (nesting too deep to print, say):
       // the page reads it whole, and the next one is compared with nothing.
       last = null;
       delta = null;
+      cols = null;
+    }
+    // With a change in place, a column the same as the page's (which has
+    // the last one sent) is not sent again: the states and priorities of
+    // a live list seldom change, its durations every time.
+    var sent = cols;
+    if (cols && delta && !delta.order && lastCols && lastCols.n === cols.n) {
+      sent = { n: cols.n, oldest: cols.oldest };
+      for (var c in COLS) {
+        if (!sameColumn(cols[c], lastCols[c])) sent[c] = cols[c];
+      }
+    }
+    // Kept as copies: what is sent is handed over, and gone from here.
+    lastCols = cols
+      ? { n: cols.n, state: cols.state.slice(), prio: cols.prio.slice(), age: cols.age.slice(), agent: cols.agent.slice() }
+      : null;
+    var colsMoved = [];
+    for (c in COLS) {
+      if (sent && sent[c]) colsMoved.push(sent[c].buffer);
     }
     if (!delta) {
-      self.postMessage({ n: q.n, status: status, text: t });
+      self.postMessage({ n: q.n, status: status, text: t, cols: cols }, colsMoved);
       return;
     }
     // The answer's members besides the jobs (a member named __proto__
@@ -203,11 +287,11 @@ function pollWorkerMain() {
       if (k !== 'jobs' && k !== '__proto__') head[k] = d[k];
     }
     try {
-      self.postMessage({ n: q.n, status: status, delta: delta, head: head }, transfer);
+      self.postMessage({ n: q.n, status: status, delta: delta, head: head, cols: sent }, transfer.concat(colsMoved));
     } catch (e) {
       // A head that cannot be copied (nested too deep): the answer goes
       // whole, and the page reads from it the same list as `last`.
-      self.postMessage({ n: q.n, status: status, text: t });
+      self.postMessage({ n: q.n, status: status, text: t, cols: cols }, colsMoved);
     }
   }
 

@@ -89,11 +89,12 @@ function setSort(k, dir) {
 // of rows drawn whole would hold the page up on every poll and keystroke,
 // and even a hundred take longer than a frame. A redraw keeps as many
 // rows as were there (the first slice after a new filter or sort);
-// further slices follow, one per frame, while the end of the drawn rows
+// further rows follow, a few per frame, while the end of the drawn rows
 // is less than a window's height below the visible part, so rows are in
 // place before they are scrolled to.
 var WHOLE = 100;
-var SLICE = 20;
+var SLICE = 20;  // the first rows of a longer list
+var STEP = 10;  // the rows added in one frame while it scrolls
 var matching = [];  // indexes into jobs of the jobs that pass the filter, in shown order
 var drawn = 0;  // how many of them are in the table
 var rowOf = new Map();  // key -> its row element, for the rows in the table
@@ -163,11 +164,24 @@ function match() {
 // the places in order in two passes, with no comparison at all: on a
 // hundred thousand jobs a few milliseconds, where a sort that calls a
 // function per comparison takes tens.
+var listCols = null;  // the list's sort columns, from the poll's worker (client_poll_worker.js)
+// Room for a sort's values and ranks, kept from one sort to the next: a
+// page with a hundred thousand jobs would otherwise hand the garbage
+// collector megabytes on every click.
+var sortRoom = { v: new Float64Array(0), rank: new Int32Array(0) };
 function sorted(m) {
   var n = m.length;
-  var rank = new Int32Array(n);
+  if (sortRoom.v.length < n) sortRoom = { v: new Float64Array(n), rank: new Int32Array(n) };
+  var rank = sortRoom.rank.subarray(0, n);
   var ranks;
-  if (sortKey === 'agent') {
+  var col = listCols ? listCols[sortKey] : null;
+  if (col) {
+    // The same values as sortValue's (the agent as its rank), read from an
+    // array instead of a hundred thousand objects.
+    var v = sortRoom.v.subarray(0, n);
+    for (var i = 0; i < n; i++) v[i] = col[m[i]];
+    ranks = rankOf(v, rank);
+  } else if (sortKey === 'agent') {
     // Texts compared by code unit, as < does (and sort() by default).
     var byText = new Map();
     var texts = [];
@@ -184,50 +198,62 @@ function sorted(m) {
     for (i = 0; i < n; i++) rank[i] = byText.get(of[i]);
     ranks = texts.length;
   } else {
-    var v = new Float64Array(n);
-    var lo = Infinity;
-    var hi = -Infinity;
-    var whole = true;
-    for (i = 0; i < n; i++) {
-      var x = sortValue(jobs[m[i]], sortKey);
-      v[i] = x;
-      if (x === -Infinity) continue;  // missing: below every number
-      if (x < lo) lo = x;
-      if (x > hi) hi = x;
-      if (whole && x !== Math.floor(x)) whole = false;
-    }
-    if (lo > hi) {
-      ranks = 1;  // nothing but missing values: the runner's order
-    } else if (whole && hi - lo < 4 * n + 1024) {
-      for (i = 0; i < n; i++) rank[i] = v[i] === -Infinity ? 0 : v[i] - lo + 1;
-      ranks = hi - lo + 2;
-    } else {
-      // The distinct values in order; each value's rank by binary search.
-      var d = Float64Array.prototype.slice.call(v).sort();
-      var k = 0;
-      for (i = 0; i < n; i++) if (i === 0 || d[i] !== d[i - 1]) d[k++] = d[i];
-      for (i = 0; i < n; i++) {
-        var a = 0;
-        var b = k - 1;
-        while (a < b) {
-          var mid = (a + b) >> 1;
-          if (d[mid] < v[i]) a = mid + 1;
-          else b = mid;
-        }
-        rank[i] = a;
-      }
-      ranks = k;
-    }
+    v = sortRoom.v.subarray(0, n);
+    for (i = 0; i < n; i++) v[i] = sortValue(jobs[m[i]], sortKey);
+    ranks = rankOf(v, rank);
   }
-  // Counting sort: where each rank's run starts, then the places in turn
-  // (ascending, so equal values keep the runner's order either way).
-  var start = new Int32Array(ranks + 1);
+  return countingSort(m, rank, ranks);
+}
+
+// Fills `rank` with each value's rank (missing values, -Infinity, lowest)
+// and returns how many ranks there are: whole numbers in a narrow range
+// are their own ranks; other values are ranked among the distinct values.
+function rankOf(v, rank) {
+  var n = v.length;
+  var lo = Infinity;
+  var hi = -Infinity;
+  var whole = true;
+  for (var i = 0; i < n; i++) {
+    var x = v[i];
+    if (x === -Infinity) continue;  // missing: below every number
+    if (x < lo) lo = x;
+    if (x > hi) hi = x;
+    if (whole && x !== Math.floor(x)) whole = false;
+  }
+  if (lo > hi) return 1;  // nothing but missing values: the runner's order
+  if (whole && hi - lo < 4 * n + 1024) {
+    for (i = 0; i < n; i++) rank[i] = v[i] === -Infinity ? 0 : v[i] - lo + 1;
+    return hi - lo + 2;
+  }
+  // The distinct values in order; each value's rank by binary search.
+  var d = Float64Array.prototype.slice.call(v).sort();
+  var k = 0;
+  for (i = 0; i < n; i++) if (i === 0 || d[i] !== d[i - 1]) d[k++] = d[i];
   for (i = 0; i < n; i++) {
+    var a = 0;
+    var b = k - 1;
+    while (a < b) {
+      var mid = (a + b) >> 1;
+      if (d[mid] < v[i]) a = mid + 1;
+      else b = mid;
+    }
+    rank[i] = a;
+  }
+  return k;
+}
+
+// The places `m` in order of their ranks, in the sort's direction: where
+// each rank's run starts, then the places in turn (in m's order, so equal
+// values keep the runner's order either way).
+function countingSort(m, rank, ranks) {
+  var n = m.length;
+  var start = new Int32Array(ranks + 1);
+  for (var i = 0; i < n; i++) {
     if (sortDir !== 1) rank[i] = ranks - 1 - rank[i];
     start[rank[i] + 1]++;
   }
   for (i = 1; i <= ranks; i++) start[i] += start[i - 1];
-  var out = new Array(n);
+  var out = new Int32Array(n);
   for (i = 0; i < n; i++) out[start[rank[i]]++] = m[i];
   return out;
 }
@@ -313,10 +339,12 @@ function updateRow(row, j) {
     else row.children[i].textContent = c[i];
   }
   row.__cells = c;
-  // The attribute as a new row's markup writes it (rowHtml), so a row kept
-  // from the last list reads the same as one made for this one.
+  // The attribute as a new row's markup makes it (rowHtml, read by the
+  // HTML parser, which turns carriage returns into line feeds and zero
+  // bytes into U+FFFD), so a row kept from the last list reads the same
+  // as one made for this one.
   var id = text(j.id);
-  var attr = text(j.id || '');
+  var attr = text(j.id || '').replace(/\r\n?/g, '\n').replace(/\0/g, '\ufffd');
   if (row.__id !== id || row.getAttribute('data-id') !== attr) {
     row.__id = id;
     row.setAttribute('data-id', attr);
@@ -386,7 +414,7 @@ function markSelected() {
 }
 
 function more() {
-  var stop = Math.min(drawn + SLICE, matching.length);
+  var stop = Math.min(drawn + STEP, matching.length);
   if (stop <= drawn) return;
   var t = document.createElement('template');
   var html = '';

@@ -195,6 +195,25 @@ describe('a changed list from the worker', () => {
         whole: jobs.map(hayOf),
         rows: [...document.querySelectorAll('#rows tr.row')].map((r) => r.__key),
         protos: jobs.map((x) => x !== null && typeof x === 'object' && Object.getPrototypeOf(x) === (Array.isArray(x) ? Array.prototype : Object.prototype)),
+        // Every sort, from the worker's columns and from the jobs themselves.
+        sorts: (() => {
+          const m = [];
+          for (let i = 0; i < jobs.length; i++) if (jobs[i] !== null && typeof jobs[i] === 'object') m.push(i);
+          const out = { cols: listCols !== null };
+          const kept = [sortKey, sortDir, listCols];
+          for (const k of ['state', 'agent', 'prio', 'age']) {
+            for (const d of [1, -1]) {
+              sortKey = k;
+              sortDir = d;
+              listCols = kept[2];
+              const fromCols = sorted(m);
+              listCols = null;
+              out[`${k} ${d}`] = fromCols.join() === sorted(m).join();
+            }
+          }
+          [sortKey, sortDir, listCols] = kept;
+          return out;
+        })(),
       }));
       const seenIds = new Map();
       const wantKeys = JSON.parse(doc).jobs.map((x) => {
@@ -207,6 +226,11 @@ describe('a changed list from the worker', () => {
       assert.deepEqual(got.hay, got.whole, what);
       assert.deepEqual(got.rows, wantKeys.filter((_, i) => list[i] !== null && typeof list[i] === 'object'), what);
       assert.ok(got.protos.every((p, i) => p || list[i] === null || typeof list[i] !== 'object'), `${what}: no job's prototype set`);
+      assert.deepEqual(
+        got.sorts,
+        { cols: true, ...Object.fromEntries(['state', 'agent', 'prio', 'age'].flatMap((k) => [[`${k} 1`, true], [`${k} -1`, true]])) },
+        `${what}: sorted alike`
+      );
       kinds.push(await page.evaluate(() => window.__messages.at(-1)));
     }
     // The renamed agent is found by the filter under its new name only.
@@ -218,7 +242,7 @@ describe('a changed list from the worker', () => {
     await page.fill('#flt', '');
     assert.deepEqual(
       kinds.map((k, i) => `${steps[i + 1][0]}: ${k}`),
-      steps.slice(1).map((s) => `${s[0]}: ${s[2] === 'delta' ? 'delta,head,n,status' : 'n,status,text'}`)
+      steps.slice(1).map((s) => `${s[0]}: ${s[2] === 'delta' ? 'cols,delta,head,n,status' : 'cols,n,status,text'}`)
     );
     assert.deepEqual(errors, []);
   });
