@@ -220,7 +220,10 @@ function rankOf(v, rank) {
     if (x > hi) hi = x;
     if (whole && x !== Math.floor(x)) whole = false;
   }
-  if (lo > hi) return 1;  // nothing but missing values: the runner's order
+  if (lo > hi) {
+    rank.fill(0);  // nothing but missing values: the runner's order
+    return 1;
+  }
   if (whole && hi - lo < 4 * n + 1024) {
     for (i = 0; i < n; i++) rank[i] = v[i] === -Infinity ? 0 : v[i] - lo + 1;
     return hi - lo + 2;

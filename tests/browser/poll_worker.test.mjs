@@ -155,6 +155,8 @@ describe('a changed list from the worker', () => {
   const steps = [
     ['first', [j('a'), j('b'), j('c'), j('d')], 'text'],
     ['durations and a state', [j('a', { duration_s: 13 }), j('b', { duration_s: 13.5 }), c2, j('d')], 'delta'],
+    ['no priority or duration anywhere', [{ id: 'a', state: 'running' }, { id: 'b', state: 'queue', priority: 'high' }, { id: 'c', state: 'done', duration_s: null }, { id: 'd', state: 'x' }], 'text'],
+    ['durations and a state again', [j('a', { duration_s: 13 }), j('b', { duration_s: 13.5 }), c2, j('d')], 'text'],
     ['a field added, one dropped', [a3, { id: 'b', state: 'running', agent: 'claude', repo: 'acme/site', priority: 5 }, c2, j('d')], 'delta'],
     ['a job gone, one new in the middle, the order turned', [j('d'), j('new', { agent: 'codex' }), a3, c2], 'delta'],
     ['the same id twice, a job that is no object', [j('d'), j('new', { agent: 'codex' }), j('d', { priority: 9 }), a3, c2, null], 'delta'],
@@ -195,20 +197,30 @@ describe('a changed list from the worker', () => {
         whole: jobs.map(hayOf),
         rows: [...document.querySelectorAll('#rows tr.row')].map((r) => r.__key),
         protos: jobs.map((x) => x !== null && typeof x === 'object' && Object.getPrototypeOf(x) === (Array.isArray(x) ? Array.prototype : Object.prototype)),
-        // Every sort, from the worker's columns and from the jobs themselves.
+        // Every sort, from the worker's columns and from the jobs
+        // themselves, against a plain comparison sort by the same values
+        // (equal values in the runner's order).
         sorts: (() => {
           const m = [];
           for (let i = 0; i < jobs.length; i++) if (jobs[i] !== null && typeof jobs[i] === 'object') m.push(i);
           const out = { cols: listCols !== null };
           const kept = [sortKey, sortDir, listCols];
-          for (const k of ['state', 'agent', 'prio', 'age']) {
+          // (A sort after another reuses its arrays: the state's ranks,
+          // then a column of nothing but missing values.)
+          for (const k of ['agent', 'state', 'prio', 'age']) {
             for (const d of [1, -1]) {
+              const v = m.map((i) => sortValue(jobs[i], k));
+              const want = m
+                .map((i, at) => [i, v[at]])
+                .sort((a, b) => (a[1] < b[1] ? -d : a[1] > b[1] ? d : a[0] - b[0]))
+                .map((x) => x[0])
+                .join();
               sortKey = k;
               sortDir = d;
               listCols = kept[2];
-              const fromCols = sorted(m);
+              const fromCols = Array.from(sorted(m)).join();
               listCols = null;
-              out[`${k} ${d}`] = fromCols.join() === sorted(m).join();
+              out[`${k} ${d}`] = fromCols === want && Array.from(sorted(m)).join() === want;
             }
           }
           [sortKey, sortDir, listCols] = kept;
@@ -234,7 +246,7 @@ describe('a changed list from the worker', () => {
       kinds.push(await page.evaluate(() => window.__messages.at(-1)));
     }
     // The renamed agent is found by the filter under its new name only.
-    rig.setJobs(docOf(steps[5][1]));
+    rig.setJobs(docOf(steps.find((s) => s[0].startsWith('the second of the same id'))[1]));
     await page.clock.runFor(3000);
     await until(async () => (await ids(page)).length === 5, 'the list with the renamed agent');
     await page.fill('#flt', 'gemini');
