@@ -136,6 +136,8 @@ TEST_F(Metrics, DownWhenTheListingIsNotAJobList) {
       {"NaN", "{\"ok\":true,\"counts\":{\"queue\":NaN}}"},
       // Beyond what a double holds: the reader refuses the document.
       {"a number out of range", "{\"ok\":true,\"counts\":{\"queue\":1e999}}"},
+      // Any exponent past a double's range, even on a zero, anywhere.
+      {"an exponent out of range", "{\"ok\":true,\"x\":0e400,\"counts\":{\"queue\":1}}"},
       {"deep nesting", "{\"ok\":true,\"x\":" + std::string(100000, '[')},
   };
   for (const Case& c : cases) {

@@ -2,6 +2,7 @@
 // give either exactly the "down" answer or a well-formed exposition whose
 // numbers agree with the document read the slow way (a whole-document
 // parse with another library, nlohmann/json).
+#include <cctype>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -125,6 +126,25 @@ bool expect(const std::string& doc, Expected* e, bool* either) {
   return true;
 }
 
+// Whether the document writes a number with an exponent of 100 or more
+// (0e400, say): the metrics' reader refuses any exponent past a double's
+// range, whatever the digits before it, where the other reads 0e400 as 0.
+bool big_exponent(const std::string& doc) {
+  for (size_t i = 1; i + 1 < doc.size(); ++i) {
+    if ((doc[i] != 'e' && doc[i] != 'E') || !std::isdigit(static_cast<unsigned char>(doc[i - 1]))) {
+      continue;
+    }
+    size_t j = i + 1;
+    if (doc[j] == '+') ++j;
+    while (j < doc.size() && doc[j] == '0') ++j;
+    size_t digits = 0;
+    while (j + digits < doc.size() && std::isdigit(static_cast<unsigned char>(doc[j + digits])))
+      ++digits;
+    if (digits >= 3) return true;
+  }
+  return false;
+}
+
 bool same(double a, double b) { return a == b || std::fabs(a - b) <= 1e-9 * std::fabs(b); }
 
 // Checks that every line is a comment or a sample of a finite number and
@@ -176,6 +196,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Expected e;
   bool either = false;
   const bool up = expect(doc, &e, &either);
+  if (up && answer == kDown && big_exponent(doc)) return 0;
   if (either) {
     // The metrics refuse such a number only where it is read (a count, a
     // duration) and pass over it elsewhere, and write such a character as
