@@ -32,11 +32,11 @@ function kpiBuild() {
 }
 
 // The counts of a list answer and, beside the queue's, its oldest wait.
-// The longest a queued job of the list has waited, or -1.
-function oldestQueued() {
+// The longest a queued job of `list` has waited, or -1.
+function oldestQueued(list) {
   var oldest = -1;
-  for (var n = 0; n < jobs.length; n++) {
-    var j = jobs[n];
+  for (var n = 0; n < list.length; n++) {
+    var j = list[n];
     if (!j || typeof j !== 'object' || j.state !== 'queue') continue;
     var d = asNumber(j.duration_s);
     if (j.duration_s !== null && isFinite(d) && d > oldest) oldest = d;
@@ -59,7 +59,7 @@ function drawCounts(counts, oldest) {
       v.__html = html;
     }
   }
-  if (typeof oldest !== 'number') oldest = oldestQueued();
+  if (typeof oldest !== 'number') oldest = oldestQueued(jobs);
   var x = kpiParts.queue.x;
   setText(x, oldest >= 0 ? 'oldest ' + dur(oldest) : '');
   setAttr(x, 'title', oldest >= 0 ? 'the longest a queued job of the list has waited' : null);

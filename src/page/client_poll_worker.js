@@ -35,53 +35,27 @@
 //             a Float64Array when all of them are numbers, else as the
 //             JSON text of their array.
 // The jobs of added and replacedJobs come as the JSON text of their array.
-// A job's key is its id, with "#2" added for the second job with the same
-// id, and so on: the table's rule (client_table.js), written out here again
-// because the worker sees none of the page's names.
+// A job's key, its sort values and the oldest queued wait follow the
+// page's own rules: the worker runs the page's keysOf, sortValue and
+// oldestQueued (and what they call), whose source it is given with its own.
 function pollWorkerMain() {
   var lastText = null;  // the text last handed over
   var lastN = 0;  // and the request it answered
   var last = null;  // that answer's list: {jobs, keys, at: key -> place}, or null
   var lastCols = null;  // and its columns (columnsOf)
 
-  function asText(v) {
-    var t = typeof v;
-    if (t === 'string') return v;
-    return t === 'number' || t === 'boolean' ? String(v) : '';
-  }
-
   function isJob(j) {
     return j !== null && typeof j === 'object' && !Array.isArray(j);
   }
 
   function listOf(d) {
-    var jobs = d.jobs;
-    var keys = new Array(jobs.length);
-    var seen = new Map();
-    for (var i = 0; i < jobs.length; i++) {
-      var j = jobs[i];
-      var id = j && typeof j === 'object' ? asText(j.id) : '';
-      var n = (seen.get(id) || 0) + 1;
-      seen.set(id, n);
-      keys[i] = n === 1 ? id : id + '#' + n;
-    }
-    return { jobs: jobs, keys: keys, at: null };
-  }
-
-  var STATES = ['queue', 'starting', 'running', 'done', 'failed', 'killed'];
-
-  function asNumber(v) {
-    var t = typeof v;
-    return t === 'number' || t === 'string' || t === 'boolean' ? Number(v) : NaN;
+    return { jobs: d.jobs, keys: keysOf(d.jobs), at: null };
   }
 
   // What the table sorts by and the counts strip's "oldest", worked out
   // here so that the page reads numbers from an array instead of fields
-  // from a hundred thousand objects. The same rules as the page's own
-  // (sortValue in client_table.js, drawCounts in client_counts.js): per
-  // job, the state's place (unknown ones last), the priority and the
-  // duration (missing or odd: -Infinity), and the rank of its agent in
-  // lower case among the list's agents (compared by code unit).
+  // from a hundred thousand objects: per job, its sortValue for each
+  // column, the agent as its rank among the list's agents.
   function columnsOf(jobs) {
     var n = jobs.length;
     var state = new Float64Array(n);
@@ -90,23 +64,14 @@ function pollWorkerMain() {
     var agent = new Int32Array(n);
     var agentOf = new Array(n);
     var rank = new Map();
-    var oldest = -1;
     for (var i = 0; i < n; i++) {
       var j = jobs[i];
-      if (j === null || typeof j !== 'object') {
-        agentOf[i] = '';
-        continue;  // not a row of the table: never sorted
-      }
-      var s = STATES.indexOf(j.state);
-      state[i] = s < 0 ? STATES.length : s;
-      var p = asNumber(j.priority);
-      prio[i] = j.priority == null || !isFinite(p) ? -Infinity : p;
-      var d = asNumber(j.duration_s);
-      age[i] = j.duration_s == null || !isFinite(d) ? -Infinity : d;
-      if (j.state === 'queue' && j.duration_s !== null && isFinite(d) && d > oldest) oldest = d;
-      var a = asText(j.agent).toLowerCase();
-      agentOf[i] = a;
-      rank.set(a, 0);
+      if (j === null || typeof j !== 'object') continue;  // not a row: never sorted
+      state[i] = sortValue(j, 'state');
+      prio[i] = sortValue(j, 'prio');
+      age[i] = sortValue(j, 'age');
+      agentOf[i] = sortValue(j, 'agent');
+      rank.set(agentOf[i], 0);
     }
     var names = [];
     rank.forEach(function (_, a) {
@@ -115,7 +80,7 @@ function pollWorkerMain() {
     names.sort();
     for (i = 0; i < names.length; i++) rank.set(names[i], i);
     for (i = 0; i < n; i++) agent[i] = rank.get(agentOf[i]) || 0;
-    return { n: n, state: state, prio: prio, age: age, agent: agent, oldest: oldest };
+    return { n: n, state: state, prio: prio, age: age, agent: agent, oldest: oldestQueued(jobs) };
   }
 
   var COLS = { state: 1, prio: 1, age: 1, agent: 1 };
@@ -123,7 +88,7 @@ function pollWorkerMain() {
   function sameColumn(a, b) {
     if (a.length !== b.length) return false;
     for (var i = 0; i < a.length; i++) {
-      if (a[i] !== b[i] && !(a[i] !== a[i] && b[i] !== b[i])) return false;
+      if (a[i] !== b[i]) return false;
     }
     return true;
   }
@@ -317,7 +282,8 @@ function pollWorkerMain() {
 function startPollWorker() {
   try {
     if (typeof Worker !== 'function' || typeof Blob !== 'function' || !window.URL || !URL.createObjectURL) return null;
-    var src = '(' + pollWorkerMain.toString() + ')()';
+    var shared = [asText, text, asNumber, sortValue, keysOf, oldestQueued].join('\n');
+    var src = shared + '\nvar STATES = ' + JSON.stringify(STATES) + ';\n(' + pollWorkerMain.toString() + ')()';
     return new Worker(URL.createObjectURL(new Blob([src], { type: 'text/javascript' })));
   } catch (e) {
     return null;

@@ -41,15 +41,21 @@ function rowHtml(key, j, c) {
 // so every row has a key of its own.
 var keys = [];
 function indexJobs() {
+  keys = keysOf(jobs);
+}
+
+// The keys of a list's jobs (the poll's worker keys its lists the same way).
+function keysOf(list) {
   var seen = new Map();
-  keys = new Array(jobs.length);
-  for (var i = 0; i < jobs.length; i++) {
-    var j = jobs[i];
+  var out = new Array(list.length);
+  for (var i = 0; i < list.length; i++) {
+    var j = list[i];
     var id = j && typeof j === 'object' ? text(j.id) : '';
     var n = (seen.get(id) || 0) + 1;
     seen.set(id, n);
-    keys[i] = n === 1 ? id : id + '#' + n;
+    out[i] = n === 1 ? id : id + '#' + n;
   }
+  return out;
 }
 
 // Sort: by a column, ascending (1) or descending (-1); '' keeps the
