@@ -18,7 +18,8 @@
 // later, nothing dropped yet) and once after the reader has travelled the
 // whole file from its first window to its end, window by window; and the
 // page's JavaScript heap and its DOM nodes alive (both after a garbage
-// collection) and its element count at both points.
+// collection) and its element count at both points. The same again for a
+// 50 MB trace, which the pane shows as rows, one per JSON line.
 //
 //   PLUGIN_BINARY=build-x/plugin_runner node bench/log_pane_bench.mjs
 //   BENCH_CONFIG='{"pluginBinary":...,"polls":21}' node bench/log_pane_bench.mjs
@@ -29,7 +30,8 @@
 // grow: the floor of a poll (request, answer, two frames) on this machine.
 // travel: { fresh, travelled } each with earlier and later (medians and
 // slowest, over `loads` loads each), heap_mb, nodes and elements;
-// windows, the windows loaded on the way, and on_the_way, their times.
+// windows, the windows loaded on the way, and on_the_way, their times;
+// travel_rows: the same for the trace.
 import fs from 'node:fs';
 import { createRequire } from 'node:module';
 import os from 'node:os';
@@ -83,13 +85,21 @@ function logText(bytes, seed) {
   return Buffer.from(s).subarray(0, bytes).toString('latin1');
 }
 
+// A trace line: one JSON object, as an agent's runner writes them.
+const KINDS = ['tool_use', 'model_call', 'tool_result', 'thinking', 'error'];
+
+function traceLine(i) {
+  const t = new Date(Date.UTC(2030, 0, 1) + i * 731).toISOString();
+  return JSON.stringify({ ts: t, type: KINDS[i % KINDS.length], seq: i, tool: 'bash', input: { command: 'cargo test -p core -- --nocapture' }, tokens: 1800 + (i % 100), note: MSGS[i % MSGS.length] }) + '\n';
+}
+
 // The same kind of text, `bytes` of it as bytes, its lines counted as
 // they are made, so a big file is written in linear time.
-function bigLogText(bytes, seed) {
+function bigLogText(bytes, seed, line = logLine) {
   const parts = [];
   let n = 0;
   for (let i = seed; n < bytes; i++) {
-    const piece = logLine(i);
+    const piece = line(i);
     parts.push(piece);
     n += Buffer.byteLength(piece);
   }
@@ -219,13 +229,16 @@ async function measure(browser, host, logFile, variant, growth) {
 
 // The pane's main-thread time per window loaded at either edge, and the
 // heap and elements then, on a fresh pane and after travelling the whole
-// file.
-async function travel(browser, host, home) {
-  const file = path.join(home, 'jobs', 'running', TRAVEL_ID + '.log');
+// file: a log (`view` "log") or a trace, shown as rows ("trace").
+async function travel(browser, host, home, view) {
+  const rows = view === 'trace';
+  const file = path.join(home, 'jobs', 'running', TRAVEL_ID + (rows ? '.trace.jsonl' : '.log'));
   const fd = fs.openSync(file, 'w');
   for (let at = 0, i = 0; at < TRAVEL_BYTES; i++) {
     const n = Math.min(1 << 20, TRAVEL_BYTES - at);
-    fs.writeSync(fd, bigLogText(n, i * 20000));
+    // Whole lines for a trace: a line cut at each MiB would not be JSON.
+    const text = rows ? bigLogText(n, i * 4000, traceLine) : bigLogText(n, i * 20000);
+    fs.writeSync(fd, rows ? text.subarray(0, text.lastIndexOf(10) + 1) : text);
     at += n;
   }
   fs.closeSync(fd);
@@ -235,7 +248,7 @@ async function travel(browser, host, home) {
     await page.addInitScript(instrument);
     await page.goto(host.pluginUrl);
     await page.waitForFunction(() => document.querySelector(`#rows tr.row`));
-    await page.evaluate((id) => setState(id, 'log'), TRAVEL_ID);
+    await page.evaluate(([id, v]) => setState(id, v), [TRAVEL_ID, view]);
     await page.evaluate(pollOnce);
     const cdp = await context.newCDPSession(page);
     await cdp.send('Performance.enable');
@@ -335,7 +348,8 @@ async function main() {
         if (round === 1) result[name] = r;
       }
     }
-    result.travel = await travel(browser, host, home);
+    result.travel = await travel(browser, host, home, 'log');
+    result.travel_rows = await travel(browser, host, home, 'trace');
     return result;
   } finally {
     await browser?.close().catch(() => {});

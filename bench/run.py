@@ -865,13 +865,18 @@ def log_pane_in_browser(ws, args, table):
     table.add("a poll of an unchanged log (the floor)", "%.1f ms" % idle["task"],
               "slowest %.1f" % idle["task_max"], None, "context")
 
-    # Travelling a 50 MB log: a window loaded at either edge, once the reader
-    # has been over the whole file, against the same on a fresh pane.
-    tr = res["travel"]
+    # Travelling a 50 MB log, and a 50 MB trace shown as rows: a window loaded
+    # at either edge, once the reader has been over the whole file, against
+    # the same on a fresh pane.
+    travel_rows(table, args, res["travel"], "a 50 MB log")
+    travel_rows(table, args, res["travel_rows"], "a 50 MB trace (rows, one per JSON line)")
+
+
+def travel_rows(table, args, tr, what):
     after, fresh = tr["travelled"], tr["fresh"]
-    table.section("the log pane in Chromium on a 50 MB log: main-thread ms of one 256 KiB window "
+    table.section("the log pane in Chromium on %s: main-thread ms of one 256 KiB window "
                   "loaded at an edge (median of %d), after travelling the whole file (%d windows) "
-                  "/ on a fresh pane" % (args_loads(args), tr["windows"]))
+                  "/ on a fresh pane" % (what, args_loads(args), tr["windows"]))
     for edge in ("earlier", "later"):
         a, b = after[edge], fresh[edge]
         table.add("load %s" % edge, "%.1f ms" % a["median"], "%.1f ms" % b["median"],

@@ -65,35 +65,215 @@ function evSpan(cls, text) {
   return s;
 }
 
-// One row for one JSON object.
-function evRow(o, jobId) {
+var EV_HTML = { '&': '&amp;', '<': '&lt;', '>': '&gt;' };
+
+function evHtml(t) {
+  return t.replace(/[&<>]/g, function (c) {
+    return EV_HTML[c];
+  });
+}
+
+// The summary of one JSON object: its class and its pieces [class, text].
+function evParts(o, jobId) {
   var tk = evFirst(o, EV_TIME);
   var kk = evFirst(o, EV_KIND);
-  var row = document.createElement('details');
-  row.className = 'lp-ev';
-  var sum = document.createElement('summary');
   var bits = [];
-  if (tk) bits.push(evSpan('lp-t', evTime(o[tk])));
-  if (kk) bits.push(evSpan('lp-k', ansiStrip(String(o[kk]))));
+  if (tk) bits.push(['lp-t', evTime(o[tk])]);
+  if (kk) bits.push(['lp-k', ansiStrip(String(o[kk]))]);
   var rest = evSummary(o, [tk, kk], jobId);
-  if (rest) bits.push(evSpan('lp-s', rest));
+  if (rest) bits.push(['lp-s', rest]);
   // Nothing but the job's own id: the object itself, shortened.
-  if (!bits.length) bits.push(evSpan('lp-s', evCut(ansiStrip(evJson(o)), EV_VALUE_MAX * 2)));
-  for (var i = 0; i < bits.length; i++) {
-    if (i) sum.appendChild(document.createTextNode(' '));
-    sum.appendChild(bits[i]);
-  }
+  if (!bits.length) bits.push(['lp-s', evCut(ansiStrip(evJson(o)), EV_VALUE_MAX * 2)]);
   var bad = (kk && EV_BAD.test(String(o[kk]))) || EV_BAD.test(asText(o.status)) || EV_BAD.test(asText(o.level));
-  if (bad) row.className += ' lp-bad';
+  return { cls: bad ? 'lp-ev lp-bad' : 'lp-ev', bits: bits };
+}
+
+// One row for one JSON object, as markup; null when its text holds a
+// character the markup parser would not keep as it stands (a zero byte,
+// a CR): such a row is built by evRow.
+function evRowHtml(p) {
+  var h = '<details class="' + p.cls + '"><summary>';
+  for (var i = 0; i < p.bits.length; i++) {
+    if (/[\0\r]/.test(p.bits[i][1])) return null;
+    h += (i ? ' ' : '') + '<span class="' + p.bits[i][0] + '">' + evHtml(p.bits[i][1]) + '</span>';
+  }
+  return h + '</summary></details>';
+}
+
+function evRow(p) {
+  var row = document.createElement('details');
+  row.className = p.cls;
+  var sum = document.createElement('summary');
+  for (var i = 0; i < p.bits.length; i++) {
+    if (i) sum.appendChild(document.createTextNode(' '));
+    sum.appendChild(evSpan(p.bits[i][0], p.bits[i][1]));
+  }
   row.appendChild(sum);
-  row.addEventListener('toggle', function () {
-    if (!row.open || row.lastChild !== sum) return;
-    var body = document.createElement('div');
-    body.className = 'lp-json';
-    body.textContent = evJson(o, 2);
-    row.appendChild(body);
-  });
   return row;
+}
+
+// A row opened for the first time gets its object, pretty-printed.
+function evOpen(e) {
+  var row = e.target;
+  if (!row.open || !row.classList || !row.classList.contains('lp-ev') || row.lastElementChild !== row.firstElementChild) return;
+  var body = document.createElement('div');
+  body.className = 'lp-json';
+  body.textContent = evJson(JSON.parse(row._src), 2);
+  row.appendChild(body);
+}
+
+// The object of a line of text, or undefined.
+function evObject(l) {
+  if (!/^\s*\{/.test(l)) return undefined;
+  try {
+    var o = JSON.parse(l);
+    return o && typeof o === 'object' && !Array.isArray(o) ? o : undefined;
+  } catch (e) {
+    return undefined;
+  }
+}
+
+// Rows come in groups of lines. A group's rows are made only when the
+// group comes near the view (or is asked for), by one markup parse, and
+// the browser lays out and paints it only there (content-visibility, as
+// the blocks of the log), so a window of thousands of lines costs about
+// what the rows in view cost. Until drawn, a group's height is estimated:
+// an event row is one line (its summary does not wrap) and a line that is
+// not an object wraps as log text does.
+var EV_GROUP = 20;  // rows in a group
+var EV_LOOKS = /^\s*\{/;
+var EV_LOOKS_END = /\}\s*$/;
+var EV_PAD = 2;  // an event row's height past its line: its summary's padding
+
+// The group for `items` ({ line, off, n } each), its rows not made yet:
+// it carries its first row's offset (`_off`), its length (`_n`), its
+// row count (`_count`) and what its height is estimated from.
+function evGroup(items) {
+  var g = document.createElement('div');
+  g.className = 'lp-evg';
+  var raws = [];
+  var n = 0;
+  for (var i = 0; i < items.length; i++) {
+    // Read as JSON only when made: until then, a line that looks like an
+    // object is taken for one.
+    var it = items[i];
+    if (!EV_LOOKS.test(it.line) || !EV_LOOKS_END.test(it.line)) raws.push(it.line.length);
+    n += it.n;
+  }
+  if (items[0].off !== undefined) g._off = items[0].off;
+  g._n = n;
+  g._count = items.length;
+  g._rows = g._raws = raws;
+  g._evs = items.length - raws.length;
+  g._items = items;
+  g.addEventListener('toggle', evOpen, true);
+  // Made when near the view (evFillSeen); dropped when the browser no
+  // longer draws it.
+  g.addEventListener('contentvisibilityautostatechange', function (e) {
+    if (e.skipped) evUnfill(g);
+  });
+  return g;
+}
+
+// Makes the rows of group `g`: every row carries the offset of its line
+// (`_off`) and its length with the LF (`_n`).
+function evFill(g) {
+  var items = g._items;
+  if (!items) return;
+  g._items = null;
+  g._made = items;
+  g.style.height = '';
+  var jobId = lp.rows ? lp.rows.jobId : selected;
+  var html = '';
+  var later = [];
+  var raws = [];
+  for (var i = 0; i < items.length; i++) {
+    var it = items[i];
+    if (it.p === undefined) {
+      var o = evObject(it.line);
+      it.p = o === undefined ? null : evParts(o, jobId);
+    }
+    if (it.p === null) {
+      html += '<div class="lp-raw"></div>';
+      later.push(i);
+      raws.push(it.line.length);
+      continue;
+    }
+    var h = evRowHtml(it.p);
+    if (h === null) later.push(i);
+    html += h === null ? '<i></i>' : h;
+  }
+  g.innerHTML = html;
+  var rows = g.children;
+  for (var k = 0; k < later.length; k++) {
+    var at = items[later[k]];
+    if (at.p) g.replaceChild(evRow(at.p), rows[later[k]]);
+    else {
+      // Colours and cut sequences do not run on past their line.
+      new AnsiReader().feed(at.line, rows[later[k]]);
+    }
+  }
+  for (var j = 0; j < items.length; j++) {
+    var row = rows[j];
+    if (items[j].p) row._src = items[j].line;
+    row._n = items[j].n;
+    if (items[j].off !== undefined) row._off = items[j].off;
+  }
+  // What the group's height is estimated from, now that its lines are read.
+  g._raws = raws;
+  g._evs = items.length - raws.length;
+}
+
+// Whether the reader holds on to a row of `g`: an opened row, the focus,
+// a highlighted or linked line, or the matches of a search.
+function evInUse(g) {
+  if (found.q || g.contains(document.activeElement) || g.querySelector('details[open]')) return true;
+  return (!!lpLinkHl && g.contains(lpLinkHl.el)) || (!!lpLinkPlace && g.contains(lpLinkPlace.el));
+}
+
+// Drops the rows of group `g`, far from the view again, so the pane holds
+// only the rows around the view however far the reader has scrolled.
+function evUnfill(g) {
+  if (g._items || !g._made || evInUse(g)) return;
+  g.style.height = lpHeight(g._raws, g._evs, lpReadGeom()) + 'px';
+  g._items = g._made;
+  g._made = null;
+  g.replaceChildren();
+}
+
+// Makes the rows of every group in `box`.
+function evFillAll(box) {
+  for (var el = box.firstElementChild; el; el = el.nextElementSibling) if (el._items) evFill(el);
+}
+
+// Makes the rows of the groups in the pane's view and half a view around
+// it. It runs after every change of the content and on every scroll (a
+// scroll event comes before the frame is drawn), so the reader never sees
+// a group without its rows; the browser's own margin for drawing is much
+// wider and would have rows made for thousands of pixels no one sees.
+function evFillSeen() {
+  var body = lp.body;
+  if (!lp.rows || !body) return;
+  var out = $('out');
+  var box = out.getBoundingClientRect();
+  var top = box.top - box.height / 2;
+  var bottom = box.bottom + box.height / 2;
+  // Found first, then made: making one would have the next one's place
+  // laid out again.
+  var near = [];
+  for (var el = body.firstElementChild; el; el = el.nextElementSibling) {
+    if (!el._items) continue;
+    var r = el.getBoundingClientRect();
+    if (r.top > bottom) break;
+    if (r.bottom >= top) near.push(el);
+  }
+  for (var i = 0; i < near.length; i++) evFill(near[i]);
+}
+
+$('out').addEventListener('scroll', evFillSeen, { passive: true });
+
+function evIsGroup(el) {
+  return !!el && el._count !== undefined;
 }
 
 // The rows of one stream. Lines are cut at LF; a last line without its LF
@@ -107,47 +287,36 @@ function EvReader(jobId) {
   this.headWait = false;  // the stream starts mid-file and no LF came yet
 }
 
-EvReader.prototype.line = function (line, into) {
-  var l = line.charCodeAt(line.length - 1) === 13 ? line.slice(0, -1) : line;
-  if (!l.trim()) return null;  // blank lines make no rows
-  var row;
-  var o;
-  if (/^\s*\{/.test(l)) {
-    try {
-      o = JSON.parse(l);
-    } catch (e) {
-      o = undefined;
-    }
-  }
-  if (o && typeof o === 'object' && !Array.isArray(o)) row = evRow(o, this.jobId);
-  else {
-    row = document.createElement('div');
-    row.className = 'lp-raw';
-    // Colours and cut sequences do not run on past their line.
-    new AnsiReader().feed(l, row);
-  }
-  into.appendChild(row);
-  return row;
-};
-
 // Rows for the complete lines of `s` into `into`; returns the rest.
 // With the map of the window `s` holds the LFs of, each row gets the
 // offset of its line (`first`: that of the first line), and `restOff`
-// is where the rest starts.
+// is where the rest starts. The line cut at the front (see `head`) is a
+// group of its own, so it can be replaced whole.
 EvReader.prototype.lines = function (s, into, map, first) {
   var lines = s.split('\n');
   var rest = lines.pop();
+  var items = [];
+  var flush = function () {
+    if (items.length) into.appendChild(evGroup(items));
+    items = [];
+  };
   for (var i = 0; i < lines.length; i++) {
-    var row = this.line(lines[i], into);
-    if (row) {
-      row._n = lines[i].length + 1;
-      if (map) row._off = i ? map.line(i) : first;
+    var line = lines[i];
+    var l = line.charCodeAt(line.length - 1) === 13 ? line.slice(0, -1) : line;
+    var head = i === 0 && this.headWait;
+    if (head) this.headWait = false;
+    if (!l.trim()) {
+      // Blank lines make no rows.
+      if (head) this.head = { text: line, row: null };
+      continue;
     }
-    if (i === 0 && this.headWait) {
-      this.head = { text: lines[0], row: row };
-      this.headWait = false;
-    }
+    items.push({ line: l, off: map ? (i ? map.line(i) : first) : undefined, n: line.length + 1 });
+    if (head) {
+      flush();
+      this.head = { text: line, row: into.lastChild };
+    } else if (items.length === EV_GROUP) flush();
   }
+  flush();
   this.restOff = map ? (lines.length ? map.line(lines.length) : first) : null;
   return rest;
 };

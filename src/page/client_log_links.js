@@ -91,7 +91,12 @@ function lpPlaceOfPoint(node, offset) {
   var body = lp.body;
   if (!body || !node) return null;
   var el = node.nodeType === 1 ? node : node.parentNode;
-  while (el && el.parentNode !== body) el = el.parentNode;
+  while (el && el.parentNode !== body && !evIsGroup(el.parentNode)) el = el.parentNode;
+  // A point between the rows of a group: the row after it.
+  if (evIsGroup(el) && el === node) {
+    evFill(el);
+    el = el.children[Math.min(offset, el.children.length - 1)];
+  }
   if (!lpHasOff(el)) return null;
   if (!el._lines) return { el: el, line: 0, off: el._off };
   var r = document.createRange();
@@ -218,12 +223,28 @@ function lpFirstVisible() {
   return null;
 }
 
+// The element after (by 1) or before (by -1) `el` that can be a place:
+// a child of the pane's body, or a row of a group of rows.
+function lpStep(el, by) {
+  var next = by > 0 ? el.nextElementSibling : el.previousElementSibling;
+  while (!next && evIsGroup(el.parentNode)) {
+    el = el.parentNode;
+    next = by > 0 ? el.nextElementSibling : el.previousElementSibling;
+  }
+  while (evIsGroup(next)) {
+    evFill(next);
+    if (!next.firstElementChild) break;
+    next = by > 0 ? next.firstElementChild : next.lastElementChild;
+  }
+  return next;
+}
+
 // The line after (by 1) or before (by -1) a place.
 function lpNextPlace(place, by) {
   var el = place.el;
   var line = place.line + by;
   if (el._lines && line >= 0 && line < el._lines.length) return { el: el, line: line, off: el._lines[line] };
-  for (el = by > 0 ? el.nextElementSibling : el.previousElementSibling; el; el = by > 0 ? el.nextElementSibling : el.previousElementSibling) {
+  for (el = lpStep(el, by); el; el = lpStep(el, by)) {
     if (!lpHasOff(el)) continue;
     var last = el._lines ? el._lines.length - 1 : 0;
     var at = by > 0 ? 0 : last;
@@ -292,7 +313,7 @@ function lpLinkRefresh() {
     if (lpLinkHl) lpLinkClearMark();
     return;
   }
-  if (lpLinkHl && lpLinkHl.el.parentNode === lp.body) {
+  if (lpLinkHl && lp.body && lp.body.contains(lpLinkHl.el)) {
     lpLinkMarkPut();
     return;
   }
@@ -328,7 +349,7 @@ $('out').addEventListener('scroll', function () {
   if (lpLinkScroll || !lpLinkPlace || lpLinkA.classList.contains('lp-off')) return;
   lpLinkScroll = requestAnimationFrame(function () {
     lpLinkScroll = 0;
-    if (lpLinkPlace && lpLinkPlace.el.parentNode === lp.body) lpLinkPoint(lpLinkPlace);
+    if (lpLinkPlace && lp.body && lp.body.contains(lpLinkPlace.el)) lpLinkPoint(lpLinkPlace);
   });
 });
 window.addEventListener('resize', function () {

@@ -183,16 +183,27 @@ function lpSkip(box, keepLast) {
   var g = null;
   var last = keepLast ? box.lastElementChild : null;
   for (var el = box.firstElementChild; el; el = el.nextElementSibling) {
-    if (el === last || !el._rows) continue;
+    if (el === last || !el._rows) {
+      if (el === last && el._items) evFill(el);
+      continue;
+    }
     if (!g) g = lpReadGeom();
-    var rows = el._rows;
-    var n = 0;
-    if (g.cols === Infinity) n = rows.length;
-    else for (var k = 0; k < rows.length; k++) n += rows[k] > g.cols ? Math.ceil(rows[k] / g.cols) : 1;
-    el.style.containIntrinsicSize = 'auto ' + Math.round(n * g.line) + 'px';
+    var h = lpHeight(el._rows, el._evs || 0, g);
+    el.style.containIntrinsicSize = 'auto ' + h + 'px';
+    // A group whose rows are not made yet holds its place by its height.
+    if (el._items) el.style.height = h + 'px';
     el.classList.add('lp-cv');
     el._rows = null;  // drawn once, the block's height is remembered
   }
+}
+
+// The estimated height of lines of these lengths and `evs` event rows (one
+// line and their summary's padding each).
+function lpHeight(rows, evs, g) {
+  var n = 0;
+  if (g.cols === Infinity) n = rows.length;
+  else for (var k = 0; k < rows.length; k++) n += rows[k] > g.cols ? Math.ceil(rows[k] / g.cols) : 1;
+  return Math.round(n * g.line + evs * (g.line + EV_PAD));
 }
 
 // The lengths of the lines of text[i, cut), for lpSkip's estimate (escape
@@ -238,30 +249,35 @@ function lpTrim(top) {
   var body = lp.body;
   if (!body) return;
   var held = 0;
-  if (lp.rows) for (var c = body.firstElementChild; c; c = c.nextElementSibling) held++;
+  if (lp.rows) for (var c = body.firstElementChild; c; c = c.nextElementSibling) held += c._count || 1;
+  var chars = lp.chars;
   var over = function () {
-    return lp.chars > LP_KEEP || held > LP_ROWS;
+    return chars > LP_KEEP || held > LP_ROWS;
   };
   if (!over()) return;
   var out = $('out');
-  var drop = function (el) {
-    lp.chars -= el._n || 0;
-    held--;
-    body.removeChild(el);
+  var count = function (el) {
+    chars -= el._n || 0;
+    held -= el._count || 1;
   };
+  // What goes is taken out at once, as one change of the document.
+  var cut = document.createRange();
   if (top) {
-    var anchor = body.lastElementChild;
-    var y = null;
+    var keep = body.firstElementChild;
     while (over()) {
-      var first = body.firstElementChild;
-      var next = first && first.nextElementSibling;
+      var next = keep && keep.nextElementSibling;
       while (next && !lpHasOff(next)) next = next.nextElementSibling;
       if (!next) break;
-      if (y === null) y = anchor.getBoundingClientRect().top;
-      while (body.firstElementChild !== next) drop(body.firstElementChild);
-      lp.start = next._off;
+      for (; keep !== next; keep = keep.nextElementSibling) count(keep);
     }
-    if (y === null) return;
+    if (keep === body.firstElementChild) return;
+    var anchor = body.lastElementChild;
+    var y = anchor.getBoundingClientRect().top;
+    cut.setStart(body, 0);
+    cut.setEndBefore(keep);
+    cut.deleteContents();
+    lp.chars = chars;
+    lp.start = keep._off;
     if (lp.rows) {
       // The rows left start at a line's start: nothing is cut at the top.
       lp.rows.head = null;
@@ -275,14 +291,22 @@ function lpTrim(top) {
     return;
   }
   var end = null;
-  while (over() && body.firstElementChild !== body.lastElementChild) {
-    var last = body.lastElementChild;
+  var last = body.lastElementChild;
+  while (over() && last !== body.firstElementChild) {
     if (lpHasOff(last)) end = last._off;
-    drop(last);
+    count(last);
+    last = last.previousElementSibling;
   }
   // A gap left last would mark bytes no longer shown.
-  while (body.firstElementChild !== body.lastElementChild && !lpHasOff(body.lastElementChild)) {
-    drop(body.lastElementChild);
+  while (last !== body.firstElementChild && !lpHasOff(last)) {
+    count(last);
+    last = last.previousElementSibling;
+  }
+  if (last !== body.lastElementChild) {
+    cut.setStartAfter(last);
+    cut.setEnd(body, body.childNodes.length);
+    cut.deleteContents();
+    lp.chars = chars;
   }
   if (end === null) return;
   lp.end = end;
@@ -432,6 +456,7 @@ function lpPutLater(d) {
   lp.size = typeof d.bytes === 'number' ? d.bytes : d.end;
   lp.follow = d.end >= lp.size;
   lpTrim(true);
+  evFillSeen();
   lpEdges();
   findRefresh();
 }
@@ -501,6 +526,19 @@ function lpPlace(at) {
     hit = el;
   }
   if (!hit) return null;
+  if (evIsGroup(hit)) {
+    evFill(hit);
+    // The group's last row that starts at or before `at`.
+    var rows = hit.children;
+    var a = 0;
+    var b = rows.length - 1;
+    while (a < b) {
+      var m = (a + b + 1) >> 1;
+      if (rows[m]._off <= at) a = m;
+      else b = m - 1;
+    }
+    return { el: rows[a], line: 0, off: rows[a]._off };
+  }
   if (!hit._lines) return { el: hit, line: 0, off: hit._off };
   var lines = hit._lines;
   var lo = 0;

@@ -145,6 +145,7 @@ function lpReplace(text, start, map) {
   if (lp.head) out.replaceChildren(lp.head, lp.body);
   else out.replaceChildren(lp.body);
   if (atEnd) out.scrollTop = out.scrollHeight;
+  evFillSeen();
   lpEdges();
   findRefresh();
 }
@@ -169,6 +170,7 @@ function lpAppend(text, skipped, map) {
     atEnd = lpAtEnd(out);  // measured before anything changes
   }
   lpFeed(text, frag, false, open, map);
+  if (lp.rows) evFillAll(frag);  // what a poll adds is drawn at once
   if (!frag.firstChild && atEnd === null) return;  // only part of a line: it waits for the rest
   if (atEnd === null) atEnd = lpAtEnd(out);
   if (lp.empty) {
@@ -177,6 +179,7 @@ function lpAppend(text, skipped, map) {
   }
   lp.body.appendChild(frag);
   if (atEnd) out.scrollTop = out.scrollHeight;
+  evFillSeen();
   lpEdges();
   findRefresh();
   lp.chars += text.length;
@@ -307,7 +310,11 @@ function lpEarlier() {
       var refocus = document.activeElement === button && d.start === 0;
       var first = lp.body.firstElementChild;
       var map = lpMap(d);
-      if (lp.rows) lp.body.insertBefore(lp.rows.before(text, d.start > 0, map), lp.body.firstChild);
+      if (lp.rows) {
+        var rows = lp.rows.before(text, d.start > 0, map);
+        lpSkip(rows, false);
+        lp.body.insertBefore(rows, lp.body.firstChild);
+      }
       else if (first && first.__raw !== undefined) {
         // The first line shown starts at the old cut: it is drawn again
         // after the text before it, as one stream.
@@ -344,6 +351,7 @@ function lpEarlier() {
       out.scrollTop = top + (out.scrollHeight - height);
       if (refocus) out.focus();
       lpTrim(false);
+      evFillSeen();
       lpEdges();
       findRefresh();
     },

@@ -35,6 +35,7 @@ function findCollect(q) {
   var body = lp.body;
   found.more = false;
   if (!q || !body) return [];
+  if (lp.rows) evFillAll(body);  // rows not made yet hold text too
   var walker = document.createTreeWalker(body, NodeFilter.SHOW_ELEMENT | NodeFilter.SHOW_TEXT, {
     acceptNode: function (n) {
       if (n.nodeType === 1) {

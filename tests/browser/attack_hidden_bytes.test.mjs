@@ -110,7 +110,7 @@ test('attack: a zero byte in event and trace lines is marked, and the rows after
   const { page } = await openPaused(ctx, rig.pageUrl());
   await andWait(page, 1, () => page.click('#rows tr[data-id="z-2"] td:nth-child(2)'));
   await andWait(page, 1, () => page.click('.tabs button[data-v="trace"]'));
-  const rows = await page.$$eval('#out .lp-body > *', (rs) => rs.map((r) => (r.matches('.lp-ev') ? 'ev:' + r.querySelector('summary').textContent : 'raw:' + r.textContent)));
+  const rows = await page.$$eval('#out .lp-evg > *', (rs) => rs.map((r) => (r.matches('.lp-ev') ? 'ev:' + r.querySelector('summary').textContent : 'raw:' + r.textContent)));
   assert.deepEqual(rows, ['ev:1970-01-01T00:00:01.000Z a', 'raw:\u2400{"ts":2}', 'raw:raw\u2400line', 'ev:1970-01-01T00:00:03.000Z c']);
   assert.equal(await page.$$eval('#out .lp-nul', (m) => m.length), 2);
 });

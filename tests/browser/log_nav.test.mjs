@@ -420,11 +420,27 @@ test('events: start and later as rows, links to rows, and the whole-log search',
   const { page, api } = await openPaused(ctx, rig.pageUrl());
   await select(page, id);
   await andWait(page, 1, () => page.click('.tabs button[data-v="events"]'));
-  const seqs = () => page.$$eval('#out .lp-ev .lp-s', (s) => s.map((x) => Number(/seq=(\d+)/.exec(x.textContent)[1])));
+  // Rows far from the view are made as scrolling nears them: every row
+  // is made before the rows are read.
+  const seqs = async () => {
+    await page.evaluate(() => evFillAll(lp.body));
+    return page.$$eval('#out .lp-ev .lp-s', (s) => s.map((x) => Number(/seq=(\d+)/.exec(x.textContent)[1])));
+  };
   await andWait(page, 1, () => page.click('#lpStart'));
   const first = await seqs();
   assert.equal(first[0], 1);
   await andWait(page, 1, () => page.click('#out .lp-tail .lp-later'));
+  // Scrolled into text just loaded, the reader sees rows there.
+  await page.evaluate(() => {
+    const out = $('out');
+    out.scrollTop = out.scrollHeight - out.clientHeight * 3;
+  });
+  const rowsSeen = () =>
+    page.evaluate(() => {
+      const b = $('out').getBoundingClientRect();
+      return [0.1, 0.5, 0.9].every((f) => !!document.elementFromPoint(b.left + 60, b.top + b.height * f)?.closest('.lp-ev'));
+    });
+  await until(rowsSeen, 'rows at the top, middle and bottom of the view');
   const more = await seqs();
   assert.deepEqual(more.slice(0, first.length), first);
   assert.deepEqual(more, more.map((_, i) => i + 1), 'each row once, in order');

@@ -180,7 +180,13 @@ describe('earlier text', () => {
     const { page } = await openPaused(ctx, rig.pageUrl());
     await select(page, 'e-2');
     await andWait(page, 1, () => page.click('.tabs button[data-v="events"]'));
-    const seqs = () => page.$$eval('#out .lp-ev .lp-s', (s) => s.map((x) => Number(/seq=(\d+)/.exec(x.textContent)[1])));
+    // Rows far from the view are made as scrolling nears them: every row
+    // is made before the rows are read.
+    const seqs = async () => {
+      await page.evaluate(() => evFillAll(lp.body));
+      return page.$$eval('#out .lp-ev .lp-s', (s) => s.map((x) => Number(/seq=(\d+)/.exec(x.textContent)[1])));
+    };
+    await page.evaluate(() => evFillAll(lp.body));
     assert.equal(await page.$$eval('#out .lp-raw', (r) => r.length), 1, 'the cut first line');
     const firstSeq = (await seqs())[0];
     assert.ok(firstSeq > 1);
@@ -314,7 +320,7 @@ test('events: one row per JSON line, lines that are not JSON as they are, a part
   await select(page, 'ev-1');
   await andWait(page, 1, () => page.click('.tabs button[data-v="events"]'));
   const rows = () =>
-    page.$$eval('#out .lp-body > *', (rs) =>
+    page.$$eval('#out .lp-evg > *', (rs) =>
       rs.map((r) =>
         r.matches('.lp-ev')
           ? [...r.querySelector('summary').children].map((s) => `${s.className}:${s.textContent}`).concat(r.classList.contains('lp-bad') ? ['bad'] : [])
