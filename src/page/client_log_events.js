@@ -65,14 +65,6 @@ function evSpan(cls, text) {
   return s;
 }
 
-var EV_HTML = { '&': '&amp;', '<': '&lt;', '>': '&gt;' };
-
-function evHtml(t) {
-  return t.replace(/[&<>]/g, function (c) {
-    return EV_HTML[c];
-  });
-}
-
 // The summary of one JSON object: its class and its pieces [class, text].
 function evParts(o, jobId) {
   var tk = evFirst(o, EV_TIME);
@@ -95,7 +87,7 @@ function evRowHtml(p) {
   var h = '<details class="' + p.cls + '"><summary>';
   for (var i = 0; i < p.bits.length; i++) {
     if (/[\0\r]/.test(p.bits[i][1])) return null;
-    h += (i ? ' ' : '') + '<span class="' + p.bits[i][0] + '">' + evHtml(p.bits[i][1]) + '</span>';
+    h += (i ? ' ' : '') + '<span class="' + p.bits[i][0] + '">' + esc(p.bits[i][1]) + '</span>';
   }
   return h + '</summary></details>';
 }
@@ -145,10 +137,11 @@ var EV_LOOKS = /^\s*\{/;
 var EV_LOOKS_END = /\}\s*$/;
 var EV_PAD = 2;  // an event row's height past its line: its summary's padding
 
-// The group for `items` ({ line, off, n } each), its rows not made yet:
-// it carries its first row's offset (`_off`), its length (`_n`), its
-// row count (`_count`) and what its height is estimated from.
-function evGroup(items) {
+// The group for `items` ({ line, off, n } each) of job `jobId`'s stream,
+// its rows not made yet (`_made`): it carries its first row's offset
+// (`_off`), its length (`_n`), its row count (`_count`) and what its
+// height is estimated from.
+function evGroup(items, jobId) {
   var g = document.createElement('div');
   g.className = 'lp-evg';
   var raws = [];
@@ -166,6 +159,8 @@ function evGroup(items) {
   g._rows = g._raws = raws;
   g._evs = items.length - raws.length;
   g._items = items;
+  g._made = false;
+  g._job = jobId;
   g.addEventListener('toggle', evOpen, true);
   // Made when near the view (evFillSeen); dropped when the browser no
   // longer draws it.
@@ -178,12 +173,10 @@ function evGroup(items) {
 // Makes the rows of group `g`: every row carries the offset of its line
 // (`_off`) and its length with the LF (`_n`).
 function evFill(g) {
-  var items = g._items;
-  if (!items) return;
-  g._items = null;
-  g._made = items;
+  if (g._made) return;
+  g._made = true;
   g.style.height = '';
-  var jobId = lp.rows ? lp.rows.jobId : selected;
+  var items = g._items;
   var html = '';
   var later = [];
   var raws = [];
@@ -191,7 +184,7 @@ function evFill(g) {
     var it = items[i];
     if (it.p === undefined) {
       var o = evObject(it.line);
-      it.p = o === undefined ? null : evParts(o, jobId);
+      it.p = o === undefined ? null : evParts(o, g._job);
     }
     if (it.p === null) {
       html += '<div class="lp-raw"></div>';
@@ -234,16 +227,15 @@ function evInUse(g) {
 // Drops the rows of group `g`, far from the view again, so the pane holds
 // only the rows around the view however far the reader has scrolled.
 function evUnfill(g) {
-  if (g._items || !g._made || evInUse(g)) return;
+  if (!g._made || evInUse(g)) return;
   g.style.height = lpHeight(g._raws, g._evs, lpReadGeom()) + 'px';
-  g._items = g._made;
-  g._made = null;
+  g._made = false;
   g.replaceChildren();
 }
 
 // Makes the rows of every group in `box`.
 function evFillAll(box) {
-  for (var el = box.firstElementChild; el; el = el.nextElementSibling) if (el._items) evFill(el);
+  for (var el = box.firstElementChild; el; el = el.nextElementSibling) if (evIsGroup(el)) evFill(el);
 }
 
 // Makes the rows of the groups in the pane's view and half a view around
@@ -262,7 +254,7 @@ function evFillSeen() {
   // laid out again.
   var near = [];
   for (var el = body.firstElementChild; el; el = el.nextElementSibling) {
-    if (!el._items) continue;
+    if (!evIsGroup(el) || el._made) continue;
     var r = el.getBoundingClientRect();
     if (r.top > bottom) break;
     if (r.bottom >= top) near.push(el);
@@ -296,8 +288,9 @@ EvReader.prototype.lines = function (s, into, map, first) {
   var lines = s.split('\n');
   var rest = lines.pop();
   var items = [];
+  var self = this;
   var flush = function () {
-    if (items.length) into.appendChild(evGroup(items));
+    if (items.length) into.appendChild(evGroup(items, self.jobId));
     items = [];
   };
   for (var i = 0; i < lines.length; i++) {

@@ -184,14 +184,14 @@ function lpSkip(box, keepLast) {
   var last = keepLast ? box.lastElementChild : null;
   for (var el = box.firstElementChild; el; el = el.nextElementSibling) {
     if (el === last || !el._rows) {
-      if (el === last && el._items) evFill(el);
+      if (el === last && evIsGroup(el)) evFill(el);
       continue;
     }
     if (!g) g = lpReadGeom();
     var h = lpHeight(el._rows, el._evs || 0, g);
     el.style.containIntrinsicSize = 'auto ' + h + 'px';
     // A group whose rows are not made yet holds its place by its height.
-    if (el._items) el.style.height = h + 'px';
+    if (evIsGroup(el) && !el._made) el.style.height = h + 'px';
     el.classList.add('lp-cv');
     el._rows = null;  // drawn once, the block's height is remembered
   }
