@@ -42,20 +42,31 @@ function pollWorkerMain() {
   var lastText = null;  // the text last handed over
   var lastN = 0;  // and the request it answered
   var last = null;  // that answer's list: {jobs, keys, at: key -> place}, or null
-  var lastCols = null;  // and its columns (columnsOf)
-
-  function isJob(j) {
-    return j !== null && typeof j === 'object' && !Array.isArray(j);
-  }
+  var lastCols = null;  // and its columns (columnsOf), as the page has them
+  var lastAgents = null;  // the agents those columns rank, in order
+  var lastScan = null;  // where that answer's jobs are in its text (scanList), or null
+  var lastHead = null;  // and its other members
+  var spare = null;  // a scan no longer needed, whose arrays the next one reuses
 
   function listOf(d) {
     return { jobs: d.jobs, keys: keysOf(d.jobs), at: null };
   }
 
+  // The answer's members besides the jobs (a member named __proto__
+  // would set the copy's prototype, and the page reads none such).
+  function headOf(d) {
+    var head = {};
+    for (var k in d) {
+      if (k !== 'jobs' && k !== '__proto__') head[k] = d[k];
+    }
+    return head;
+  }
+
   // What the table sorts by and the counts strip's "oldest", worked out
   // here so that the page reads numbers from an array instead of fields
   // from a hundred thousand objects: per job, its sortValue for each
-  // column, the agent as its rank among the list's agents.
+  // column, the agent as its rank among the list's agents (kept in
+  // lastAgents).
   function columnsOf(jobs) {
     var n = jobs.length;
     var state = new Float64Array(n);
@@ -80,7 +91,30 @@ function pollWorkerMain() {
     names.sort();
     for (i = 0; i < names.length; i++) rank.set(names[i], i);
     for (i = 0; i < n; i++) agent[i] = rank.get(agentOf[i]) || 0;
+    lastAgents = names;
     return { n: n, state: state, prio: prio, age: age, agent: agent, oldest: oldestQueued(jobs) };
+  }
+
+  // The columns of `jobs` where only the jobs at places `at` changed
+  // since `cols` (changed in place), with changed: the names of the
+  // columns that changed; null when an agent changed (its rank among the
+  // agents is worked out again with all of them).
+  function columnsAt(cols, jobs, at) {
+    var changed = {};
+    for (var x = 0; x < at.length; x++) {
+      var i = at[x];
+      var j = jobs[i];
+      if (sortValue(j, 'agent') !== lastAgents[cols.agent[i]]) return null;
+      var v = sortValue(j, 'state');
+      if (v !== cols.state[i]) changed.state = cols.state[i] = v;
+      v = sortValue(j, 'prio');
+      if (v !== cols.prio[i]) changed.prio = cols.prio[i] = v;
+      v = sortValue(j, 'age');
+      if (v !== cols.age[i]) changed.age = cols.age[i] = v;
+    }
+    cols.oldest = oldestQueued(jobs);
+    cols.changed = changed;
+    return cols;
   }
 
   var COLS = { state: 1, prio: 1, age: 1, agent: 1 };
@@ -93,36 +127,21 @@ function pollWorkerMain() {
     return true;
   }
 
-  // The same value: equal, or objects that print the same.
-  function same(a, b) {
-    if (a === b) return true;
-    if (a === null || b === null || typeof a !== 'object' || typeof b !== 'object') return false;
-    return JSON.stringify(a) === JSON.stringify(b);
-  }
-
-  // The fields of `j` whose values differ from those of `o`, added to
-  // `changes` at place i; false (and nothing added) when the two do not
-  // have the same fields in the same order, and the job goes whole.
-  function fieldsChanged(o, j, i, changes) {
-    if (!isJob(o) || !isJob(j)) return false;
-    var ok = Object.keys(o);
-    var nk = Object.keys(j);
-    if (ok.length !== nk.length) return false;
-    var diff = null;
-    for (var x = 0; x < nk.length; x++) {
-      var k = nk[x];
-      if (ok[x] !== k || k === '__proto__') return false;
-      if (!same(o[k], j[k])) (diff || (diff = [])).push(k);
-    }
-    if (diff) {
-      for (x = 0; x < diff.length; x++) {
-        var c = changes.get(diff[x]);
-        if (!c) changes.set(diff[x], (c = { idx: [], vals: [] }));
-        c.idx.push(i);
-        c.vals.push(j[diff[x]]);
-      }
-    }
-    return true;
+  // Per changed field: the places and new values as the page takes them,
+  // their arrays added to `transfer`.
+  function changeList(changes, transfer) {
+    var list = [];
+    changes.forEach(function (c, key) {
+      var idx = new Int32Array(c.idx);
+      var num = c.vals.every(function (v) {
+        return typeof v === 'number';
+      });
+      var vals = num ? new Float64Array(c.vals) : JSON.stringify(c.vals);
+      transfer.push(idx.buffer);
+      if (num) transfer.push(vals.buffer);
+      list.push({ key: key, idx: idx, num: num, vals: vals });
+    });
+    return list;
   }
 
   // What turns `base` into `next`, or null when the whole answer says it
@@ -146,7 +165,7 @@ function pollWorkerMain() {
       if (at !== undefined && fieldsChanged(base.jobs[at], next.jobs[i], i, changes)) {
         order[i] = at;
         if (at !== i) moved = true;
-      } else if (at === i && isJob(base.jobs[at]) && isJob(next.jobs[i])) {
+      } else if (at === i && jobLike(base.jobs[at]) && jobLike(next.jobs[i])) {
         // The same job in the same place with other fields (a queued job
         // that started lost its place in the queue and got a start time):
         // whole, in its place.
@@ -161,17 +180,7 @@ function pollWorkerMain() {
       }
     }
     if ((added.length + replaced.length) * 2 > n && n > 0) return null;
-    var list = [];
-    changes.forEach(function (c, key) {
-      var idx = new Int32Array(c.idx);
-      var num = c.vals.every(function (v) {
-        return typeof v === 'number';
-      });
-      var vals = num ? new Float64Array(c.vals) : JSON.stringify(c.vals);
-      transfer.push(idx.buffer);
-      if (num) transfer.push(vals.buffer);
-      list.push({ key: key, idx: idx, num: num, vals: vals });
-    });
+    var list = changeList(changes, transfer);
     if (moved) transfer.push(order.buffer);
     // Jobs and values go as JSON text, which the page reads back exactly
     // as it would have read them in the whole answer; a structured copy
@@ -187,6 +196,95 @@ function pollWorkerMain() {
     };
   }
 
+  // Where the jobs of `t` (read as `jobs`) are in it, for the next answer
+  // to be compared with; null when that cannot be done.
+  function scanOf(t, jobs) {
+    var r = scanList(t, spare);
+    spare = null;
+    if (!r || r.n !== jobs.length) return null;
+    var plain = new Uint8Array(r.n);
+    for (var i = 0; i < r.n; i++) plain[i] = plainOf(r, i, jobs[i]);
+    r.plain = plain;
+    return r;
+  }
+
+  // The answer as a change of the list the page shows, found in the text
+  // (deltaOfText); false (and nothing changed) when it cannot be.
+  function answerInPlace(q, status, t, base, baseScan) {
+    var scan = scanList(t, spare);
+    spare = null;
+    if (!scan) return false;
+    var o = baseScan.text;
+    var head = lastHead;
+    if (
+      t.substring(0, scan.jobsAt) !== o.substring(0, baseScan.jobsAt) ||
+      t.substring(scan.jobsEnd) !== o.substring(baseScan.jobsEnd)
+    ) {
+      // The answer's other members changed (its time, the counts): read
+      // with an empty list in place of the jobs.
+      var d = JSON.parse(t.substring(0, scan.jobsAt) + '[]' + t.substring(scan.jobsEnd));
+      if (!jobLike(d) || d.ok !== true || !Array.isArray(d.jobs)) return false;
+      head = headOf(d);
+    }
+    var dl = deltaOfText(baseScan, scan, base.jobs);
+    if (!dl) return false;
+    // In step: the worker's list becomes the new one, as the page's will.
+    var jobs = base.jobs;
+    var at = [];
+    dl.changes.forEach(function (c, key) {
+      for (var y = 0; y < c.idx.length; y++) {
+        jobs[c.idx[y]][key] = c.vals[y];
+        at.push(c.idx[y]);
+      }
+    });
+    scan.plain = baseScan.plain;
+    baseScan.plain = null;
+    for (var w = 0; w < dl.whole.length; w += 2) {
+      var i = dl.whole[w];
+      jobs[i] = dl.whole[w + 1];
+      scan.plain[i] = plainOf(scan, i, jobs[i]);
+      at.push(i);
+    }
+    spare = baseScan;
+    lastScan = scan;
+    lastHead = head;
+    last = base;
+    var transfer = [];
+    var delta = {
+      order: null,
+      added: '[]',
+      addedKeys: [],
+      replaced: dl.replaced,
+      replacedJobs: JSON.stringify(dl.replacedJobs),
+      changes: changeList(dl.changes, transfer),
+    };
+    // Only the columns that changed go, as copies (what is sent is handed
+    // over, and gone from here).
+    var cols = lastCols && lastCols.n === jobs.length ? columnsAt(lastCols, jobs, at) : null;
+    var sent;
+    if (cols) {
+      sent = { n: cols.n, oldest: cols.oldest };
+      for (var c in cols.changed) {
+        sent[c] = cols[c].slice();
+        transfer.push(sent[c].buffer);
+      }
+    } else {
+      cols = columnsOf(jobs);
+      lastCols = cols;
+      sent = {};
+      for (c in cols) sent[c] = c in COLS ? cols[c].slice() : cols[c];
+      for (c in COLS) transfer.push(sent[c].buffer);
+    }
+    try {
+      self.postMessage({ n: q.n, status: status, delta: delta, head: head, cols: sent }, transfer);
+    } catch (e) {
+      // A head that cannot be copied (nested too deep): the answer goes
+      // whole, and the page reads from it the same list as the worker's.
+      self.postMessage({ n: q.n, status: status, text: t, cols: sent });
+    }
+    return true;
+  }
+
   function answer(q, status, t) {
     var inStep = status !== 401 && q.shown !== 0 && q.shown === lastN;
     if (inStep && t === lastText) {
@@ -194,9 +292,20 @@ function pollWorkerMain() {
       return;
     }
     var base = inStep ? last : null;
+    var baseScan = inStep ? lastScan : null;
     lastText = t;
     lastN = q.n;
     last = null;
+    lastScan = null;
+    if (status === 200 && base && baseScan) {
+      try {
+        if (answerInPlace(q, status, t, base, baseScan)) return;
+      } catch (e) {
+        // Not JSON, or a value that cannot be copied: read whole below.
+      }
+      if (!spare) spare = baseScan;
+      baseScan.plain = null;
+    }
     var d = null;
     if (status === 200) {
       try {
@@ -205,58 +314,55 @@ function pollWorkerMain() {
         d = null;
       }
     }
-    if (!isJob(d) || d.ok !== true || !Array.isArray(d.jobs)) {
+    if (!jobLike(d) || d.ok !== true || !Array.isArray(d.jobs)) {
+      lastCols = null;
       self.postMessage({ n: q.n, status: status, text: t });
       return;
     }
     var delta = null;
     var transfer = [];
     var cols = null;
+    lastHead = headOf(d);
     try {
       last = listOf(d);
       if (base) delta = deltaOf(base, last, transfer);
       cols = columnsOf(d.jobs);
+      lastScan = scanOf(t, d.jobs);
     } catch (e) {
       // A list this worker cannot compare (nesting too deep to print, say):
       // the page reads it whole, and the next one is compared with nothing.
       last = null;
+      lastScan = null;
       delta = null;
       cols = null;
     }
     // With a change in place, a column the same as the page's (which has
     // the last one sent) is not sent again: the states and priorities of
-    // a live list seldom change, its durations every time.
-    var sent = cols;
-    if (cols && delta && !delta.order && lastCols && lastCols.n === cols.n) {
+    // a live list seldom change, its durations every time. What is sent
+    // goes as copies: it is handed over, and gone from here.
+    var sent = null;
+    if (cols) {
+      var kept = cols && delta && !delta.order && lastCols && lastCols.n === cols.n;
       sent = { n: cols.n, oldest: cols.oldest };
       for (var c in COLS) {
-        if (!sameColumn(cols[c], lastCols[c])) sent[c] = cols[c];
+        if (!kept || !sameColumn(cols[c], lastCols[c])) sent[c] = cols[c].slice();
       }
     }
-    // Kept as copies: what is sent is handed over, and gone from here.
-    lastCols = cols
-      ? { n: cols.n, state: cols.state.slice(), prio: cols.prio.slice(), age: cols.age.slice(), agent: cols.agent.slice() }
-      : null;
+    lastCols = cols;
     var colsMoved = [];
     for (c in COLS) {
       if (sent && sent[c]) colsMoved.push(sent[c].buffer);
     }
     if (!delta) {
-      self.postMessage({ n: q.n, status: status, text: t, cols: cols }, colsMoved);
+      self.postMessage({ n: q.n, status: status, text: t, cols: sent }, colsMoved);
       return;
     }
-    // The answer's members besides the jobs (a member named __proto__
-    // would set the copy's prototype, and the page reads none such).
-    var head = {};
-    for (var k in d) {
-      if (k !== 'jobs' && k !== '__proto__') head[k] = d[k];
-    }
     try {
-      self.postMessage({ n: q.n, status: status, delta: delta, head: head, cols: sent }, transfer.concat(colsMoved));
+      self.postMessage({ n: q.n, status: status, delta: delta, head: lastHead, cols: sent }, transfer.concat(colsMoved));
     } catch (e) {
       // A head that cannot be copied (nested too deep): the answer goes
       // whole, and the page reads from it the same list as `last`.
-      self.postMessage({ n: q.n, status: status, text: t, cols: cols }, colsMoved);
+      self.postMessage({ n: q.n, status: status, text: t, cols: sent }, colsMoved);
     }
   }
 
@@ -282,7 +388,8 @@ function pollWorkerMain() {
 function startPollWorker() {
   try {
     if (typeof Worker !== 'function' || typeof Blob !== 'function' || !window.URL || !URL.createObjectURL) return null;
-    var shared = [asText, text, asNumber, sortValue, keysOf, oldestQueued].join('\n');
+    var shared = [asText, text, asNumber, sortValue, keysOf, oldestQueued, jobLike, sameValue, addChange, fieldsChanged,
+      scanSpace, scanString, scanValue, grown, scanJobs, scanList, plainOf, textEq, deltaOfText].join('\n');
     var src = shared + '\nvar STATES = ' + JSON.stringify(STATES) + ';\n(' + pollWorkerMain.toString() + ')()';
     return new Worker(URL.createObjectURL(new Blob([src], { type: 'text/javascript' })));
   } catch (e) {

@@ -259,3 +259,53 @@ describe('a changed list from the worker', () => {
     assert.deepEqual(errors, []);
   });
 });
+
+describe('a changed list found in the text', () => {
+  // The worker compares an answer's text with the last one's, field by
+  // field, and reads only what differs; texts where that reading would
+  // differ from reading the whole answer must still end as the whole
+  // read: a key twice (the last one counts), a key written with an
+  // escape, a "__proto__" key, spaces moved, escaped quotes in a value.
+  const doc = (head, jobs) => `{"ok":true,${head}"jobs":[${jobs.join(',')}]}`;
+  const steps = [
+    ['first', doc('"now":1,', ['{"id":"a","x":1,"x":2,"d":5}', '{"id":"b","d":1}', '{"id":"c","k\\u0065y":1,"d":2}', '{"id":"d","__proto__":{"p":1},"d":3}', '{"id":"e","s":"a\\"b","d":4}']), 'text'],
+    ['values change', doc('"now":1,', ['{"id":"a","x":9,"x":2,"d":6}', '{"id":"b","d":2}', '{"id":"c","k\\u0065y":1,"d":3}', '{"id":"d","__proto__":{"p":1},"d":4}', '{"id":"e","s":"a\\",\\"b","d":4}']), 'delta'],
+    ['spaces and the time', doc('"now":2,', ['{"id":"a","x":9,"x":2,"d":6}', '{ "id" : "b" , "d" : 2 }', '{"id":"c","k\\u0065y":1,"d":3}', '{"id":"d","__proto__":{"p":2},"d":4}', '{"id":"e","s":"a\\",\\"b","d":4.5}']), 'delta'],
+    ['a key twice, the last changed', doc('"now":2,', ['{"id":"a","x":9,"x":3,"d":6}', '{ "id" : "b" , "d" : 2 }', '{"id":"c","k\\u0065y":1,"d":3}', '{"id":"d","__proto__":{"p":2},"d":4}', '{"id":"e","s":"a\\",\\"b","d":[1,{"e":"]"}]}']), 'delta'],
+    ['an id changed in place', doc('"now":2,', ['{"id":"a","x":9,"x":3,"d":6}', '{ "id" : "b2" , "d" : 2 }', '{"id":"c","k\\u0065y":1,"d":3}', '{"id":"d","__proto__":{"p":2},"d":4}', '{"id":"e","s":"a\\",\\"b","d":[1,{"e":"]"}]}']), 'delta'],
+  ];
+
+  test('every text ends as the list read whole; a text that is not JSON is refused', async () => {
+    await ctx.addInitScript(() => {
+      const PageWorker = window.Worker;
+      window.__messages = [];
+      window.Worker = function (...args) {
+        const w = new PageWorker(...args);
+        w.addEventListener('message', (e) => window.__messages.push(Object.keys(e.data).sort().join()));
+        return w;
+      };
+    });
+    rig.setJobs(steps[0][1]);
+    const { page, errors } = await openPaused(ctx, rig.pageUrl());
+    await until(async () => (await ids(page)).length === 5, 'the first list');
+    for (const [what, text, kind] of steps) {
+      rig.setJobs(text);
+      if (what !== 'first') await page.clock.runFor(3000);
+      const want = JSON.stringify(JSON.parse(text).jobs);
+      await until(() => page.evaluate((w) => JSON.stringify(jobs) === w, want), `the list: ${what}`);
+      assert.equal(await page.evaluate(() => window.__messages.at(-1)), kind === 'delta' ? 'cols,delta,head,n,status' : 'cols,n,status,text', what);
+      assert.ok(await page.evaluate(() => jobs.every((j) => Object.getPrototypeOf(j) === Object.prototype)), `${what}: no job's prototype set`);
+    }
+    // One value that is not JSON in a list otherwise the same: refused
+    // like any answer that is not JSON, and the rows stay.
+    const last = steps.at(-1)[1];
+    rig.setJobs(last.replace('"d":6', '"d":6 7'));
+    await page.clock.runFor(3000);
+    await until(async () => /not answering/.test(await status(page)), 'the refusal');
+    assert.equal((await ids(page)).length, 5);
+    rig.setJobs(last.replace('"d":6', '"d":7'));
+    await page.clock.runFor(3000);
+    await until(() => page.evaluate(() => jobs[0].d === 7), 'the next list');
+    assert.deepEqual(errors, []);
+  });
+});

@@ -1,0 +1,300 @@
+// What changed between two list answers, found in their text. On a live
+// node nearly every list differs from the last one only in a few fields
+// (durations tick), and reading the whole answer into objects again on
+// every poll is most of the poll worker's work and nearly all of its
+// garbage; on a machine with two cores its garbage collector then runs
+// while the page draws. So the worker finds where each job and each of
+// its fields sit in the text (scanList), compares them with the last
+// answer's (deltaOfText) and reads only the fields whose text differs.
+// Whatever this does not take on (a job added, dropped or moved, a key
+// written with an escape, text it cannot follow) is read whole, so the
+// list the page ends with is always the one JSON.parse makes of the text.
+//
+// These run in the poll's worker (client_poll_worker.js), which is given
+// their source.
+
+// A job: an object that is not an array.
+function jobLike(j) {
+  return j !== null && typeof j === 'object' && !Array.isArray(j);
+}
+
+// The same value: equal, or objects that print the same.
+function sameValue(a, b) {
+  if (a === b) return true;
+  if (a === null || b === null || typeof a !== 'object' || typeof b !== 'object') return false;
+  return JSON.stringify(a) === JSON.stringify(b);
+}
+
+function addChange(changes, key, i, v) {
+  var c = changes.get(key);
+  if (!c) changes.set(key, (c = { idx: [], vals: [] }));
+  c.idx.push(i);
+  c.vals.push(v);
+}
+
+// The fields of `j` whose values differ from those of `o`, added to
+// `changes` at place i; false (and nothing added) when the two do not
+// have the same fields in the same order, and the job goes whole.
+function fieldsChanged(o, j, i, changes) {
+  if (!jobLike(o) || !jobLike(j)) return false;
+  var ok = Object.keys(o);
+  var nk = Object.keys(j);
+  if (ok.length !== nk.length) return false;
+  var diff = null;
+  for (var x = 0; x < nk.length; x++) {
+    var k = nk[x];
+    if (ok[x] !== k || k === '__proto__') return false;
+    if (!sameValue(o[k], j[k])) (diff || (diff = [])).push(k);
+  }
+  for (x = 0; diff && x < diff.length; x++) addChange(changes, diff[x], i, j[diff[x]]);
+  return true;
+}
+
+// --- Where things are in the text ---
+function scanSpace(t, i) {
+  for (;;) {
+    var c = t.charCodeAt(i);
+    if (c !== 32 && c !== 10 && c !== 13 && c !== 9) return i;
+    i++;
+  }
+}
+
+// The end of the string whose opening quote is at i, or -1.
+function scanString(t, i) {
+  for (;;) {
+    var q = t.indexOf('"', i + 1);
+    if (q < 0) return -1;
+    var b = q - 1;
+    while (t.charCodeAt(b) === 92) b--;
+    if ((q - b) % 2 === 1) return q + 1;  // an even run of backslashes
+    i = q;
+  }
+}
+
+// The end of the value that starts at i, or -1. Brackets are counted, not
+// paired, and a number or a word runs to the next delimiter: in valid
+// text that is exactly the value, and a value whose text differs from the
+// last answer's is read by JSON.parse, which refuses what this lets by.
+function scanValue(t, i) {
+  var c = t.charCodeAt(i);
+  if (c === 34) return scanString(t, i);
+  if (c === 123 || c === 91) {
+    for (var depth = 0; ; ) {
+      c = t.charCodeAt(i);
+      if (c === 34) {
+        i = scanString(t, i);
+        if (i < 0) return -1;
+        continue;
+      }
+      if (c === 123 || c === 91) depth++;
+      else if (c === 125 || c === 93) {
+        if (--depth === 0) return i + 1;
+      } else if (c !== c) return -1;  // past the end
+      i++;
+    }
+  }
+  var s = i;
+  for (; i < t.length; i++) {
+    c = t.charCodeAt(i);
+    if (c === 44 || c === 125 || c === 93 || c === 32 || c === 10 || c === 13 || c === 9) break;
+  }
+  return i > s ? i : -1;
+}
+
+function grown(a, need) {
+  if (need <= a.length) return a;
+  var b = new a.constructor(Math.max(need, 2 * a.length));
+  b.set(a);
+  return b;
+}
+
+// The jobs array whose "[" is at i, into r: per job its span (job: start,
+// end), its number of fields (nf; -1 for a job that is no object) and its
+// first field's number (first); per field the spans of its key and of its
+// value (field: four numbers). The array's end, or -1.
+function scanJobs(t, i, r) {
+  var n = 0;
+  var m = 0;
+  i = scanSpace(t, i + 1);
+  if (t.charCodeAt(i) === 93) {
+    r.n = 0;
+    return i + 1;
+  }
+  for (;;) {
+    r.job = grown(r.job, 2 * n + 2);
+    r.nf = grown(r.nf, n + 1);
+    r.first = grown(r.first, n + 1);
+    var s = i;
+    if (t.charCodeAt(i) === 123) {
+      r.first[n] = m;
+      var f = 0;
+      i = scanSpace(t, i + 1);
+      if (t.charCodeAt(i) === 125) i++;
+      else {
+        for (;;) {
+          if (t.charCodeAt(i) !== 34) return -1;
+          var ke = scanString(t, i);
+          if (ke < 0) return -1;
+          var v = scanSpace(t, ke);
+          if (t.charCodeAt(v) !== 58) return -1;
+          v = scanSpace(t, v + 1);
+          var ve = scanValue(t, v);
+          if (ve < 0) return -1;
+          r.field = grown(r.field, 4 * m + 4);
+          r.field[4 * m] = i;
+          r.field[4 * m + 1] = ke;
+          r.field[4 * m + 2] = v;
+          r.field[4 * m + 3] = ve;
+          m++;
+          f++;
+          i = scanSpace(t, ve);
+          if (t.charCodeAt(i) === 125) {
+            i++;
+            break;
+          }
+          if (t.charCodeAt(i) !== 44) return -1;
+          i = scanSpace(t, i + 1);
+        }
+      }
+      r.nf[n] = f;
+    } else {
+      i = scanValue(t, i);
+      if (i < 0) return -1;
+      r.nf[n] = -1;
+    }
+    r.job[2 * n] = s;
+    r.job[2 * n + 1] = i;
+    n++;
+    i = scanSpace(t, i);
+    if (t.charCodeAt(i) === 93) {
+      r.n = n;
+      return i + 1;
+    }
+    if (t.charCodeAt(i) !== 44) return -1;
+    i = scanSpace(t, i + 1);
+  }
+}
+
+// Where the jobs of list answer `t` and their fields are, reusing the
+// arrays of `room` (a scan no longer needed); null when the text is not an
+// object with a "jobs" array, or has a member whose key has an escape
+// (which could be another "jobs").
+function scanList(t, room) {
+  var r = room || { job: new Int32Array(256), nf: new Int32Array(128), first: new Int32Array(128), field: new Int32Array(2048) };
+  r.text = t;
+  r.n = 0;
+  r.jobsAt = -1;
+  r.jobsEnd = -1;
+  r.plain = null;
+  var i = scanSpace(t, 0);
+  if (t.charCodeAt(i) !== 123) return null;
+  i = scanSpace(t, i + 1);
+  for (;;) {
+    if (t.charCodeAt(i) !== 34) return null;
+    var ke = scanString(t, i);
+    if (ke < 0) return null;
+    for (var k = i + 1; k < ke - 1; k++) if (t.charCodeAt(k) === 92) return null;
+    var isJobs = ke - i === 6 && t.startsWith('"jobs"', i);
+    i = scanSpace(t, ke);
+    if (t.charCodeAt(i) !== 58) return null;
+    i = scanSpace(t, i + 1);
+    var e;
+    if (isJobs) {
+      if (t.charCodeAt(i) !== 91) return null;
+      r.jobsAt = i;
+      e = r.jobsEnd = scanJobs(t, i, r);
+    } else {
+      e = scanValue(t, i);
+    }
+    if (e < 0) return null;
+    i = scanSpace(t, e);
+    if (t.charCodeAt(i) === 125) break;
+    if (t.charCodeAt(i) !== 44) return null;
+    i = scanSpace(t, i + 1);
+  }
+  return scanSpace(t, i + 1) === t.length && r.jobsAt >= 0 ? r : null;
+}
+
+// Whether job i of scan r (read as `j`) can take changes field by field:
+// an object with as many own keys as fields in its text (no key twice),
+// none written with an escape, none "__proto__".
+function plainOf(r, i, j) {
+  var nf = r.nf[i];
+  if (nf < 0 || !jobLike(j) || Object.keys(j).length !== nf) return 0;
+  var t = r.text;
+  for (var x = 0; x < nf; x++) {
+    var f = 4 * (r.first[i] + x);
+    var ks = r.field[f];
+    var ke = r.field[f + 1];
+    if (ke - ks === 11 && t.startsWith('"__proto__"', ks)) return 0;
+    for (var k = ks + 1; k < ke - 1; k++) if (t.charCodeAt(k) === 92) return 0;
+  }
+  return 1;
+}
+
+function textEq(a, as, ae, b, bs, be) {
+  if (ae - as !== be - bs) return false;
+  for (var k = 0; k < ae - as; k++) {
+    if (a.charCodeAt(as + k) !== b.charCodeAt(bs + k)) return false;
+  }
+  return true;
+}
+
+// What turns the list of scan `prev` (its jobs read as `jobs`) into that
+// of scan `next`, when the two have the same jobs in the same places:
+// {changes, replaced, replacedJobs, whole}, as the poll worker's delta
+// has them, with whole: place and job, in turn, of the jobs read whole.
+// Null when they do not, or when more than half of the jobs changed in
+// kind (the whole answer says that in less). Throws on text that is not
+// JSON. Nothing is changed.
+function deltaOfText(prev, next, jobs) {
+  var n = next.n;
+  if (n !== prev.n || !prev.plain) return null;
+  var t = next.text;
+  var o = prev.text;
+  var changes = new Map();
+  var replaced = [];
+  var replacedJobs = [];
+  var whole = [];
+  var names = [];  // per field number: the name last read there
+  for (var i = 0; i < n; i++) {
+    var s = next.job[2 * i];
+    var e = next.job[2 * i + 1];
+    var os = prev.job[2 * i];
+    var oe = prev.job[2 * i + 1];
+    if (e - s === oe - os && t.substring(s, e) === o.substring(os, oe)) continue;
+    var nf = next.nf[i];
+    if (nf < 0 || prev.nf[i] < 0) return null;
+    var old = jobs[i];
+    var a = 4 * next.first[i];
+    var b = 4 * prev.first[i];
+    var inPlace = prev.plain[i] === 1 && nf === prev.nf[i];
+    for (var x = 0; inPlace && x < nf; x++) {
+      inPlace = textEq(t, next.field[a + 4 * x], next.field[a + 4 * x + 1], o, prev.field[b + 4 * x], prev.field[b + 4 * x + 1]);
+    }
+    if (!inPlace) {
+      var j = JSON.parse(t.substring(s, e));
+      if (!jobLike(j) || text(j.id) !== text(old.id)) return null;
+      if (!fieldsChanged(old, j, i, changes)) {
+        replaced.push(i);
+        replacedJobs.push(j);
+      }
+      whole.push(i, j);
+      continue;
+    }
+    for (x = 0; x < nf; x++) {
+      var f = a + 4 * x;
+      var g = b + 4 * x;
+      if (textEq(t, next.field[f + 2], next.field[f + 3], o, prev.field[g + 2], prev.field[g + 3])) continue;
+      var ks = next.field[f] + 1;
+      var ke = next.field[f + 1] - 1;
+      var name = names[x];
+      if (name === undefined || name.length !== ke - ks || !t.startsWith(name, ks)) name = names[x] = t.substring(ks, ke);
+      var v = JSON.parse(t.substring(next.field[f + 2], next.field[f + 3]));
+      if (name === 'id' && text(v) !== text(old.id)) return null;
+      if (!sameValue(old[name], v)) addChange(changes, name, i, v);
+    }
+  }
+  if (replaced.length * 2 > n && n > 0) return null;
+  return { changes: changes, replaced: replaced, replacedJobs: replacedJobs, whole: whole };
+}
