@@ -102,11 +102,27 @@ onStateChange(function () {
   writeAddress(push);
   addressSel = selected;
 });
-onListChange(function () {
-  writeAddress(false);
+// Typing in the filter rewrites the entry once the typing pauses: the
+// browser takes milliseconds to rewrite an address, more than a keystroke
+// on a long list may cost. Anything else that changes the list or the
+// selection writes the whole place at once, the filter as typed with it.
+var TYPING_MS = 300;
+var typingTimer = 0;
+onListChange(function (typing) {
+  clearTimeout(typingTimer);
+  typingTimer = 0;
+  if (!typing) writeAddress(false);
+  else {
+    typingTimer = setTimeout(function () {
+      typingTimer = 0;
+      writeAddress(false);
+    }, TYPING_MS);
+  }
 });
 
 function onAddressMove() {
+  clearTimeout(typingTimer);  // the typing belongs to the entry left
+  typingTimer = 0;
   walking = false;
   var r = restoreAddress();
   tellHostPlace();

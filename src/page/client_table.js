@@ -546,17 +546,18 @@ $('jobs').querySelector('thead').addEventListener('click', function (e) {
 });
 
 // The filter and the sort are told to the functions given to onListChange
-// (the address keeps them).
+// (the address keeps them), with whether the change is a keystroke in the
+// filter.
 var listListeners = [];
 function onListChange(fn) {
   listListeners.push(fn);
 }
-function listChanged() {
-  for (var i = 0; i < listListeners.length; i++) listListeners[i]();
+function listChanged(typing) {
+  for (var i = 0; i < listListeners.length; i++) listListeners[i](!!typing);
 }
 
 $('flt').addEventListener('input', function () {
   drawn = 0;  // a new filter starts from the top: one slice
   draw();
-  listChanged();
+  listChanged(true);
 });
