@@ -109,23 +109,46 @@ function grown(a, need) {
 }
 
 // The jobs array whose "[" is at i, into r: per job its span (job: start,
-// end), its number of fields (nf; -1 for a job that is no object) and its
-// first field's number (first); per field the spans of its key and of its
-// value (field: four numbers). The array's end, or -1.
-function scanJobs(t, i, r) {
+// end), its number of fields (nf; -1 for a job that is no object), its
+// first field's number (first) and whether its text is that of the same
+// place in scan `prev` (same); per field the spans of its key and of its
+// value from the job's start (field: four numbers). A job whose text is
+// the one before is not read again: its fields' spans are the earlier
+// ones. The array's end, or -1.
+function scanJobs(t, i, r, prev) {
   var n = 0;
   var m = 0;
+  var o = prev ? prev.text : '';
   i = scanSpace(t, i + 1);
   if (t.charCodeAt(i) === 93) {
     r.n = 0;
     return i + 1;
   }
   for (;;) {
-    r.job = grown(r.job, 2 * n + 2);
-    r.nf = grown(r.nf, n + 1);
-    r.first = grown(r.first, n + 1);
+    if (n >= r.nf.length) {
+      r.job = grown(r.job, 2 * n + 2);
+      r.nf = grown(r.nf, n + 1);
+      r.first = grown(r.first, n + 1);
+      r.same = grown(r.same, n + 1);
+    }
     var s = i;
-    if (t.charCodeAt(i) === 123) {
+    var os = prev && n < prev.n ? prev.job[2 * n] : -1;
+    var oe = os >= 0 ? prev.job[2 * n + 1] : -1;
+    r.same[n] = 0;
+    if (os >= 0 && t.charCodeAt(i) === o.charCodeAt(os) && t.substring(i, i + oe - os) === o.substring(os, oe)) {
+      var nf = (r.nf[n] = prev.nf[n]);
+      if (nf >= 0) {
+        var from = 4 * prev.first[n];
+        r.first[n] = m;
+        if (4 * (m + nf) > r.field.length) r.field = grown(r.field, 4 * (m + nf));
+        var to = r.field;
+        var pf = prev.field;
+        for (var k = 0; k < 4 * nf; k++) to[4 * m + k] = pf[from + k];
+        m += nf;
+      }
+      r.same[n] = 1;
+      i += oe - os;
+    } else if (t.charCodeAt(i) === 123) {
       r.first[n] = m;
       var f = 0;
       i = scanSpace(t, i + 1);
@@ -140,11 +163,11 @@ function scanJobs(t, i, r) {
           v = scanSpace(t, v + 1);
           var ve = scanValue(t, v);
           if (ve < 0) return -1;
-          r.field = grown(r.field, 4 * m + 4);
-          r.field[4 * m] = i;
-          r.field[4 * m + 1] = ke;
-          r.field[4 * m + 2] = v;
-          r.field[4 * m + 3] = ve;
+          if (4 * m + 4 > r.field.length) r.field = grown(r.field, 4 * m + 4);
+          r.field[4 * m] = i - s;
+          r.field[4 * m + 1] = ke - s;
+          r.field[4 * m + 2] = v - s;
+          r.field[4 * m + 3] = ve - s;
           m++;
           f++;
           i = scanSpace(t, ve);
@@ -176,16 +199,18 @@ function scanJobs(t, i, r) {
 }
 
 // Where the jobs of list answer `t` and their fields are, reusing the
-// arrays of `room` (a scan no longer needed); null when the text is not an
+// arrays of `room` (a scan no longer needed) and what is the same as in
+// scan `prev` (of the last answer, or null); null when the text is not an
 // object with a "jobs" array, or has a member whose key has an escape
 // (which could be another "jobs").
-function scanList(t, room) {
-  var r = room || { job: new Int32Array(256), nf: new Int32Array(128), first: new Int32Array(128), field: new Int32Array(2048) };
+function scanList(t, room, prev) {
+  var r = room || { job: new Int32Array(256), nf: new Int32Array(128), first: new Int32Array(128), same: new Uint8Array(128), field: new Int32Array(2048) };
   r.text = t;
   r.n = 0;
   r.jobsAt = -1;
   r.jobsEnd = -1;
   r.plain = null;
+  r.prev = prev;
   var i = scanSpace(t, 0);
   if (t.charCodeAt(i) !== 123) return null;
   i = scanSpace(t, i + 1);
@@ -202,7 +227,7 @@ function scanList(t, room) {
     if (isJobs) {
       if (t.charCodeAt(i) !== 91) return null;
       r.jobsAt = i;
-      e = r.jobsEnd = scanJobs(t, i, r);
+      e = r.jobsEnd = scanJobs(t, i, r, prev);
     } else {
       e = scanValue(t, i);
     }
@@ -224,8 +249,8 @@ function plainOf(r, i, j) {
   var t = r.text;
   for (var x = 0; x < nf; x++) {
     var f = 4 * (r.first[i] + x);
-    var ks = r.field[f];
-    var ke = r.field[f + 1];
+    var ks = r.job[2 * i] + r.field[f];
+    var ke = r.job[2 * i] + r.field[f + 1];
     if (ke - ks === 11 && t.startsWith('"__proto__"', ks)) return 0;
     for (var k = ks + 1; k < ke - 1; k++) if (t.charCodeAt(k) === 92) return 0;
   }
@@ -262,7 +287,7 @@ function deltaOfText(prev, next, jobs) {
     var e = next.job[2 * i + 1];
     var os = prev.job[2 * i];
     var oe = prev.job[2 * i + 1];
-    if (e - s === oe - os && t.substring(s, e) === o.substring(os, oe)) continue;
+    if (next.prev === prev ? next.same[i] : e - s === oe - os && t.substring(s, e) === o.substring(os, oe)) continue;
     var nf = next.nf[i];
     if (nf < 0 || prev.nf[i] < 0) return null;
     var old = jobs[i];
@@ -270,7 +295,7 @@ function deltaOfText(prev, next, jobs) {
     var b = 4 * prev.first[i];
     var inPlace = prev.plain[i] === 1 && nf === prev.nf[i];
     for (var x = 0; inPlace && x < nf; x++) {
-      inPlace = textEq(t, next.field[a + 4 * x], next.field[a + 4 * x + 1], o, prev.field[b + 4 * x], prev.field[b + 4 * x + 1]);
+      inPlace = textEq(t, s + next.field[a + 4 * x], s + next.field[a + 4 * x + 1], o, os + prev.field[b + 4 * x], os + prev.field[b + 4 * x + 1]);
     }
     if (!inPlace) {
       var j = JSON.parse(t.substring(s, e));
@@ -285,12 +310,12 @@ function deltaOfText(prev, next, jobs) {
     for (x = 0; x < nf; x++) {
       var f = a + 4 * x;
       var g = b + 4 * x;
-      if (textEq(t, next.field[f + 2], next.field[f + 3], o, prev.field[g + 2], prev.field[g + 3])) continue;
-      var ks = next.field[f] + 1;
-      var ke = next.field[f + 1] - 1;
+      if (textEq(t, s + next.field[f + 2], s + next.field[f + 3], o, os + prev.field[g + 2], os + prev.field[g + 3])) continue;
+      var ks = s + next.field[f] + 1;
+      var ke = s + next.field[f + 1] - 1;
       var name = names[x];
       if (name === undefined || name.length !== ke - ks || !t.startsWith(name, ks)) name = names[x] = t.substring(ks, ke);
-      var v = JSON.parse(t.substring(next.field[f + 2], next.field[f + 3]));
+      var v = JSON.parse(t.substring(s + next.field[f + 2], s + next.field[f + 3]));
       if (name === 'id' && text(v) !== text(old.id)) return null;
       if (!sameValue(old[name], v)) addChange(changes, name, i, v);
     }

@@ -199,7 +199,7 @@ function pollWorkerMain() {
   // Where the jobs of `t` (read as `jobs`) are in it, for the next answer
   // to be compared with; null when that cannot be done.
   function scanOf(t, jobs) {
-    var r = scanList(t, spare);
+    var r = scanList(t, spare, null);
     spare = null;
     if (!r || r.n !== jobs.length) return null;
     var plain = new Uint8Array(r.n);
@@ -211,7 +211,7 @@ function pollWorkerMain() {
   // The answer as a change of the list the page shows, found in the text
   // (deltaOfText); false (and nothing changed) when it cannot be.
   function answerInPlace(q, status, t, base, baseScan) {
-    var scan = scanList(t, spare);
+    var scan = scanList(t, spare, baseScan);
     spare = null;
     if (!scan) return false;
     var o = baseScan.text;
@@ -245,6 +245,8 @@ function pollWorkerMain() {
       scan.plain[i] = plainOf(scan, i, jobs[i]);
       at.push(i);
     }
+    scan.prev = null;
+    baseScan.text = null;  // kept for its arrays only
     spare = baseScan;
     lastScan = scan;
     lastHead = head;
@@ -304,7 +306,7 @@ function pollWorkerMain() {
         // Not JSON, or a value that cannot be copied: read whole below.
       }
       if (!spare) spare = baseScan;
-      baseScan.plain = null;
+      baseScan.plain = baseScan.text = baseScan.prev = null;
     }
     var d = null;
     if (status === 200) {
