@@ -45,7 +45,8 @@ test('state toggles: alone, together, with the text filter, in the address; the 
     const steps = [
       [() => toggle(page, 'failed'), ['failed'], ids((j) => j.state === 'failed'), '#state=failed'],
       [() => toggle(page, 'killed'), ['failed', 'killed'], ids((j) => ['failed', 'killed'].includes(j.state)), '#state=failed,killed'],
-      [() => page.fill('#flt', 'codex'), ['failed', 'killed'], ids((j) => ['failed', 'killed'].includes(j.state) && j.agent === 'codex'), '#q=codex&state=failed,killed'],
+      // (The address takes the typed filter once the typing pauses.)
+      [async () => { await page.fill('#flt', 'codex'); await page.clock.runFor(300); }, ['failed', 'killed'], ids((j) => ['failed', 'killed'].includes(j.state) && j.agent === 'codex'), '#q=codex&state=failed,killed'],
       [() => toggle(page, 'failed'), ['killed'], ids((j) => j.state === 'killed' && j.agent === 'codex'), '#q=codex&state=killed'],
     ];
     for (const [act, pressed, rows, hash] of steps) {
