@@ -97,10 +97,12 @@ function setSort(k, dir) {
 // rows as were there (the first slice after a new filter or sort);
 // further rows follow, a few per frame, while the end of the drawn rows
 // is less than a window's height below the visible part, so rows are in
-// place before they are scrolled to.
+// place before they are scrolled to. Each addition lays the whole table
+// out again, so additions are small: five rows a frame is still three
+// hundred rows a second.
 var WHOLE = 100;
 var SLICE = 20;  // the first rows of a longer list
-var STEP = 10;  // the rows added in one frame while it scrolls
+var STEP = 5;  // the rows added in one frame while it scrolls
 var matching = [];  // indexes into jobs of the jobs that pass the filter, in shown order
 var drawn = 0;  // how many of them are in the table
 var rowOf = new Map();  // key -> its row element, for the rows in the table
