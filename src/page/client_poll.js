@@ -194,7 +194,7 @@ function drawListHead(d, same, cols) {
   paneListDrawn(d);
 }
 
-var LIST_COLS = { state: 1, prio: 1, age: 1, agent: 1 };
+var LIST_COLS = { state: 1, prio: 1, age: 1, agent: 1, ageRank: 1 };
 
 // Whether a change of field k can change which jobs match or their order:
 // the text filter reads agent, repo and id, the state toggles the state,

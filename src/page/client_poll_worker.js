@@ -66,7 +66,9 @@ function pollWorkerMain() {
   // here so that the page reads numbers from an array instead of fields
   // from a hundred thousand objects: per job, its sortValue for each
   // column, the agent as its rank among the list's agents (kept in
-  // lastAgents).
+  // lastAgents), and the duration's rank among the list's durations
+  // (ageRank, of ageRanks), which spans too many values for the page to
+  // rank them without sorting them.
   function columnsOf(jobs) {
     var n = jobs.length;
     var state = new Float64Array(n);
@@ -92,7 +94,9 @@ function pollWorkerMain() {
     for (i = 0; i < names.length; i++) rank.set(names[i], i);
     for (i = 0; i < n; i++) agent[i] = rank.get(agentOf[i]) || 0;
     lastAgents = names;
-    return { n: n, state: state, prio: prio, age: age, agent: agent, oldest: oldestQueued(jobs) };
+    var ageRank = new Int32Array(n);
+    var ageRanks = rankOf(age, ageRank);
+    return { n: n, state: state, prio: prio, age: age, agent: agent, ageRank: ageRank, ageRanks: ageRanks, oldest: oldestQueued(jobs) };
   }
 
   // The columns of `jobs` where only the jobs at places `at` changed
@@ -112,12 +116,18 @@ function pollWorkerMain() {
       v = sortValue(j, 'age');
       if (v !== cols.age[i]) changed.age = cols.age[i] = v;
     }
+    if (changed.age) {
+      var rank = new Int32Array(cols.n);
+      cols.ageRanks = rankOf(cols.age, rank);
+      if (!sameColumn(rank, cols.ageRank)) changed.ageRank = 1;
+      cols.ageRank = rank;
+    }
     cols.oldest = oldestQueued(jobs);
     cols.changed = changed;
     return cols;
   }
 
-  var COLS = { state: 1, prio: 1, age: 1, agent: 1 };
+  var COLS = { state: 1, prio: 1, age: 1, agent: 1, ageRank: 1 };
 
   function sameColumn(a, b) {
     if (a.length !== b.length) return false;
@@ -265,7 +275,7 @@ function pollWorkerMain() {
     var cols = lastCols && lastCols.n === jobs.length ? columnsAt(lastCols, jobs, at) : null;
     var sent;
     if (cols) {
-      sent = { n: cols.n, oldest: cols.oldest };
+      sent = { n: cols.n, oldest: cols.oldest, ageRanks: cols.ageRanks };
       for (var c in cols.changed) {
         sent[c] = cols[c].slice();
         transfer.push(sent[c].buffer);
@@ -273,8 +283,8 @@ function pollWorkerMain() {
     } else {
       cols = columnsOf(jobs);
       lastCols = cols;
-      sent = {};
-      for (c in cols) sent[c] = c in COLS ? cols[c].slice() : cols[c];
+      sent = { n: cols.n, oldest: cols.oldest, ageRanks: cols.ageRanks };
+      for (c in COLS) sent[c] = cols[c].slice();
       for (c in COLS) transfer.push(sent[c].buffer);
     }
     try {
@@ -345,7 +355,7 @@ function pollWorkerMain() {
     var sent = null;
     if (cols) {
       var kept = cols && delta && !delta.order && lastCols && lastCols.n === cols.n;
-      sent = { n: cols.n, oldest: cols.oldest };
+      sent = { n: cols.n, oldest: cols.oldest, ageRanks: cols.ageRanks };
       for (var c in COLS) {
         if (!kept || !sameColumn(cols[c], lastCols[c])) sent[c] = cols[c].slice();
       }
@@ -390,7 +400,7 @@ function pollWorkerMain() {
 function startPollWorker() {
   try {
     if (typeof Worker !== 'function' || typeof Blob !== 'function' || !window.URL || !URL.createObjectURL) return null;
-    var shared = [asText, text, asNumber, sortValue, keysOf, oldestQueued, jobLike, sameValue, addChange, fieldsChanged,
+    var shared = [asText, text, asNumber, sortValue, rankOf, keysOf, oldestQueued, jobLike, sameValue, addChange, fieldsChanged,
       scanSpace, scanString, scanValue, grown, scanJobs, scanList, plainOf, textEq, deltaOfText].join('\n');
     var src = shared + '\nvar STATES = ' + JSON.stringify(STATES) + ';\n(' + pollWorkerMain.toString() + ')()';
     return new Worker(URL.createObjectURL(new Blob([src], { type: 'text/javascript' })));

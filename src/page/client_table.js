@@ -183,7 +183,13 @@ function sorted(m) {
   var rank = sortRoom.rank.subarray(0, n);
   var ranks;
   var col = listCols ? listCols[sortKey] : null;
-  if (col) {
+  var pre = sortKey === 'age' && listCols && listCols.ageRank && listCols.ageRanks > 0 ? listCols.ageRank : null;
+  if (pre) {
+    // Ranks among the whole list's durations: they order any part of it
+    // as its own ranks would.
+    for (var i = 0; i < n; i++) rank[i] = pre[m[i]];
+    ranks = listCols.ageRanks;
+  } else if (col) {
     // The same values as sortValue's (the agent as its rank), read from an
     // array instead of a hundred thousand objects.
     var v = sortRoom.v.subarray(0, n);
