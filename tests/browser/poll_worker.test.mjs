@@ -58,21 +58,24 @@ const seen = async (page) => {
   return s;
 };
 
+// Run in the page before its script: records what each of the worker's
+// messages carries (its members' names) in window.__messages.
+function recordMessages() {
+  const PageWorker = window.Worker;
+  window.__messages = [];
+  window.Worker = function (...args) {
+    const w = new PageWorker(...args);
+    w.addEventListener('message', (e) => window.__messages.push(Object.keys(e.data).sort().join()));
+    return w;
+  };
+}
+
 describe('list poll', () => {
   // mode name, init script run before the page, whether the worker polls.
   const modes = [
     [
       'in its worker',
-      // Records what each of the worker's messages carries.
-      () => {
-        const PageWorker = window.Worker;
-        window.__messages = [];
-        window.Worker = function (...args) {
-          const w = new PageWorker(...args);
-          w.addEventListener('message', (e) => window.__messages.push(Object.keys(e.data).sort().join()));
-          return w;
-        };
-      },
+      recordMessages,
       true,
     ],
     [
@@ -172,15 +175,7 @@ describe('a changed list from the worker', () => {
   const docOf = (jobs) => JSON.stringify({ ok: true, now: 1900000000, counts: { running: jobs.length }, jobs });
 
   test('every kind of change ends as the list read whole', async () => {
-    await ctx.addInitScript(() => {
-      const PageWorker = window.Worker;
-      window.__messages = [];
-      window.Worker = function (...args) {
-        const w = new PageWorker(...args);
-        w.addEventListener('message', (e) => window.__messages.push(Object.keys(e.data).sort().join()));
-        return w;
-      };
-    });
+    await ctx.addInitScript(recordMessages);
     rig.setJobs(docOf(steps[0][1]));
     const { page, errors } = await openPaused(ctx, rig.pageUrl());
     await until(async () => (await ids(page)).length === 4, 'the first list');
@@ -276,15 +271,7 @@ describe('a changed list found in the text', () => {
   ];
 
   test('every text ends as the list read whole; a text that is not JSON is refused', async () => {
-    await ctx.addInitScript(() => {
-      const PageWorker = window.Worker;
-      window.__messages = [];
-      window.Worker = function (...args) {
-        const w = new PageWorker(...args);
-        w.addEventListener('message', (e) => window.__messages.push(Object.keys(e.data).sort().join()));
-        return w;
-      };
-    });
+    await ctx.addInitScript(recordMessages);
     rig.setJobs(steps[0][1]);
     const { page, errors } = await openPaused(ctx, rig.pageUrl());
     await until(async () => (await ids(page)).length === 5, 'the first list');
