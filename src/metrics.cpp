@@ -204,7 +204,9 @@ class Reader : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Reader> {
              : equals(k, len, "jobs")   ? Top::kJobs
              : equals(k, len, "counts") ? Top::kCounts
                                         : Top::kOther;
-      // A key given twice counts as its last value, as JSON readers take it.
+      // A key given twice counts as its last value, as JSON readers take it;
+      // an "ok" whose last value is an array or object is not true.
+      if (top_ == Top::kOk) s_.ok = false;
       if (top_ == Top::kJobs) forget_jobs();
       if (top_ == Top::kCounts) {
         for (double& c : s_.counts) c = 0;

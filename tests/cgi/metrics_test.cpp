@@ -125,6 +125,10 @@ TEST_F(Metrics, DownWhenTheListingIsNotAJobList) {
       {"ok false", "{\"ok\":false,\"error\":\"runner stopped\"}"},
       {"ok missing", "{\"jobs\":[],\"counts\":{}}"},
       {"ok not a boolean", "{\"ok\":\"true\",\"jobs\":[]}"},
+      // Given twice, the last one counts, whatever kind of value it is.
+      {"ok true, then false", "{\"ok\":true,\"ok\":false,\"jobs\":[]}"},
+      {"ok true, then an array", "{\"ok\":true,\"jobs\":[],\"ok\":[]}"},
+      {"ok true, then an object", "{\"ok\":true,\"ok\":{\"x\":true}}"},
       {"not JSON", "runner: command not found\n"},
       {"cut short", "{\"ok\":true,\"jobs\":[{\"state\":\"queue\""},
       {"trailing bytes", "{\"ok\":true} {\"ok\":true}"},
