@@ -71,7 +71,7 @@ $('jump').addEventListener('click', function () {
   actRun('jump', 'action=jump&id=' + encodeURIComponent(id) + '&priority=' + encodeURIComponent(p), id, function () {
     // The priority the runner now reports, not the one typed (it clamps).
     var i = keys.indexOf(id);
-    var j = i < 0 ? null : jobs[i];
+    var j = i < 0 ? null : job(i);
     var now = j && typeof j === 'object' ? asText(j.priority) : '';
     return now ? 'priority of ' + id + ' set to ' + now : 'priority of ' + id + ' set; it is no longer in the list';
   });

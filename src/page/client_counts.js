@@ -59,7 +59,7 @@ function drawCounts(counts, oldest) {
       v.__html = html;
     }
   }
-  if (typeof oldest !== 'number') oldest = oldestQueued(jobs);
+  if (typeof oldest !== 'number') oldest = oldestQueued(settledJobs());
   var x = kpiParts.queue.x;
   setText(x, oldest >= 0 ? 'oldest ' + dur(oldest) : '');
   setAttr(x, 'title', oldest >= 0 ? 'the longest a queued job of the list has waited' : null);

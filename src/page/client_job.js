@@ -14,7 +14,7 @@ var paneJob = null;  // the selected job's object in the last list, or null
 function findSelected() {
   if (selected === null) return null;
   var i = keys.indexOf(selected);
-  var j = i < 0 ? null : jobs[i];
+  var j = i < 0 ? null : job(i);
   return j && typeof j === 'object' && !Array.isArray(j) ? j : null;
 }
 

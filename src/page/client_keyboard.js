@@ -23,11 +23,11 @@ function stepSelection(step) {
     }
   }
   var to = at < 0 ? 0 : Math.max(0, Math.min(matching.length - 1, at + step));
-  var id = text(jobs[matching[to]].id);
+  var id = text(job(matching[to]).id);
   // A job without an id cannot be selected; skip past it.
   while (!id && to + step >= 0 && to + step < matching.length) {
     to += step;
-    id = text(jobs[matching[to]].id);
+    id = text(job(matching[to]).id);
   }
   if (!id || id === selected) return;
   var inTable = document.activeElement && document.activeElement.closest && document.activeElement.closest('#rows');

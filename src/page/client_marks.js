@@ -31,7 +31,7 @@ $('jobs').setAttribute('aria-multiselectable', 'true');
 
 // The id of the job at position i of the shown order ('' when it has none).
 function markIdAt(i) {
-  var j = jobs[matching[i]];
+  var j = job(matching[i]);
   return j && typeof j === 'object' ? text(j.id) : '';
 }
 

@@ -178,6 +178,7 @@ function hayOf(j) {
 function drawList(d, cols) {
   listGen++;
   jobs = Array.isArray(d.jobs) ? d.jobs : [];
+  numsWaiting = null;
   hay = jobs.map(hayOf);
   indexJobs();
   drawListHead(d, false, cols);
@@ -235,6 +236,7 @@ function applyDelta(dl, head, cols) {
     jobs = nj;
     keys = nk;
     hay = nh;
+    numsReorder(o);
   }
   // A job replaced in its place may now match otherwise, when anything
   // filters or sorts.
@@ -242,21 +244,25 @@ function applyDelta(dl, head, cols) {
   for (var r = 0; r < dl.replaced.length; r++) {
     jobs[dl.replaced[r]] = replacedJobs[r];
     hay[dl.replaced[r]] = hayOf(replacedJobs[r]);
+    numsForget(dl.replaced[r]);
   }
   for (var c = 0; c < dl.changes.length; c++) {
     var ch = dl.changes[c];
     var k = ch.key;
     if (same && matchReads(k)) same = false;
     var idx = ch.idx;
-    var vals = ch.num ? ch.vals : JSON.parse(ch.vals);
     var searched = k === 'agent' || k === 'repo' || k === 'id';
+    if (ch.num && !searched) {
+      // Numbers go into their jobs when the jobs are read (client_jobs.js).
+      numsWait(k, idx, ch.vals);
+      continue;
+    }
+    var vals = ch.num ? ch.vals : JSON.parse(ch.vals);
     for (var y = 0; y < idx.length; y++) {
       var v = vals[y];
-      // A whole number goes in as one (as the first list's parse wrote
-      // it), not as the typed array's double: a field that changes kind
-      // would make every job of the list change its hidden class, one by
-      // one, as it is next read.
+      // A whole number as one, as the first list's parse wrote it.
       jobs[idx[y]][k] = ch.num && v === (v | 0) && (v !== 0 || 1 / v > 0) ? v | 0 : v;
+      numsDrop(k, idx[y]);
       if (searched) hay[idx[y]] = hayOf(jobs[idx[y]]);
     }
   }

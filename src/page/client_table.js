@@ -151,6 +151,8 @@ function match() {
         if (hay[from[k]].indexOf(filter) >= 0) m.push(from[k]);
       }
     } else {
+      // Straight from the list, not through job(): the filters read texts,
+      // and only numbers wait to be written (client_jobs.js).
       for (var i = 0; i < jobs.length; i++) {
         var j = jobs[i];
         if (!j || typeof j !== 'object') continue;
@@ -213,7 +215,7 @@ function sorted(m) {
     ranks = texts.length;
   } else {
     v = sortRoom.v.subarray(0, n);
-    for (i = 0; i < n; i++) v[i] = sortValue(jobs[m[i]], sortKey);
+    for (i = 0; i < n; i++) v[i] = sortValue(job(m[i]), sortKey);
     ranks = rankOf(v, rank);
   }
   return countingSort(m, rank, ranks);
@@ -303,7 +305,7 @@ function reconcile(stop) {
   var fresh = '';
   var freshCells = [];
   for (i = 0; i < stop; i++) {
-    var j = jobs[matching[i]];
+    var j = job(matching[i]);
     var row = rowOf.get(keys[matching[i]]);
     if (row) {
       updateRow(row, j);
@@ -323,7 +325,7 @@ function reconcile(stop) {
       var r = made;
       made = made.nextElementSibling;
       r.__key = keys[matching[i]];
-      r.__id = text(jobs[matching[i]].id);
+      r.__id = text(job(matching[i]).id);
       r.__cells = freshCells[f++];
       rowOf.set(r.__key, r);
       want[i] = r;
@@ -437,13 +439,13 @@ function more() {
   var html = '';
   var cells = [];
   for (var i = drawn; i < stop; i++) {
-    cells.push(cellsOf(jobs[matching[i]]));
-    html += rowHtml(keys[matching[i]], jobs[matching[i]], cells[i - drawn]);
+    cells.push(cellsOf(job(matching[i])));
+    html += rowHtml(keys[matching[i]], job(matching[i]), cells[i - drawn]);
   }
   t.innerHTML = html;
   for (var r = t.content.firstElementChild, n = drawn; r; r = r.nextElementSibling, n++) {
     r.__key = keys[matching[n]];
-    r.__id = text(jobs[matching[n]].id);
+    r.__id = text(job(matching[n]).id);
     r.__cells = cells[n - drawn];
     rowOf.set(r.__key, r);
   }

@@ -185,7 +185,7 @@ describe('a changed list from the worker', () => {
       rig.setJobs(doc);
       const want = JSON.stringify(JSON.parse(doc).jobs);
       await page.clock.runFor(3000);
-      await until(() => page.evaluate((w) => JSON.stringify(jobs) === w, want), `the list: ${what}`);
+      await until(() => page.evaluate((w) => JSON.stringify(settledJobs()) === w, want), `the list: ${what}`);
       const got = await page.evaluate(() => ({
         keys: keys.slice(),
         hay: hay.slice(),
@@ -279,7 +279,7 @@ describe('a changed list found in the text', () => {
       rig.setJobs(text);
       if (what !== 'first') await page.clock.runFor(3000);
       const want = JSON.stringify(JSON.parse(text).jobs);
-      await until(() => page.evaluate((w) => JSON.stringify(jobs) === w, want), `the list: ${what}`);
+      await until(() => page.evaluate((w) => JSON.stringify(settledJobs()) === w, want), `the list: ${what}`);
       assert.equal(await page.evaluate(() => window.__messages.at(-1)), kind === 'delta' ? 'cols,delta,head,n,status' : 'cols,n,status,text', what);
       assert.ok(await page.evaluate(() => jobs.every((j) => Object.getPrototypeOf(j) === Object.prototype)), `${what}: no job's prototype set`);
     }
@@ -292,7 +292,87 @@ describe('a changed list found in the text', () => {
     assert.equal((await ids(page)).length, 5);
     rig.setJobs(last.replace('"d":6', '"d":7'));
     await page.clock.runFor(3000);
-    await until(() => page.evaluate(() => jobs[0].d === 7), 'the next list');
+    await until(() => page.evaluate(() => job(0).d === 7), 'the next list');
+    assert.deepEqual(errors, []);
+  });
+});
+
+describe('numbers that wait for their jobs', () => {
+  // On a long list a changed number goes into its job only when the job is
+  // read; across polls that move jobs, add, replace and drop them without
+  // anything reading them, every row drawn and, in the end, the whole list
+  // are what reading each answer whole would give.
+  const N = 300;
+  const listOf = (extra) => {
+    const jobs = [];
+    for (let i = 0; i < N; i++) jobs.push({ id: `j${i}`, state: 'running', agent: 'claude', repo: 'acme/site', priority: i % 11, duration_s: i * 7 });
+    return extra(jobs) || jobs;
+  };
+  // From the third list on: a new job first, every duration `d` older,
+  // one job replaced in its place and three durations of other kinds.
+  const later = (d, more = () => {}) =>
+    listOf((jobs) => {
+      jobs.forEach((j) => (j.duration_s += d));
+      jobs[150] = { id: 'j150', state: 'done', outcome: 'done', reason: 'exit 0', duration_s: 1 };
+      jobs[200].duration_s = null;
+      jobs[201].duration_s = 1.5;
+      jobs[202].duration_s = '12';
+      const list = [{ id: 'new', state: 'queue', agent: 'codex', repo: 'acme/site', priority: 1, duration_s: 9 }, ...jobs];
+      more(list);
+      return list;
+    });
+  const steps = [
+    ['every duration older', listOf((jobs) => jobs.forEach((j) => (j.duration_s += 3)))],
+    ['a new job first, every duration older again', listOf((jobs) => {
+      jobs.forEach((j) => (j.duration_s += 6));
+      return [{ id: 'new', state: 'queue', agent: 'codex', repo: 'acme/site', priority: 1, duration_s: 0 }, ...jobs];
+    })],
+    ['a job replaced in its place, a duration gone, one a fraction, one a text', later(9)],
+    ['every duration older again, but those', later(12)],
+    ['a job dropped, nothing else changed', later(12, (jobs) => jobs.splice(11, 1))],
+  ];
+  const docOf = (jobs) => JSON.stringify({ ok: true, now: 1900000000, counts: { running: jobs.length }, jobs });
+  // The drawn rows' ids and age cells, and the same worked out from the list.
+  const drawnAges = (page, list) =>
+    page.evaluate((list) => {
+      const rows = [...document.querySelectorAll('#rows tr.row')];
+      const byId = new Map(list.map((j) => [j.id, j]));
+      return {
+        got: rows.map((r) => `${r.getAttribute('data-id')} ${r.children[3].textContent}`),
+        want: rows.map((r) => `${r.getAttribute('data-id')} ${dur(byId.get(r.getAttribute('data-id')).duration_s)}`),
+      };
+    }, list);
+
+  test('rows, sorts and the whole list come out as read whole', async () => {
+    await ctx.addInitScript(recordMessages);
+    rig.setJobs(docOf(listOf(() => null)));
+    const { page, errors } = await openPaused(ctx, rig.pageUrl());
+    await until(async () => (await ids(page)).length > 0, 'the first list');
+    assert.ok((await ids(page)).length < N, 'a part of the list drawn');
+    let n = 1;
+    for (const [what, list] of steps) {
+      rig.setJobs(docOf(list));
+      await page.clock.runFor(3000);
+      n++;
+      await until(() => page.evaluate((n) => window.__messages.length >= n, n), what);
+      assert.equal(await page.evaluate(() => window.__messages.at(-1)), 'cols,delta,head,n,status', what);
+      const a = await drawnAges(page, list);
+      assert.deepEqual(a.got, a.want, what);
+    }
+    // Sorted by age, longest first: rows of jobs whose numbers waited.
+    await page.click('thead button[data-sort="age"]');
+    await page.click('thead button[data-sort="age"]');
+    const last = steps.at(-1)[1];
+    const a = await drawnAges(page, last);
+    assert.deepEqual(a.got, a.want, 'sorted by age');
+    const longest = last
+      .filter((j) => typeof j.duration_s === 'number')
+      .sort((x, y) => y.duration_s - x.duration_s)
+      .slice(0, 3)
+      .map((j) => j.id);
+    assert.deepEqual((await ids(page)).slice(0, 3), longest);
+    const want = JSON.stringify(last);
+    assert.ok(await page.evaluate((w) => JSON.stringify(settledJobs()) === w, want), 'the whole list');
     assert.deepEqual(errors, []);
   });
 });
