@@ -457,14 +457,33 @@ function more() {
 
 // `same`: the list changed only in fields that neither the filters nor
 // the sort read, so the jobs that match, and their order, are those of the
-// last draw.
-function draw(same) {
+// last draw. `first`: the rows a new order starts with (firstSlice), when
+// read before the page changed.
+function draw(same, first) {
   if (!same || matching.length > jobs.length) match();
+  if (drawn !== 0) first = SLICE;
+  else if (first === undefined) first = firstSlice();
   var stop =
-    endWatch && matching.length > WHOLE ? Math.min(Math.max(drawn, SLICE), matching.length) : matching.length;
+    endWatch && matching.length > WHOLE ? Math.min(Math.max(drawn, first), matching.length) : matching.length;
   reconcile(stop);
   drawn = stop;
   watchEnd();
+}
+
+// The first rows of a new order (a sort, a filter): as many as fill the
+// view below the table's top, by the height of the rows there now, and at
+// most SLICE; the rest follow as rows near the view. Each row made costs
+// the browser its style and layout in the frame of the click or keystroke.
+// Read before the table changes, while the layout is the one on screen.
+function firstSlice() {
+  var body = $('rows');
+  var r = body.firstElementChild;
+  if (!r || r.__key === undefined) return SLICE;  // no job rows to go by
+  var h = Infinity;
+  for (var n = 0; r && n < 5; r = r.nextElementSibling, n++) h = Math.min(h, r.getBoundingClientRect().height);
+  if (!(h >= 16)) return SLICE;
+  var below = innerHeight - body.getBoundingClientRect().top;
+  return Math.max(1, Math.min(SLICE, Math.ceil(below / h) + 1));
 }
 
 // Replaces the rows with one message row (an error from the runner).
@@ -547,11 +566,12 @@ $('jobs').querySelector('thead').addEventListener('click', function (e) {
   var b = e.target.closest('button.sort');
   if (!b) return;
   var k = b.getAttribute('data-sort');
+  var first = firstSlice();  // before the headers change
   if (sortKey !== k) setSort(k, 1);
   else if (sortDir === 1) setSort(k, -1);
   else setSort('', 1);
   drawn = 0;  // a new order starts from the top: one slice
-  draw();
+  draw(false, first);
   listChanged();
 });
 
