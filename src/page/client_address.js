@@ -104,25 +104,33 @@ onStateChange(function () {
 });
 // Typing in the filter rewrites the entry once the typing pauses: the
 // browser takes milliseconds to rewrite an address, more than a keystroke
-// on a long list may cost. Anything else that changes the list or the
-// selection writes the whole place at once, the filter as typed with it.
+// on a long list may cost. A sort or a state toggle rewrites it as soon as
+// the new order is on screen, so those milliseconds come after the frame
+// that shows it, not before. Anything that changes the selection writes
+// the whole place at once, the filter as typed with it.
 var TYPING_MS = 300;
-var typingTimer = 0;
-onListChange(function (typing) {
-  clearTimeout(typingTimer);
-  typingTimer = 0;
-  if (!typing) writeAddress(false);
+var addressDue = 0;  // the number of the rewrite waiting (0: none)
+var addressSeq = 0;
+function writeAddressLater(ms) {
+  var n = (addressDue = ++addressSeq);
+  var run = function () {
+    if (addressDue !== n) return;  // written since, or left with its entry
+    addressDue = 0;
+    writeAddress(false);
+  };
+  if (ms || document.hidden || typeof requestAnimationFrame !== 'function') setTimeout(run, ms);
   else {
-    typingTimer = setTimeout(function () {
-      typingTimer = 0;
-      writeAddress(false);
-    }, TYPING_MS);
+    requestAnimationFrame(function () {
+      setTimeout(run, 0);
+    });
   }
+}
+onListChange(function (typing) {
+  writeAddressLater(typing ? TYPING_MS : 0);
 });
 
 function onAddressMove() {
-  clearTimeout(typingTimer);  // the typing belongs to the entry left
-  typingTimer = 0;
+  addressDue = 0;  // a rewrite waiting belongs to the entry left
   walking = false;
   var r = restoreAddress();
   tellHostPlace();

@@ -73,6 +73,8 @@ test('selections are history entries; filter typing and sorting are not; the pas
   await page.fill('#flt', 'clau');
   await page.type('#flt', 'de');
   await page.click('thead button[data-sort="age"]');
+  // The sort goes into the address once the new order is drawn.
+  await until(async () => (await place(page)).hash.includes('sort='), 'the sort in the address');
   assert.equal(await historyLength(), start + 2, 'two selections, two entries');
   const url = new URL(page.url());
   assert.equal(url.hash, '#job=job-2&view=trace&q=claude&sort=age-asc');

@@ -31,7 +31,11 @@ const view = (page) =>
     hash: location.hash,
   }));
 const ids = (pred) => jobs.filter(pred).map((j) => j.id);
-const toggle = (page, state) => page.click(`#kpis .kpi[data-state="${state}"] button`);
+// A toggle, and the frame after it, in which the address takes it.
+const toggle = async (page, state) => {
+  await page.click(`#kpis .kpi[data-state="${state}"] button`);
+  await page.clock.runFor(50);
+};
 
 test('state toggles: alone, together, with the text filter, in the address; the totals stay', async () => {
   const ctx = await rig.browser.newContext({ viewport: { width: 1280, height: 800 } });
