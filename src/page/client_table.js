@@ -117,10 +117,17 @@ var endWatch =
       )
     : null;
 
+// The row the observer watches stays watched while it is the last drawn
+// one: the observer tells when it comes near. Watched anew, it would also
+// tell where the row is now, a task and a callback on every poll.
+var endWatched = null;
 function watchEnd() {
   if (!endWatch) return;
+  var last = drawn < matching.length ? $('rows').lastElementChild : null;
+  if (last === endWatched) return;
   endWatch.disconnect();
-  if (drawn < matching.length) endWatch.observe($('rows').lastElementChild);
+  endWatched = last;
+  if (last) endWatch.observe(last);
 }
 
 // The jobs that matched each filter text typed since the list last

@@ -131,6 +131,21 @@ describe('list', () => {
     await until(async () => (await drawn()).length > first.length, 'more rows after scrolling');
     const more = await drawn();
     assert.deepEqual(more, jobs.slice(0, more.length).map((j) => j.id));
+    // A poll that changes every row's age keeps the watch on the end:
+    // scrolling on still brings the rows that follow.
+    rig.setJobs({ ok: true, jobs: jobs.map((j) => ({ ...j, duration_s: j.duration_s + 3 })), counts: { queue: 10000 } });
+    await andWait(page, 1, () => page.clock.runFor(3000));
+    await until(async () => (await page.$eval('#rows tr.row td:nth-child(4)', (td) => td.textContent)) === '0m03s', 'the poll drawn');
+    // (Once the rows the last scroll brought are all in.)
+    let settled = -1;
+    await until(async () => {
+      const n = (await drawn()).length;
+      const same = n === settled;
+      settled = n;
+      return same;
+    }, 'the rows after the scroll');
+    await page.evaluate(() => window.scrollTo(0, document.documentElement.scrollHeight));
+    await until(async () => (await drawn()).length > settled, 'more rows after the poll and a scroll');
     // The filter searches the whole list, not only the rows drawn.
     await page.fill('#flt', 'job-9999');
     assert.deepEqual(await idsOf(page), ['job-9999']);
