@@ -63,12 +63,14 @@ function pollWorkerMain() {
   }
 
   // What the table sorts by and the counts strip's "oldest", worked out
-  // here so that the page reads numbers from an array instead of fields
+  // here so that the page reads ranks from an array instead of fields
   // from a hundred thousand objects: per job, its sortValue for each
-  // column, the agent as its rank among the list's agents (kept in
-  // lastAgents), and the duration's rank among the list's durations
-  // (ageRank, of ageRanks), which spans too many values for the page to
-  // rank them without sorting them.
+  // column, and its rank by each (equal values, equal ranks; missing
+  // values lowest): the state's, the priority's and the duration's among
+  // the list's (stateRank, prioRank, ageRank, with how many ranks each
+  // has), and the agent's among the list's agents (agent, of agentRanks;
+  // the agents, in order, kept in lastAgents). The page sorts by a rank
+  // column in two passes, with nothing to work out first.
   function columnsOf(jobs) {
     var n = jobs.length;
     var state = new Float64Array(n);
@@ -94,40 +96,59 @@ function pollWorkerMain() {
     for (i = 0; i < names.length; i++) rank.set(names[i], i);
     for (i = 0; i < n; i++) agent[i] = rank.get(agentOf[i]) || 0;
     lastAgents = names;
-    var ageRank = new Int32Array(n);
-    var ageRanks = rankOf(age, ageRank);
-    return { n: n, state: state, prio: prio, age: age, agent: agent, ageRank: ageRank, ageRanks: ageRanks, oldest: oldestQueued(jobs) };
+    var cols = { n: n, state: state, prio: prio, age: age, agent: agent, agentRanks: names.length, oldest: oldestQueued(jobs) };
+    for (var c in RANKED) ranked(cols, c);
+    return cols;
+  }
+
+  // The rank column of value column c, worked out again; true when it
+  // changed.
+  var RANKED = { state: 'stateRank', prio: 'prioRank', age: 'ageRank' };
+  function ranked(cols, c) {
+    var rank = new Int32Array(cols.n);
+    cols[RANKED[c] + 's'] = rankOf(cols[c], rank);
+    var old = cols[RANKED[c]];
+    cols[RANKED[c]] = rank;
+    return !old || !sameColumn(rank, old);
   }
 
   // The columns of `jobs` where only the jobs at places `at` changed
-  // since `cols` (changed in place), with changed: the names of the
+  // since `cols` (changed in place), with changed: the names of the rank
   // columns that changed; null when an agent changed (its rank among the
   // agents is worked out again with all of them).
   function columnsAt(cols, jobs, at) {
-    var changed = {};
+    var moved = {};
     for (var x = 0; x < at.length; x++) {
       var i = at[x];
       var j = jobs[i];
       if (sortValue(j, 'agent') !== lastAgents[cols.agent[i]]) return null;
-      var v = sortValue(j, 'state');
-      if (v !== cols.state[i]) changed.state = cols.state[i] = v;
-      v = sortValue(j, 'prio');
-      if (v !== cols.prio[i]) changed.prio = cols.prio[i] = v;
-      v = sortValue(j, 'age');
-      if (v !== cols.age[i]) changed.age = cols.age[i] = v;
+      for (var c in RANKED) {
+        var v = sortValue(j, c);
+        if (v !== cols[c][i]) {
+          cols[c][i] = v;
+          moved[c] = true;
+        }
+      }
     }
-    if (changed.age) {
-      var rank = new Int32Array(cols.n);
-      cols.ageRanks = rankOf(cols.age, rank);
-      if (!sameColumn(rank, cols.ageRank)) changed.ageRank = 1;
-      cols.ageRank = rank;
-    }
+    var changed = {};
+    for (c in moved) if (ranked(cols, c)) changed[RANKED[c]] = 1;
     cols.oldest = oldestQueued(jobs);
     cols.changed = changed;
     return cols;
   }
 
-  var COLS = { state: 1, prio: 1, age: 1, agent: 1, ageRank: 1 };
+  // The columns the page gets, and the counts that go with them.
+  var COLS = { stateRank: 1, prioRank: 1, agent: 1, ageRank: 1 };
+  function colsHead(cols) {
+    return {
+      n: cols.n,
+      oldest: cols.oldest,
+      stateRanks: cols.stateRanks,
+      prioRanks: cols.prioRanks,
+      agentRanks: cols.agentRanks,
+      ageRanks: cols.ageRanks,
+    };
+  }
 
   function sameColumn(a, b) {
     if (a.length !== b.length) return false;
@@ -275,7 +296,7 @@ function pollWorkerMain() {
     var cols = lastCols && lastCols.n === jobs.length ? columnsAt(lastCols, jobs, at) : null;
     var sent;
     if (cols) {
-      sent = { n: cols.n, oldest: cols.oldest, ageRanks: cols.ageRanks };
+      sent = colsHead(cols);
       for (var c in cols.changed) {
         sent[c] = cols[c].slice();
         transfer.push(sent[c].buffer);
@@ -283,7 +304,7 @@ function pollWorkerMain() {
     } else {
       cols = columnsOf(jobs);
       lastCols = cols;
-      sent = { n: cols.n, oldest: cols.oldest, ageRanks: cols.ageRanks };
+      sent = colsHead(cols);
       for (c in COLS) sent[c] = cols[c].slice();
       for (c in COLS) transfer.push(sent[c].buffer);
     }
@@ -355,7 +376,7 @@ function pollWorkerMain() {
     var sent = null;
     if (cols) {
       var kept = cols && delta && !delta.order && lastCols && lastCols.n === cols.n;
-      sent = { n: cols.n, oldest: cols.oldest, ageRanks: cols.ageRanks };
+      sent = colsHead(cols);
       for (var c in COLS) {
         if (!kept || !sameColumn(cols[c], lastCols[c])) sent[c] = cols[c].slice();
       }

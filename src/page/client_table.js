@@ -176,35 +176,29 @@ function match() {
 
 // The places `m` (ascending) in the order of the sort: by value, in the
 // sort's direction, and equal values in the runner's order. Each value
-// becomes a small whole number (its rank among the values, or for whole
-// numbers in a narrow range the number itself), and a counting sort puts
-// the places in order in two passes, with no comparison at all: on a
-// hundred thousand jobs a few milliseconds, where a sort that calls a
-// function per comparison takes tens.
-var listCols = null;  // the list's sort columns, from the poll's worker (client_poll_worker.js)
-// Room for a sort's values and ranks, kept from one sort to the next: a
-// page with a hundred thousand jobs would otherwise hand the garbage
-// collector megabytes on every click.
-var sortRoom = { v: new Float64Array(0), rank: new Int32Array(0) };
+// becomes a small whole number, its rank among the values, and a counting
+// sort puts the places in order with no comparison at all: on a hundred
+// thousand jobs a few milliseconds, where a sort that calls a function per
+// comparison takes tens. The poll's worker hands over each column's ranks
+// among the whole list (they order any part of it as its own ranks
+// would), so a click only counts and places.
+var listCols = null;  // the list's rank columns, from the poll's worker (client_poll_worker.js)
+var RANK_COLS = { state: 'stateRank', agent: 'agent', prio: 'prioRank', age: 'ageRank' };
+// Room for a sort's values, ranks and counts, kept from one sort to the
+// next: a page with a hundred thousand jobs would otherwise hand the
+// garbage collector megabytes on every click.
+var sortRoom = { v: new Float64Array(0), rank: new Int32Array(0), start: new Int32Array(0) };
 function sorted(m) {
   var n = m.length;
-  if (sortRoom.v.length < n) sortRoom = { v: new Float64Array(n), rank: new Int32Array(n) };
+  var c = RANK_COLS[sortKey];
+  var pre = listCols ? listCols[c] : null;
+  var ranks = listCols ? listCols[c + 's'] : 0;
+  if (pre && ranks > 0) return countingSort(m, pre, ranks);
+  // Without the worker's columns: the ranks of the values here.
+  if (sortRoom.v.length < n) sortRoom.v = new Float64Array(n);
+  if (sortRoom.rank.length < n) sortRoom.rank = new Int32Array(n);
   var rank = sortRoom.rank.subarray(0, n);
-  var ranks;
-  var col = listCols ? listCols[sortKey] : null;
-  var pre = sortKey === 'age' && listCols && listCols.ageRank && listCols.ageRanks > 0 ? listCols.ageRank : null;
-  if (pre) {
-    // Ranks among the whole list's durations: they order any part of it
-    // as its own ranks would.
-    for (var i = 0; i < n; i++) rank[i] = pre[m[i]];
-    ranks = listCols.ageRanks;
-  } else if (col) {
-    // The same values as sortValue's (the agent as its rank), read from an
-    // array instead of a hundred thousand objects.
-    var v = sortRoom.v.subarray(0, n);
-    for (var i = 0; i < n; i++) v[i] = col[m[i]];
-    ranks = rankOf(v, rank);
-  } else if (sortKey === 'agent') {
+  if (sortKey === 'agent') {
     // Texts compared by code unit, as < does (and sort() by default).
     var byText = new Map();
     var texts = [];
@@ -221,11 +215,14 @@ function sorted(m) {
     for (i = 0; i < n; i++) rank[i] = byText.get(of[i]);
     ranks = texts.length;
   } else {
-    v = sortRoom.v.subarray(0, n);
+    var v = sortRoom.v.subarray(0, n);
     for (i = 0; i < n; i++) v[i] = sortValue(job(m[i]), sortKey);
     ranks = rankOf(v, rank);
   }
-  return countingSort(m, rank, ranks);
+  // Ranks by position in m: the places m[i] rank as rank[i].
+  var byPlace = new Int32Array(jobs.length);
+  for (i = 0; i < n; i++) byPlace[m[i]] = rank[i];
+  return countingSort(m, byPlace, ranks);
 }
 
 // Fills `rank` with each value's rank (missing values, -Infinity, lowest)
@@ -268,19 +265,24 @@ function rankOf(v, rank) {
   return k;
 }
 
-// The places `m` in order of their ranks, in the sort's direction: where
-// each rank's run starts, then the places in turn (in m's order, so equal
-// values keep the runner's order either way).
+// The places `m` in order of their ranks (place x ranks as rank[x]), in
+// the sort's direction: how many places each rank has, where each rank's
+// run starts, then the places in turn (in m's order, so equal values keep
+// the runner's order either way).
 function countingSort(m, rank, ranks) {
   var n = m.length;
-  var start = new Int32Array(ranks + 1);
-  for (var i = 0; i < n; i++) {
-    if (sortDir !== 1) rank[i] = ranks - 1 - rank[i];
-    start[rank[i] + 1]++;
-  }
+  if (sortRoom.start.length < ranks + 1) sortRoom.start = new Int32Array(ranks + 1);
+  var start = sortRoom.start;
+  start.fill(0, 0, ranks + 1);
+  var top = sortDir === 1 ? 0 : ranks - 1;  // rank r goes to run |top - r|
+  var i;
+  for (i = 0; i < n; i++) start[Math.abs(top - rank[m[i]]) + 1]++;
   for (i = 1; i <= ranks; i++) start[i] += start[i - 1];
   var out = new Int32Array(n);
-  for (i = 0; i < n; i++) out[start[rank[i]]++] = m[i];
+  for (i = 0; i < n; i++) {
+    var x = m[i];
+    out[start[Math.abs(top - rank[x])]++] = x;
+  }
   return out;
 }
 
