@@ -189,13 +189,13 @@ function drawListHead(d, same, cols) {
   if (cols && listCols && cols.n === listCols.n) {
     for (var c in LIST_COLS) if (!cols[c]) cols[c] = listCols[c];
   }
-  listCols = cols && cols.n === jobs.length && cols.stateRank && cols.prioRank && cols.agent && cols.ageRank ? cols : null;
+  listCols = cols && cols.n === jobs.length && cols.stateRank && cols.prioRank && cols.agentRank && cols.ageRank ? cols : null;
   drawCounts(d.counts && typeof d.counts === 'object' ? d.counts : {}, listCols ? listCols.oldest : undefined);
   draw(same);
   paneListDrawn(d);
 }
 
-var LIST_COLS = { stateRank: 1, prioRank: 1, agent: 1, ageRank: 1 };
+var LIST_COLS = { stateRank: 1, prioRank: 1, agentRank: 1, ageRank: 1 };
 
 // Whether a change of field k can change which jobs match or their order:
 // the text filter reads agent, repo and id, the state toggles the state,

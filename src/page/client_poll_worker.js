@@ -68,7 +68,7 @@ function pollWorkerMain() {
   // column, and its rank by each (equal values, equal ranks; missing
   // values lowest): the state's, the priority's and the duration's among
   // the list's (stateRank, prioRank, ageRank, with how many ranks each
-  // has), and the agent's among the list's agents (agent, of agentRanks;
+  // has), and the agent's among the list's agents (agentRank, of agentRanks;
   // the agents, in order, kept in lastAgents). The page sorts by a rank
   // column in two passes, with nothing to work out first.
   function columnsOf(jobs) {
@@ -76,7 +76,7 @@ function pollWorkerMain() {
     var state = new Float64Array(n);
     var prio = new Float64Array(n);
     var age = new Float64Array(n);
-    var agent = new Int32Array(n);
+    var agentRank = new Int32Array(n);
     var agentOf = new Array(n);
     var rank = new Map();
     for (var i = 0; i < n; i++) {
@@ -94,9 +94,9 @@ function pollWorkerMain() {
     });
     names.sort();
     for (i = 0; i < names.length; i++) rank.set(names[i], i);
-    for (i = 0; i < n; i++) agent[i] = rank.get(agentOf[i]) || 0;
+    for (i = 0; i < n; i++) agentRank[i] = rank.get(agentOf[i]) || 0;
     lastAgents = names;
-    var cols = { n: n, state: state, prio: prio, age: age, agent: agent, agentRanks: names.length, oldest: oldestQueued(jobs) };
+    var cols = { n: n, state: state, prio: prio, age: age, agentRank: agentRank, agentRanks: names.length, oldest: oldestQueued(jobs) };
     for (var c in RANKED) ranked(cols, c);
     return cols;
   }
@@ -121,7 +121,7 @@ function pollWorkerMain() {
     for (var x = 0; x < at.length; x++) {
       var i = at[x];
       var j = jobs[i];
-      if (sortValue(j, 'agent') !== lastAgents[cols.agent[i]]) return null;
+      if (sortValue(j, 'agent') !== lastAgents[cols.agentRank[i]]) return null;
       for (var c in RANKED) {
         var v = sortValue(j, c);
         if (v !== cols[c][i]) {
@@ -138,7 +138,7 @@ function pollWorkerMain() {
   }
 
   // The columns the page gets, and the counts that go with them.
-  var COLS = { stateRank: 1, prioRank: 1, agent: 1, ageRank: 1 };
+  var COLS = { stateRank: 1, prioRank: 1, agentRank: 1, ageRank: 1 };
   function colsHead(cols) {
     return {
       n: cols.n,

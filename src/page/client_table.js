@@ -183,7 +183,7 @@ function match() {
 // among the whole list (they order any part of it as its own ranks
 // would), so a click only counts and places.
 var listCols = null;  // the list's rank columns, from the poll's worker (client_poll_worker.js)
-var RANK_COLS = { state: 'stateRank', agent: 'agent', prio: 'prioRank', age: 'ageRank' };
+var RANK_COLS = { state: 'stateRank', agent: 'agentRank', prio: 'prioRank', age: 'ageRank' };
 // Room for a sort's values, ranks and counts, kept from one sort to the
 // next: a page with a hundred thousand jobs would otherwise hand the
 // garbage collector megabytes on every click.
@@ -219,7 +219,7 @@ function sorted(m) {
     for (i = 0; i < n; i++) v[i] = sortValue(job(m[i]), sortKey);
     ranks = rankOf(v, rank);
   }
-  // Ranks by position in m: the places m[i] rank as rank[i].
+  // The ranks by place, as the worker's columns hold them.
   var byPlace = new Int32Array(jobs.length);
   for (i = 0; i < n; i++) byPlace[m[i]] = rank[i];
   return countingSort(m, byPlace, ranks);

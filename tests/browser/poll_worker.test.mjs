@@ -213,7 +213,11 @@ describe('a changed list from the worker', () => {
               sortKey = k;
               sortDir = d;
               listCols = kept[2];
+              // From the columns alone: the jobs themselves are not read.
+              const list = jobs;
+              if (listCols) jobs = jobs.map(() => null);
               const fromCols = Array.from(sorted(m)).join();
+              jobs = list;
               listCols = null;
               out[`${k} ${d}`] = fromCols === want && Array.from(sorted(m)).join() === want;
             }
