@@ -241,7 +241,11 @@ function applyDelta(dl, head, cols) {
   // A job replaced in its place may now match otherwise, when anything
   // filters or sorts.
   var same = !o && (!dl.replaced.length || !($('flt').value || statesShown.size || sortKey));
+  // With the jobs in their places, the rows of the jobs that did not
+  // change stay as they are drawn (client_table.js).
+  var touched = o ? null : new Uint8Array(jobs.length);
   for (var r = 0; r < dl.replaced.length; r++) {
+    if (touched) touched[dl.replaced[r]] = 1;
     jobs[dl.replaced[r]] = replacedJobs[r];
     hay[dl.replaced[r]] = hayOf(replacedJobs[r]);
     numsForget(dl.replaced[r]);
@@ -251,6 +255,7 @@ function applyDelta(dl, head, cols) {
     var k = ch.key;
     if (same && matchReads(k)) same = false;
     var idx = ch.idx;
+    if (touched) for (var t = 0; t < idx.length; t++) touched[idx[t]] = 1;
     var searched = k === 'agent' || k === 'repo' || k === 'id';
     if (ch.num && !searched) {
       // Numbers go into their jobs when the jobs are read (client_jobs.js).
@@ -266,7 +271,12 @@ function applyDelta(dl, head, cols) {
       if (searched) hay[idx[y]] = hayOf(jobs[idx[y]]);
     }
   }
-  drawListHead(head, same, cols);
+  rowsTouched = touched;
+  try {
+    drawListHead(head, same, cols);
+  } finally {
+    rowsTouched = null;
+  }
 }
 
 function schedulePoll() {

@@ -287,7 +287,10 @@ function countingSort(m, rank, ranks) {
 }
 
 // Brings the table body to the first `stop` matching jobs with as few
-// changes as it takes.
+// changes as it takes. While a poll's change is drawn, rowsTouched marks
+// the places (in jobs) whose job changed, when the jobs kept their
+// places: a row drawn for any other place is up to date.
+var rowsTouched = null;
 function reconcile(stop) {
   var body = $('rows');
   var focused = document.activeElement;
@@ -314,12 +317,12 @@ function reconcile(stop) {
   var fresh = '';
   var freshCells = [];
   for (i = 0; i < stop; i++) {
-    var j = job(matching[i]);
     var row = rowOf.get(keys[matching[i]]);
     if (row) {
-      updateRow(row, j);
+      if (!rowsTouched || rowsTouched[matching[i]]) updateRow(row, job(matching[i]));
       want[i] = row;
     } else {
+      var j = job(matching[i]);
       var cells = cellsOf(j);
       freshCells.push(cells);
       fresh += rowHtml(keys[matching[i]], j, cells);

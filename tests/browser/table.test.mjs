@@ -88,6 +88,18 @@ describe('rows across polls', () => {
     assert.deepEqual(t.filter((id) => id !== 'a' && id !== 'b'), ['c', 'd', 'x']);
     assert.deepEqual(await kept(page), ['b', 'a', 'c', 'e', 'f', 'g'], 'every surviving row is the same element');
     assert.equal(await page.$eval('#rows tr[data-id="c"] td:nth-child(4)', (td) => td.textContent), '5m03s');
+
+    // Every job in its place: b starts (with a field it did not have, so
+    // it comes whole) and e ages; only their rows change.
+    await watchRows(page);
+    const placed = [{ ...b, state: 'running', started: 1 }, a, job('x', 'queue', 'new', 3, 0), ...rest.map((j) => (j.id === 'e' ? { ...j, duration_s: 65 } : j))];
+    rig.setJobs({ ...LIST, jobs: placed });
+    await andWait(page, 1, () => page.clock.runFor(3000));
+    assert.deepEqual(await touched(page), ['b', 'e']);
+    assert.deepEqual(
+      [await page.$eval('#rows tr[data-id="b"] td', (td) => td.textContent), await page.$eval('#rows tr[data-id="e"] td:nth-child(4)', (td) => td.textContent)],
+      ['running', '1m05s']
+    );
     assert.deepEqual(errors, []);
   });
 
