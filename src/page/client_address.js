@@ -109,14 +109,11 @@ onStateChange(function () {
 // that shows it, not before. Anything that changes the selection writes
 // the whole place at once, the filter as typed with it.
 var TYPING_MS = 300;
-var addressDue = 0;  // the number of the rewrite waiting (0: none)
-var addressSeq = 0;
+var addressSeq = 0;  // moves on with each rewrite asked for, and when the entry is left
 function writeAddressLater(ms) {
-  var n = (addressDue = ++addressSeq);
+  var n = ++addressSeq;
   var run = function () {
-    if (addressDue !== n) return;  // written since, or left with its entry
-    addressDue = 0;
-    writeAddress(false);
+    if (n === addressSeq) writeAddress(false);  // else asked for again since, or left with its entry
   };
   if (ms || document.hidden || typeof requestAnimationFrame !== 'function') setTimeout(run, ms);
   else {
@@ -130,7 +127,7 @@ onListChange(function (typing) {
 });
 
 function onAddressMove() {
-  addressDue = 0;  // a rewrite waiting belongs to the entry left
+  addressSeq++;  // a rewrite waiting belongs to the entry left
   walking = false;
   var r = restoreAddress();
   tellHostPlace();

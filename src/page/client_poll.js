@@ -184,14 +184,15 @@ function drawList(d, cols) {
   drawListHead(d, false, cols);
 }
 
-function drawListHead(d, same, cols) {
+// `touched`: see reconcile (client_table.js).
+function drawListHead(d, same, cols, touched) {
   // A column the worker did not send is the same as the one the page has.
   if (cols && listCols && cols.n === listCols.n) {
     for (var c in LIST_COLS) if (!cols[c]) cols[c] = listCols[c];
   }
   listCols = cols && cols.n === jobs.length && cols.stateRank && cols.prioRank && cols.agentRank && cols.ageRank ? cols : null;
   drawCounts(d.counts && typeof d.counts === 'object' ? d.counts : {}, listCols ? listCols.oldest : undefined);
-  draw(same);
+  draw(same, undefined, touched);
   paneListDrawn(d);
 }
 
@@ -271,12 +272,7 @@ function applyDelta(dl, head, cols) {
       if (searched) hay[idx[y]] = hayOf(jobs[idx[y]]);
     }
   }
-  rowsTouched = touched;
-  try {
-    drawListHead(head, same, cols);
-  } finally {
-    rowsTouched = null;
-  }
+  drawListHead(head, same, cols, touched);
 }
 
 function schedulePoll() {

@@ -287,11 +287,10 @@ function countingSort(m, rank, ranks) {
 }
 
 // Brings the table body to the first `stop` matching jobs with as few
-// changes as it takes. While a poll's change is drawn, rowsTouched marks
-// the places (in jobs) whose job changed, when the jobs kept their
-// places: a row drawn for any other place is up to date.
-var rowsTouched = null;
-function reconcile(stop) {
+// changes as it takes. `touched`, when a poll's change kept the jobs in
+// their places, marks the places (in jobs) whose job changed: a row drawn
+// for any other place is up to date.
+function reconcile(stop, touched) {
   var body = $('rows');
   var focused = document.activeElement;
   var want = new Array(stop);
@@ -319,7 +318,7 @@ function reconcile(stop) {
   for (i = 0; i < stop; i++) {
     var row = rowOf.get(keys[matching[i]]);
     if (row) {
-      if (!rowsTouched || rowsTouched[matching[i]]) updateRow(row, job(matching[i]));
+      if (!touched || touched[matching[i]]) updateRow(row, job(matching[i]));
       want[i] = row;
     } else {
       var j = job(matching[i]);
@@ -470,14 +469,14 @@ function more() {
 // `same`: the list changed only in fields that neither the filters nor
 // the sort read, so the jobs that match, and their order, are those of the
 // last draw. `first`: the rows a new order starts with (firstSlice), when
-// read before the page changed.
-function draw(same, first) {
+// read before the page changed. `touched`: see reconcile.
+function draw(same, first, touched) {
   if (!same || matching.length > jobs.length) match();
   if (drawn !== 0) first = SLICE;
   else if (first === undefined) first = firstSlice();
   var stop =
     endWatch && matching.length > WHOLE ? Math.min(Math.max(drawn, first), matching.length) : matching.length;
-  reconcile(stop);
+  reconcile(stop, touched);
   drawn = stop;
   watchEnd();
 }
