@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 
 namespace pr {
 
@@ -26,7 +27,11 @@ class Out {
  public:
   static constexpr size_t kCapacity = 64 * 1024;
 
-  explicit Out(Sink sink) : sink_(sink) {}
+  // Collects in a block of its own.
+  explicit Out(Sink sink) : sink_(sink), own_(new char[kCapacity]), buf_(own_.get()) {}
+  // Collects in `block`, kCapacity bytes the caller keeps for as long as
+  // the Out lives.
+  Out(Sink sink, char* block) : sink_(sink), buf_(block) {}
   Out(const Out&) = delete;
   Out& operator=(const Out&) = delete;
   ~Out() { flush(); }
@@ -88,7 +93,8 @@ class Out {
   Sink sink_;
   bool closed_ = false;
   size_t used_ = 0;
-  char buf_[kCapacity];
+  std::unique_ptr<char[]> own_;
+  char* const buf_;
 };
 
 // The fixed header blocks of every response.

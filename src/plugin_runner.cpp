@@ -9,7 +9,12 @@
 
 int main(int argc, char** argv) {
   pr::platform::prepare_standard_streams();
-  pr::Out out(pr::platform::standard_output());
+  // The answer's block is static storage, not main's frame. A 64 KiB frame
+  // would put every later call a fresh stack page further down: one more
+  // page the kernel hands out on every request, whatever the answer's
+  // size. In static storage only the pages the answer reaches are touched.
+  alignas(64) static char block[pr::Out::kCapacity];
+  pr::Out out(pr::platform::standard_output(), block);
 
   if (argc > 1 && pr::answer_cli_query(argv[1], out)) return 0;
   if (pr::platform::env_get("QZ_PLUGIN_META") != nullptr) {
