@@ -187,16 +187,20 @@ function drawList(d, cols) {
 // `touched`: see reconcile (client_table.js).
 function drawListHead(d, same, cols, touched) {
   // A column the worker did not send is the same as the one the page has.
-  if (cols && listCols && cols.n === listCols.n) {
-    for (var c in LIST_COLS) if (!cols[c]) cols[c] = listCols[c];
+  // The page sorts from the columns only with one for every sort key
+  // (RANK_COLS, client_table.js); without, from the jobs.
+  var keep = cols && listCols && cols.n === listCols.n;
+  var whole = !!cols && cols.n === jobs.length;
+  for (var k in RANK_COLS) {
+    var c = RANK_COLS[k];
+    if (keep && !cols[c]) cols[c] = listCols[c];
+    if (whole && !cols[c]) whole = false;
   }
-  listCols = cols && cols.n === jobs.length && cols.stateRank && cols.prioRank && cols.agentRank && cols.ageRank ? cols : null;
+  listCols = whole ? cols : null;
   drawCounts(d.counts && typeof d.counts === 'object' ? d.counts : {}, listCols ? listCols.oldest : undefined);
   draw(same, undefined, touched);
   paneListDrawn(d);
 }
-
-var LIST_COLS = { stateRank: 1, prioRank: 1, agentRank: 1, ageRank: 1 };
 
 // Whether a change of field k can change which jobs match or their order:
 // the text filter reads agent, repo and id, the state toggles the state,
