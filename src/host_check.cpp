@@ -96,24 +96,24 @@ bool ends_with(Span s, const char* tail) {
 
 }  // namespace
 
-bool origin_matches_host(const char* origin, const char* host) {
+bool origin_matches_host(const char* origin, const char* host, bool https) {
   if (origin == nullptr || host == nullptr) return false;
-  const char* default_port = nullptr;
-  const char* rest = nullptr;
-  if (std::strncmp(origin, "http://", 7) == 0) {
-    default_port = "80";
-    rest = origin + 7;
-  } else if (std::strncmp(origin, "https://", 8) == 0) {
-    default_port = "443";
-    rest = origin + 8;
-  } else {
-    return false;  // "null", another scheme, or not an origin at all
-  }
+  const char* default_port = https ? "443" : "80";
+  const char* scheme = https ? "https://" : "http://";
+  const size_t scheme_len = std::strlen(scheme);
+  // "null", the other scheme, another scheme, or not an origin at all.
+  if (std::strncmp(origin, scheme, scheme_len) != 0) return false;
+  const char* rest = origin + scheme_len;
   Span o_name, o_port, h_name, h_port;
   if (!split_host_port(Span{rest, std::strlen(rest)}, &o_name, &o_port)) return false;
   if (!split_host_port(Span{host, std::strlen(host)}, &h_name, &h_port)) return false;
   return same_name(o_name, h_name) &&
          same_name(effective_port(o_port, default_port), effective_port(h_port, default_port));
+}
+
+bool request_is_https(const char* value) {
+  return value != nullptr && value[0] != '\0' &&
+         !same_name(Span{value, std::strlen(value)}, Span{"off", 3});
 }
 
 bool host_allowed(const char* host, const char* allowed) {

@@ -181,6 +181,7 @@ OffsetParam read_offset(const char* query, const char* name, int64_t* value) {
     case Param::kAbsent:
       return OffsetParam::kAbsent;
     case Param::kTooLong:
+    case Param::kZeroByte:
       return OffsetParam::kBad;
     case Param::kOk:
       break;
@@ -229,6 +230,7 @@ SearchAsk read_search(const char* query, Search* s) {
     case Param::kAbsent:
       return SearchAsk::kNone;
     case Param::kTooLong:
+    case Param::kZeroByte:
       return SearchAsk::kBadSearch;
     case Param::kOk:
       break;

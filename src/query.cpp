@@ -82,7 +82,10 @@ Param qval_whole(const char* query, const char* name, char* out, size_t cap) {
   if (len > cap - 1) return Param::kTooLong;
   std::memcpy(out, value, len);
   out[len] = '\0';
-  url_decode_in_place(out);
+  if (url_decode_in_place(out) != std::strlen(out)) {
+    out[0] = '\0';
+    return Param::kZeroByte;
+  }
   return Param::kOk;
 }
 

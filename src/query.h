@@ -24,13 +24,17 @@ bool qval(const char* query, const char* name, char* out, size_t cap);
 // What a parameter that names something was found to be.
 enum class Param {
   kAbsent,
-  kOk,       // found, and its whole raw value fit
-  kTooLong,  // found, but its raw value does not fit in cap - 1 bytes
+  kOk,        // found, and its whole raw value fit
+  kTooLong,   // found, but its raw value does not fit in cap - 1 bytes
+  kZeroByte,  // found, but it decodes to a zero byte, which would end it early
 };
 
-// As qval, for values that name a thing (a job, an offset, a secret): a
-// value cut to its capacity would name another one, so one that does not
-// fit is reported as such and `out` is left empty.
+// As qval, for values that name a thing (a job, a search text, an offset,
+// a secret): a value cut short would name another one. One that does not
+// fit its capacity, and one that decodes to a zero byte (everything after
+// it would be lost to whoever reads the value as text), are reported as
+// such and `out` is left empty. Every such value is read here, so no
+// reader of one can forget the check.
 Param qval_whole(const char* query, const char* name, char* out, size_t cap);
 
 // Percent-decodes the terminated string `s` in place ("%XX" to a byte,

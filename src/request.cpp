@@ -8,9 +8,9 @@
 #include "job_log.h"
 #include "metrics.h"
 #include "node_auth.h"
+#include "offset.h"
 #include "page.h"
 #include "platform/env.h"
-#include "offset.h"
 #include "platform/std_streams.h"
 #include "process.h"
 #include "query.h"
@@ -49,9 +49,9 @@ void act_info(const RequestEnv&, const char*, Out& out) {
 // The API: one row per action. The empty name stands for a request that
 // names no action, which lists the jobs.
 constexpr Action kActions[] = {
-    {"", act_jobs, Method::kAny},          {"jobs", act_jobs, Method::kAny},
-    {"log", act_log, Method::kAny},        {"kill", act_kill, Method::kPostOnly},
-    {"jump", act_jump, Method::kPostOnly}, {"info", act_info, Method::kAny},
+    {"", act_jobs, Method::kAny},           {"jobs", act_jobs, Method::kAny},
+    {"log", act_log, Method::kAny},         {"kill", act_kill, Method::kPostOnly},
+    {"jump", act_jump, Method::kPostOnly},  {"info", act_info, Method::kAny},
     {"metrics", act_metrics, Method::kAny},
 };
 
@@ -65,7 +65,8 @@ bool cross_site(const RequestEnv& env) {
   if (env.sec_fetch_site != nullptr && std::strcmp(env.sec_fetch_site, "cross-site") == 0) {
     return true;
   }
-  return env.origin != nullptr && !origin_matches_host(env.origin, env.host);
+  return env.origin != nullptr &&
+         !origin_matches_host(env.origin, env.host, request_is_https(env.https));
 }
 
 bool is_api_call(const char* query) {
@@ -147,6 +148,7 @@ RequestEnv request_env_from_process() {
   env.allowed_hosts = platform::env_get("QZ_ALLOWED_HOSTS");
   env.tool_timeout = platform::env_get("QZ_TOOL_TIMEOUT");
   env.content_length = platform::env_get("CONTENT_LENGTH");
+  env.https = platform::env_get("HTTPS");
   return env;
 }
 
@@ -176,9 +178,9 @@ void take_request_body(const RequestEnv& env) {
       parse_offset(env.content_length, &length) != OffsetParse::kOk || length <= 0) {
     return;
   }
-  platform::discard_input(static_cast<uint64_t>(length) < kMaxBody ? static_cast<uint64_t>(length)
-                                                                    : kMaxBody,
-                          kBodyTimeoutMs);
+  platform::discard_input(
+      static_cast<uint64_t>(length) < kMaxBody ? static_cast<uint64_t>(length) : kMaxBody,
+      kBodyTimeoutMs);
 }
 
 void write_meta(Out& out) { out.lit("{\"name\":\"runner\",\"desc\":\"Runner jobs\"}\n"); }

@@ -21,6 +21,7 @@ struct RequestEnv {
   const char* allowed_hosts = nullptr;    // QZ_ALLOWED_HOSTS
   const char* tool_timeout = nullptr;     // QZ_TOOL_TIMEOUT
   const char* content_length = nullptr;   // CONTENT_LENGTH
+  const char* https = nullptr;            // HTTPS
 };
 
 }  // namespace pr

@@ -67,8 +67,17 @@ TEST_F(CrossSite, KillAndJumpWithAForeignOriginAreRefused) {
     const char* origin;  // HTTP_ORIGIN, null for absent
     const char* host;    // HTTP_HOST, null for absent
     bool refused;
+    const char* https = nullptr;  // HTTPS, null for absent
   };
   const Case cases[] = {
+      // A page of the other scheme on the node's own name and port.
+      {"https://node.test:8777", "node.test:8777", true},
+      {"https://node.test:8777", "node.test:8777", true, "off"},
+      {"https://node.test:8777", "node.test:8777", false, "on"},
+      {"http://node.test:8777", "node.test:8777", true, "on"},
+      {"https://node.test", "node.test", false, "on"},
+      {"https://node.test", "node.test:443", false, "on"},
+      {"https://node.test", "node.test:80", true, "on"},
       {"http://evil.test:9901", "node.test:8777", true},
       {"http://evil.test:8777", "node.test:8777", true},
       {"http://node.test:9901", "node.test:8777", true},
@@ -85,8 +94,10 @@ TEST_F(CrossSite, KillAndJumpWithAForeignOriginAreRefused) {
       std::vector<std::string> extra = {"QZ_ALLOWED_HOSTS=node.test"};
       if (c.origin) extra.push_back(std::string("HTTP_ORIGIN=") + c.origin);
       if (c.host) extra.push_back(std::string("HTTP_HOST=") + c.host);
-      std::string label = std::string(q) + " / " + (c.origin ? c.origin : "(no origin)") +
-                          " / " + (c.host ? c.host : "(no host)");
+      if (c.https) extra.push_back(std::string("HTTPS=") + c.https);
+      std::string label = std::string(q) + " / " + (c.origin ? c.origin : "(no origin)") + " / " +
+                          (c.host ? c.host : "(no host)") +
+                          " / HTTPS=" + (c.https ? c.https : "(absent)");
       Result r = post(q, extra);
       EXPECT_EQ(r.exit_code, 0) << label;
       if (c.refused) {
@@ -144,8 +155,8 @@ TEST_F(CrossSite, NodeWithoutPasswordAnswersOnlyNamesThatCannotBeRepointed) {
     std::vector<std::string> extra;
     if (c.host) extra.push_back(std::string("HTTP_HOST=") + c.host);
     if (c.allowed) extra.push_back(std::string("QZ_ALLOWED_HOSTS=") + c.allowed);
-    std::string label = std::string(c.host ? c.host : "(no host)") + " with " +
-                        (c.allowed ? c.allowed : "(unset)");
+    std::string label =
+        std::string(c.host ? c.host : "(no host)") + " with " + (c.allowed ? c.allowed : "(unset)");
     const Result list = request("action=jobs", extra);
     const Result log = request("action=log&id=j1", extra);
     const Result page = request("embed=1", extra);
@@ -168,8 +179,7 @@ TEST_F(CrossSite, NodeWithoutPasswordAnswersOnlyNamesThatCannotBeRepointed) {
 
 TEST_F(CrossSite, WithAPasswordThePasswordGuardsWhateverTheHost) {
   const std::vector<std::string> rebound = {"BOT_PASSWORD=pw", "HTTP_HOST=rebind.test:8777"};
-  EXPECT_EQ(request("action=jobs&pwd=pw", rebound).out,
-            kJsonHdr + "{\"ok\":true,\"jobs\":[]}\n");
+  EXPECT_EQ(request("action=jobs&pwd=pw", rebound).out, kJsonHdr + "{\"ok\":true,\"jobs\":[]}\n");
   EXPECT_TRUE(is_page(request("embed=1&pwd=pw", rebound).out));
   EXPECT_EQ(request("action=jobs", rebound).out,
             "Status: 401 Unauthorized\r\n" + kJsonHdr + error_body("invalid node password"));

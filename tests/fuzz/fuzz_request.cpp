@@ -364,8 +364,8 @@ bool raw_param(const std::string& q, const char* name, std::string* raw) {
   return false;
 }
 
-// "%XX" to a byte, "+" to a space; the value ends at a zero byte.
-std::string decoded(const std::string& raw) {
+// "%XX" to a byte, "+" to a space, in one pass; zero bytes are kept.
+std::string decoded_all(const std::string& raw) {
   std::string out;
   for (size_t i = 0; i < raw.size(); ++i) {
     if (raw[i] == '%' && i + 2 < raw.size() &&
@@ -377,7 +377,20 @@ std::string decoded(const std::string& raw) {
       out.push_back(raw[i] == '+' ? ' ' : raw[i]);
     }
   }
+  return out;
+}
+
+// As a plain parameter reads: the value ends at a zero byte.
+std::string decoded(const std::string& raw) {
+  std::string out = decoded_all(raw);
   return out.substr(0, out.find('\0'));
+}
+
+// A value that names something, decoded: none when it holds a zero byte,
+// which would end it early.
+bool decoded_whole(const std::string& raw, std::string* out) {
+  *out = decoded_all(raw);
+  return out->find('\0') == std::string::npos;
 }
 
 // The id rule: 1 to 400 bytes of letters, digits, "_", "-" and ".", not
@@ -396,8 +409,7 @@ bool valid_id(const std::string& id) {
 bool request_id(const std::string& q, std::string* id) {
   std::string raw;
   if (!raw_param(q, "id", &raw) || raw.size() > 511) return false;
-  *id = decoded(raw);
-  return valid_id(*id);
+  return decoded_whole(raw, id) && valid_id(*id);
 }
 
 // The priority a jump asks for: the number as strtol reads it from the
@@ -470,7 +482,9 @@ bool credentials_may_pass(const pr::RequestEnv& env, const std::string& q) {
     return true;
   }
   std::string raw;
-  return raw_param(q, "pwd", &raw) && raw.size() <= 255 && decoded(raw) == pw;
+  std::string given;
+  return raw_param(q, "pwd", &raw) && raw.size() <= 255 && decoded_whole(raw, &given) &&
+         given == pw;
 }
 
 // Ends the run, saying what was wrong and what was seen.
@@ -621,9 +635,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (has_password && answer != kRefusal && !credentials_may_pass(env, q)) {
     fail("let in without the password", answer);
   }
-  if (host_refused &&
-      (has_password || env.host == nullptr || env.host[0] == '\0' ||
-       host_surely_passes(env.host, env.allowed_hosts))) {
+  if (host_refused && (has_password || env.host == nullptr || env.host[0] == '\0' ||
+                       host_surely_passes(env.host, env.allowed_hosts))) {
     fail("host refused", env.host != nullptr ? env.host : "(no host)");
   }
   // An empty Host is none: not refused.
@@ -673,6 +686,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   if (refused) return 0;
+  if (api) {
+    // A log request whose id or search text holds a zero byte reaches no
+    // file: the part before it could name another job or another text.
+    std::string raw;
+    std::string value;
+    const std::string action = raw_param(q, "action", &raw) ? decoded(raw.substr(0, 31)) : "";
+    if (action == "log" && raw_param(q, "id", &raw) && raw.size() <= 511 &&
+        !decoded_whole(raw, &value) &&
+        answer != kJsonHdr + "{\"ok\":false,\"error\":\"bad id\"}\n") {
+      fail("a log read for an id with a zero byte", q + "\n" + answer);
+    }
+    std::string id;
+    if (action == "log" && request_id(q, &id) && raw_param(q, "find", &raw) && raw.size() <= 768 &&
+        !decoded_whole(raw, &value) &&
+        answer != kJsonHdr + "{\"ok\":false,\"error\":\"bad search\"}\n") {
+      fail("a search for a text with a zero byte", q + "\n" + answer);
+    }
+  }
   if (answer.compare(0, kPageLines.size(), kPageLines) == 0) {
     // Exactly five header lines: no value can add one.
     size_t csp_end = answer.find("\r\n", kPageLines.size());

@@ -77,16 +77,29 @@ TEST(QvalWhole, ValuesThatDoNotFitAreNotCut) {
       {"id=" + std::string(512, 'a'), 512, Param::kTooLong, ""},
       // The raw length counts, not the decoded one: 170 escapes are 510 raw
       // bytes and 170 decoded ones.
-      {"id=" + [] {
-         std::string s;
-         for (int i = 0; i < 170; ++i) s += "%61";
-         return s + "bb";
-       }(),
+      {"id=" +
+           [] {
+             std::string s;
+             for (int i = 0; i < 170; ++i) s += "%61";
+             return s + "bb";
+           }(),
        512, Param::kTooLong, ""},
       {"id=%61%62&x=1", 512, Param::kOk, "ab"},
       {"x=1&idx=2", 512, Param::kAbsent, ""},
       {"from=" + std::string(31, '9'), 32, Param::kOk, std::string(31, '9')},
       {"from=" + std::string(32, '0'), 32, Param::kTooLong, ""},
+      // A zero byte would end the value early: the job before it, the
+      // number before it, the secret's first bytes.
+      {"id=j1%00-decoy", 512, Param::kZeroByte, ""},
+      {"id=%00", 512, Param::kZeroByte, ""},
+      {"id=j1%00", 512, Param::kZeroByte, ""},
+      {"from=1%00x", 32, Param::kZeroByte, ""},
+      // Not an escape of a zero byte: kept as it is.
+      {"id=j1%0", 512, Param::kOk, "j1%0"},
+      {"id=j1%2500", 512, Param::kOk, "j1%00"},
+      // The capacity is looked at first.
+      {"id=" + std::string(509, 'a') + "%00", 512, Param::kTooLong, ""},
+      {"id=" + std::string(508, 'a') + "%00", 512, Param::kZeroByte, ""},
   };
   for (const Case& c : cases) {
     std::string buf(c.cap + 8, '#');
