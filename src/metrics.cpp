@@ -609,6 +609,11 @@ class Reader {
                  : equals(k, len, "agent")      ? JobKey::kAgent
                  : equals(k, len, "duration_s") ? JobKey::kDuration
                                                 : JobKey::kOther;
+      // A field given twice counts as its last value; one whose last value
+      // is an array or object counts as missing.
+      if (job_key_ == JobKey::kState) job_state_ = -1;
+      if (job_key_ == JobKey::kAgent) job_agent_len_ = 0;
+      if (job_key_ == JobKey::kDuration) job_duration_ = -1;
     }
   }
 

@@ -274,6 +274,22 @@ TEST_F(Metrics, AgentNamesAreCutToTheirFirst1024Bytes) {
   EXPECT_EQ(series(out).size(), 11 + std::size(cases)) << out.substr(0, 2000);
 }
 
+TEST_F(Metrics, AJobsFieldGivenTwiceCountsAsItsLastValue) {
+  // As with "ok": the last value stands, and one that is an array or an
+  // object is no state, no name and no duration.
+  listing(
+      "{\"ok\":true,\"jobs\":["
+      "{\"state\":\"done\",\"state\":{\"x\":1}},"
+      "{\"state\":\"done\",\"agent\":\"x\",\"agent\":[\"y\"]},"
+      "{\"state\":\"queue\",\"duration_s\":50,\"duration_s\":[1]},"
+      "{\"state\":\"running\",\"duration_s\":{},\"duration_s\":7}]}");
+  const std::string out = metrics();
+  EXPECT_NE(out.find(agent_series("", "done", 1)), std::string::npos) << out;
+  EXPECT_EQ(out.find("agent=\"x\""), std::string::npos) << out;
+  EXPECT_NE(out.find("\nrunner_queue_oldest_seconds 0\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("\nrunner_running_longest_seconds 7\n"), std::string::npos) << out;
+}
+
 TEST_F(Metrics, NestedUpTo512Deep) {
   // The document's object, then arrays or objects to `depth` in all.
   auto nested = [](size_t depth, bool objects) {
