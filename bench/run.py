@@ -1053,8 +1053,7 @@ def main():
     ap.add_argument("--only", action="append", default=[],
                     help="run only these parts (fixed, jobs, log, search, follow, download, memory, "
                          "listing, metrics, hostile, escape, host, page, pane; and profile, "
-                         "which is "
-                         "not run otherwise); repeatable")
+                         "which is not run otherwise); repeatable")
     ap.add_argument("--markdown", help="also write the table as Markdown to this file")
     args = ap.parse_args()
     if args.quick:
