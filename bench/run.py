@@ -575,8 +575,8 @@ def check_metrics(out, listing_path, what):
 
 
 def metrics_route(ws, args, table):
-    """action=metrics: the job list read through RapidJSON's SAX reader and
-    summed up, against relaying the same list (action=jobs)."""
+    """action=metrics: the job list read as a stream and summed up, against
+    relaying the same list (action=jobs)."""
     table.section("action=metrics (stub listing tool): 10 jobs / action=jobs; 100,000 jobs")
     m_small = Cmd("metrics", [ws.plugin], ws.env(QUERY_STRING="action=metrics",
                                                  BENCH_LISTING=ws.listing_small))
@@ -608,6 +608,50 @@ def metrics_route(ws, args, table):
         peaks.append(int(kib))
     table.add("peak RSS, metrics on 100,000 jobs (most of 5)", "%d KiB" % max(peaks), "", None,
               "<= 2048 KiB", max(peaks) <= 2048)
+
+
+# Documents no runner writes, made by the stub listing tool as it prints
+# them: (row, listing name, bytes printed, what the answer must hold).
+HOSTILE = [
+    ("a 300 MB string in a field the metrics do not read", "hostile:string 300000000",
+     len(b'{"ok":true,"jobs":[{"state":"done","agent":"a","log":""}],"counts":{"done":1}}')
+     + 300_000_000,
+     [b"\nrunner_up 1\n", b'\nrunner_jobs_by_agent{agent="a",state="done"} 1\n']),
+    ("200 MB of [", "hostile:nesting 200000000", None, [b"\nrunner_up 0\n"]),
+    ("100,000 agents with 2,000-byte names (200 MB)", "hostile:agents 100000 2000", None,
+     [b"\nrunner_up 1\n", b'\nrunner_jobs_other_agents{state="done"} 99900\n']),
+]
+
+
+def hostile_metrics(ws, args, table):
+    """action=metrics on documents made to cost memory: a huge string, deep
+    nesting, many agents with long names. The reader keeps at most 1024
+    bytes of a string and a bit per level up to 512 levels, so its peak
+    stays what it is for any listing."""
+    table.section("action=metrics on hostile listings (stub tool prints them as it goes): "
+                  "peak RSS, most of 5")
+    for label, name, size, must in HOSTILE:
+        env = ws.env(QUERY_STRING="action=metrics")
+        ws.use_listing(name)
+        started = time.monotonic()
+        out = Cmd("metrics", [ws.plugin], env).run(timeout=300)
+        seconds = time.monotonic() - started
+        if not out.startswith(METRICS_HEADER):
+            raise BenchError("%s: no metrics header block" % label)
+        for m in must + ([b"\nrunner_listing_bytes %d\n" % size] if size else []):
+            if m not in out:
+                raise BenchError("%s: the answer lacks %r" % (label, m))
+        peaks = []
+        for _ in range(5):
+            p = subprocess.run([ws.prog("maxrss"), ws.plugin], env=env, stdout=subprocess.PIPE,
+                               check=True, timeout=300)
+            kib, status = p.stdout.split()
+            if int(status) != 0:
+                raise BenchError("%s: wait status %s" % (label, status))
+            peaks.append(int(kib))
+        table.add(label, "%d KiB" % max(peaks), "%.2f s" % seconds, None, "<= 2048 KiB",
+                  max(peaks) <= 2048,
+                  note="reference: the time of one answer, the tool's printing included")
 
 
 def listing_throughput(ws, args, table, rss):
@@ -1008,15 +1052,15 @@ def main():
     ap.add_argument("--quick", action="store_true", help="fewer runs: a smoke test of the suite")
     ap.add_argument("--only", action="append", default=[],
                     help="run only these parts (fixed, jobs, log, search, follow, download, memory, "
-                         "listing, metrics, escape, host, page, pane; and profile, which is "
-                         "not run otherwise); repeatable")
+                         "listing, metrics, hostile, escape, host, page, pane; and profile, "
+                         "which is not run otherwise); repeatable")
     ap.add_argument("--markdown", help="also write the table as Markdown to this file")
     args = ap.parse_args()
     if args.quick:
         args.rounds, args.runs = 4, 10
         args.wrk_seconds, args.wrk_rounds = 2, 1
     parts = ["fixed", "jobs", "log", "search", "follow", "download", "memory", "listing", "metrics",
-             "escape", "host", "page", "pane"]
+             "hostile", "escape", "host", "page", "pane"]
     wanted = set(args.only or parts)
     for tool in ["hyperfine", "wrk", "node", "tail", "cat"]:
         if not shutil.which(tool):
@@ -1039,6 +1083,7 @@ def main():
             ("memory", lambda: peak_memory(ws, args, table)),
             ("listing", lambda: listing_throughput(ws, args, table, rss)),
             ("metrics", lambda: metrics_route(ws, args, table)),
+            ("hostile", lambda: hostile_metrics(ws, args, table)),
             ("escape", lambda: escaping(ws, args, table)),
             ("host", lambda: through_host(ws, args, table)),
             ("page", lambda: page_in_browser(ws, args, table)),

@@ -3,7 +3,14 @@
 // tool can, so that what the benchmarks see is the plugin's own cost:
 //   -top   copies the listing file named by BENCH_LISTING, or else by the
 //          file "bench-listing" beside the tool, to standard output
-//          (sendfile, falling back to read/write);
+//          (sendfile, falling back to read/write). A name that starts with
+//          "hostile:" names a document made as it is printed, never held
+//          or stored:
+//            hostile:string N        a job list with an N-byte string in a
+//                                    field the metrics do not read
+//            hostile:nesting N       N bytes of "["
+//            hostile:agents N LEN    a job list of N jobs, each of its own
+//                                    agent, with names of LEN bytes;
 //   -kill, -jump
 //          print {"ok":true,"id":"<first argument>"} and LF.
 #define _GNU_SOURCE
@@ -55,6 +62,55 @@ static int copy_listing(const char* path) {
   return 0;
 }
 
+static char block[64 * 1024];
+
+// N times the byte c.
+static int fill(size_t n, char c) {
+  static char filled = '\0';
+  if (filled != c) memset(block, c, sizeof block);
+  filled = c;
+  while (n > 0) {
+    size_t k = n < sizeof block ? n : sizeof block;
+    if (write_all(block, k) != 0) return -1;
+    n -= k;
+  }
+  return 0;
+}
+
+static int put(const char* text) { return write_all(text, strlen(text)); }
+
+static int hostile(const char* what) {
+  unsigned long long n = 0, len = 0;
+  if (sscanf(what, "string %llu", &n) == 1) {
+    if (put("{\"ok\":true,\"jobs\":[{\"state\":\"done\",\"agent\":\"a\",\"log\":\"") ||
+        fill(n, 's') || put("\"}],\"counts\":{\"done\":1}}"))
+      return 1;
+    return 0;
+  }
+  if (sscanf(what, "nesting %llu", &n) == 1) return fill(n, '[') ? 1 : 0;
+  if (sscanf(what, "agents %llu %llu", &n, &len) == 2) {
+    if (put("{\"ok\":true,\"jobs\":[")) return 1;
+    for (unsigned long long i = 0; i < n; ++i) {
+      char head[96];
+      int h =
+          snprintf(head, sizeof head, "%s{\"state\":\"done\",\"agent\":\"%llu", i ? "," : "", i);
+      int digits = snprintf(NULL, 0, "%llu", i);
+      if (write_all(head, (size_t)h) ||
+          fill(len > (unsigned long long)digits ? len - digits : 0, 'x') || put("\"}"))
+        return 1;
+    }
+    char tail[64];
+    snprintf(tail, sizeof tail, "],\"counts\":{\"done\":%llu}}", n);
+    return put(tail) ? 1 : 0;
+  }
+  return 1;
+}
+
+static int listing(const char* name) {
+  if (strncmp(name, "hostile:", 8) == 0) return hostile(name + 8);
+  return copy_listing(name);
+}
+
 // Reads the listing's path from the file "bench-listing" in the tool's own
 // directory.
 static int listing_beside_tool(char* path, size_t cap) {
@@ -81,12 +137,12 @@ int main(int argc, char** argv) {
   name = name ? name + 1 : argv[0];
   size_t len = strlen(name);
   if (len >= 4 && strcmp(name + len - 4, "-top") == 0) {
-    const char* listing = getenv("BENCH_LISTING");
-    if (listing != NULL && listing[0] != '\0') return copy_listing(listing);
+    const char* env = getenv("BENCH_LISTING");
+    if (env != NULL && env[0] != '\0') return listing(env);
     // The plugin hands its tools a cleaned environment: the benchmark names
     // the listing in a file beside the tool instead.
     static char path[4096];
-    return listing_beside_tool(path, sizeof path) ? copy_listing(path) : 1;
+    return listing_beside_tool(path, sizeof path) ? listing(path) : 1;
   }
   char line[600];
   int n = snprintf(line, sizeof line, "{\"ok\":true,\"id\":\"%.400s\"}\n", argc > 1 ? argv[1] : "");

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -163,6 +164,65 @@ Result run(const std::vector<std::string>& env, const std::vector<std::string>& 
                  r.exit_code);
     r = run_once(env, args, mode);
   }
+  return r;
+}
+
+bool memory_limit_applies() {
+#if defined(__SANITIZE_ADDRESS__)
+  return false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  return false;
+#endif
+#endif
+  const char* wrapper = std::getenv("PLUGIN_WRAPPER");
+  return !on_windows() && (wrapper == nullptr || *wrapper == '\0');
+}
+
+Result run_limited(const std::vector<std::string>& env, size_t bytes) {
+  Result r;
+  if (!memory_limit_applies()) {
+    ADD_FAILURE() << "run_limited where no memory limit applies";
+    return r;
+  }
+  // Everything the child needs is made before the fork: after it, the
+  // child only sets the limit, moves descriptors and starts the binary.
+  std::vector<char*> envp;
+  for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+  char* argv[] = {const_cast<char*>(PLUGIN_BINARY), nullptr};
+  const struct rlimit limit = {static_cast<rlim_t>(bytes), static_cast<rlim_t>(bytes)};
+  int fds[2];
+  if (pipe(fds) != 0) {
+    ADD_FAILURE() << "pipe";
+    return r;
+  }
+  const pid_t pid = fork();
+  if (pid < 0) {
+    ADD_FAILURE() << "fork";
+    close(fds[0]);
+    close(fds[1]);
+    return r;
+  }
+  if (pid == 0) {
+    const int in = open("/dev/null", O_RDONLY);
+    if (in < 0 || dup2(in, 0) < 0 || dup2(fds[1], 1) < 0 || setrlimit(RLIMIT_DATA, &limit) != 0) {
+      _exit(126);
+    }
+    close(in);
+    close(fds[0]);
+    close(fds[1]);
+    execve(argv[0], argv, envp.data());
+    _exit(127);
+  }
+  close(fds[1]);
+  Running running;
+  running.pid = pid;
+  running.out = fds[0];
+  char buf[65536];
+  ssize_t n;
+  while ((n = read(running.out, buf, sizeof buf)) > 0) r.out.append(buf, static_cast<size_t>(n));
+  r.exit_code = finish(running);
   return r;
 }
 

@@ -89,6 +89,11 @@ class Stub {
   Stub& churn(const std::string& from, const std::string& to, int times) {
     return add("churn", std::to_string(times) + " " + from + " " + to);
   }
+  // Prints `count` job objects, comma-separated, each in state done with
+  // an agent's name of `len` bytes that starts with the job's number.
+  Stub& jobs(size_t count, size_t len) {
+    return add("jobs", std::to_string(count) + " " + std::to_string(len));
+  }
 
   std::vector<std::pair<std::string, std::string>> steps;
 
@@ -126,6 +131,15 @@ int finish(Running& run);
 Result run(const std::vector<std::string>& env, const std::vector<std::string>& args = {},
            Stdout mode = Stdout::kPipe);
 
+// Whether run_limited() can hold the binary to a memory limit: not under
+// Wine, not under a checker (PLUGIN_WRAPPER) and not in a sanitizer
+// build, whose runtimes reserve far more address space than any limit.
+bool memory_limit_applies();
+// Runs the binary as run() does, with its data (heap and other private
+// writable memory, RLIMIT_DATA) limited to `bytes`; the runner tools it
+// starts inherit the limit. Only where memory_limit_applies().
+Result run_limited(const std::vector<std::string>& env, size_t bytes);
+
 // A temporary directory with a tools/ folder for stub runner tools and a
 // runner home, removed at the end of the test.
 class CgiTest : public ::testing::Test {
@@ -152,6 +166,9 @@ class CgiTest : public ::testing::Test {
   std::vector<std::string> env(const std::string& query, std::vector<std::string> extra = {}) const;
   Result request(const std::string& query, std::vector<std::string> extra = {}) const {
     return run(env(query, std::move(extra)));
+  }
+  Result request_limited(const std::string& query, size_t bytes) const {
+    return run_limited(env(query), bytes);
   }
   Result post(const std::string& query, std::vector<std::string> extra = {}) const {
     extra.push_back("REQUEST_METHOD=POST");

@@ -1,5 +1,7 @@
 // action=metrics: the job list document summed up for a monitoring system.
+#include <set>
 #include <string>
+#include <vector>
 
 #include "cgi_harness.h"
 
@@ -18,6 +20,36 @@ const std::string kUpHelp =
     "# TYPE runner_up gauge\n";
 
 const std::string kDown = kMetricsHdr + kUpHelp + "runner_up 0\n";
+
+// The answer's sample lines without their values: each is one series.
+std::vector<std::string> series(const std::string& out) {
+  std::vector<std::string> all;
+  const size_t body = out.find("\r\n\r\n");
+  for (size_t at = body == std::string::npos ? 0 : body + 4; at < out.size();) {
+    size_t end = out.find('\n', at);
+    if (end == std::string::npos) end = out.size();
+    const std::string line = out.substr(at, end - at);
+    if (!line.empty() && line[0] != '#') all.push_back(line.substr(0, line.rfind(' ')));
+    at = end + 1;
+  }
+  return all;
+}
+
+void expect_no_duplicate_series(const std::string& out) {
+  std::set<std::string> seen;
+  for (const std::string& s : series(out)) EXPECT_TRUE(seen.insert(s).second) << "twice: " << s;
+}
+
+// A job in state done of the agent whose name the document writes as
+// `json_name` (escapes and all).
+std::string done_job(const std::string& json_name) {
+  return "{\"state\":\"done\",\"agent\":\"" + json_name + "\"}";
+}
+
+std::string agent_series(const std::string& label, const char* state, int count) {
+  return "\nrunner_jobs_by_agent{agent=\"" + label + "\",state=\"" + state + "\"} " +
+         std::to_string(count) + "\n";
+}
 
 class Metrics : public CgiTest {
  protected:
@@ -64,13 +96,16 @@ TEST_F(Metrics, ExpositionOfASmallListing) {
       "# TYPE runner_running_longest_seconds gauge\n"
       "runner_running_longest_seconds 30\n"
       "# HELP runner_jobs_by_agent Jobs per agent and state in the job list; agents past the "
-      "first 100 are summed as \"other\".\n"
+      "first 100 are summed in runner_jobs_other_agents.\n"
       "# TYPE runner_jobs_by_agent gauge\n"
       "runner_jobs_by_agent{agent=\"q\\\"uote\\\\back\\nline\",state=\"queue\"} 1\n"
       "runner_jobs_by_agent{agent=\"bee\",state=\"queue\"} 1\n"
       "runner_jobs_by_agent{agent=\"bee\",state=\"running\"} 2\n"
       "runner_jobs_by_agent{agent=\"\",state=\"failed\"} 1\n"
       "runner_jobs_by_agent{agent=\"\xc3\xa9t\xc3\xa9\",state=\"done\"} 1\n"
+      "# HELP runner_jobs_other_agents Jobs per state of the agents past the first 100 in the "
+      "job list, summed.\n"
+      "# TYPE runner_jobs_other_agents gauge\n"
       "# HELP runner_listing_bytes Size of the job list document read.\n"
       "# TYPE runner_listing_bytes gauge\n"
       "runner_listing_bytes " +
@@ -82,7 +117,7 @@ TEST_F(Metrics, ExpositionOfASmallListing) {
   EXPECT_EQ(metrics(), expected);
 }
 
-TEST_F(Metrics, AtMostAHundredAgentsTheRestAsOther) {
+TEST_F(Metrics, AtMostAHundredAgentsTheRestInAFamilyOfTheirOwn) {
   std::string doc = "{\"ok\":true,\"jobs\":[";
   for (int i = 0; i < 103; ++i) {
     doc +=
@@ -95,9 +130,11 @@ TEST_F(Metrics, AtMostAHundredAgentsTheRestAsOther) {
   EXPECT_NE(out.find("runner_jobs_by_agent{agent=\"a0\",state=\"failed\"} 1\n"), std::string::npos);
   EXPECT_NE(out.find("runner_jobs_by_agent{agent=\"a99\",state=\"done\"} 1\n"), std::string::npos);
   EXPECT_EQ(out.find("agent=\"a100\""), std::string::npos);
-  EXPECT_NE(out.find("runner_jobs_by_agent{agent=\"other\",state=\"done\"} 3\n"
+  EXPECT_NE(out.find("# TYPE runner_jobs_other_agents gauge\n"
+                     "runner_jobs_other_agents{state=\"done\"} 3\n"
                      "# HELP runner_listing_bytes"),
-            std::string::npos);
+            std::string::npos)
+      << out;
   // Agents in the order they first appear.
   EXPECT_LT(out.find("agent=\"a1\""), out.find("agent=\"a2\""));
   EXPECT_LT(out.find("agent=\"a9\""), out.find("agent=\"a10\""));
@@ -153,6 +190,166 @@ TEST_F(Metrics, DownWhenTheListingIsNotAJobList) {
   EXPECT_EQ(metrics(), kDown) << "empty output";
   remove_tool("kestrune-runner-top");
   EXPECT_EQ(metrics(), kDown) << "no tool";
+}
+
+TEST_F(Metrics, AnAgentNamedOtherIsAnAgentLikeAnyOther) {
+  // "other" first, then 101 agents more: the last two are past the first
+  // hundred and go to their own family, which no name can meet.
+  std::string doc = "{\"ok\":true,\"jobs\":[" + done_job("other");
+  for (int i = 0; i <= 100; ++i) doc += "," + done_job("a" + std::to_string(i));
+  doc += ",{\"state\":\"failed\",\"agent\":\"other\"}],\"counts\":{}}";
+  listing(doc);
+  const std::string out = metrics();
+  EXPECT_NE(out.find(agent_series("other", "done", 1)), std::string::npos) << out;
+  EXPECT_NE(out.find(agent_series("other", "failed", 1)), std::string::npos) << out;
+  EXPECT_NE(out.find(agent_series("a98", "done", 1)), std::string::npos) << out;
+  EXPECT_EQ(out.find("agent=\"a99\""), std::string::npos) << out;
+  EXPECT_NE(out.find("\nrunner_jobs_other_agents{state=\"done\"} 2\n"), std::string::npos) << out;
+  expect_no_duplicate_series(out);
+}
+
+TEST_F(Metrics, NamesThatReadTheSameAreOneAgent) {
+  const std::string fffd = "\xEF\xBF\xBD";
+  const std::string at_limit(1024, 'n');
+  // Each group: names as the document writes them, all with one label.
+  struct Group {
+    const char* what;
+    std::vector<std::string> names;
+    std::string label;
+  };
+  const Group groups[] = {
+      {"half a surrogate pair stands for U+FFFD, as does U+FFFD itself",
+       {"\\ud800x", "\\udc00x", "\\udbff\\u0078", "\\ufffdx", fffd + "x"},
+       fffd + "x"},
+      {"a whole pair is its character", {"\\ud83d\\ude00", "\xF0\x9F\x98\x80"}, "\xF0\x9F\x98\x80"},
+      {"the same once cut to 1024 bytes",
+       {at_limit, at_limit + "1", at_limit + "\\u00e9"},
+       at_limit},
+  };
+  std::string doc = "{\"ok\":true,\"jobs\":[";
+  bool first = true;
+  for (const Group& g : groups) {
+    for (const std::string& name : g.names) {
+      doc += (first ? "" : ",") + done_job(name);
+      first = false;
+    }
+  }
+  listing(doc + "]}");
+  const std::string out = metrics();
+  for (const Group& g : groups) {
+    EXPECT_NE(out.find(agent_series(g.label, "done", static_cast<int>(g.names.size()))),
+              std::string::npos)
+        << g.what << "\n"
+        << out;
+  }
+  expect_no_duplicate_series(out);
+  EXPECT_EQ(series(out).size(), 11 + 3u) << out;
+}
+
+TEST_F(Metrics, AgentNamesAreCutToTheirFirst1024Bytes) {
+  const std::string e_acute = "\xC3\xA9";
+  struct Case {
+    std::string name;   // as the document writes it
+    std::string label;  // as the answer does
+  };
+  const Case cases[] = {
+      {std::string(1024, 'a'), std::string(1024, 'a')},
+      {std::string(1025, 'b'), std::string(1024, 'b')},
+      {std::string(1022, 'c') + e_acute, std::string(1022, 'c') + e_acute},
+      // A character that does not fit whole is left out whole.
+      {std::string(1023, 'd') + e_acute, std::string(1023, 'd')},
+      {std::string(1023, 'e') + "\\u00e9", std::string(1023, 'e')},
+      {std::string(1023, 'f') + "\\\"", std::string(1023, 'f') + "\\\""},
+      {std::string(1024, 'g') + "\\\"", std::string(1024, 'g')},
+      {"h" + std::string(5 << 20, 'x'), "h" + std::string(1023, 'x')},
+  };
+  std::string doc = "{\"ok\":true,\"jobs\":[";
+  for (const Case& c : cases) doc += (&c == cases ? "" : ",") + done_job(c.name);
+  listing(doc + "]}");
+  const std::string out = metrics();
+  for (const Case& c : cases) {
+    EXPECT_NE(out.find(agent_series(c.label, "done", 1)), std::string::npos)
+        << c.label.substr(0, 8) << " cut to " << c.label.size();
+  }
+  EXPECT_EQ(series(out).size(), 11 + std::size(cases)) << out.substr(0, 2000);
+}
+
+TEST_F(Metrics, AJobsFieldGivenTwiceCountsAsItsLastValue) {
+  // As with "ok": the last value stands, and one that is an array or an
+  // object is no state, no name and no duration.
+  listing(
+      "{\"ok\":true,\"jobs\":["
+      "{\"state\":\"done\",\"state\":{\"x\":1}},"
+      "{\"state\":\"done\",\"agent\":\"x\",\"agent\":[\"y\"]},"
+      "{\"state\":\"queue\",\"duration_s\":50,\"duration_s\":[1]},"
+      "{\"state\":\"running\",\"duration_s\":{},\"duration_s\":7}]}");
+  const std::string out = metrics();
+  EXPECT_NE(out.find(agent_series("", "done", 1)), std::string::npos) << out;
+  EXPECT_EQ(out.find("agent=\"x\""), std::string::npos) << out;
+  EXPECT_NE(out.find("\nrunner_queue_oldest_seconds 0\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("\nrunner_running_longest_seconds 7\n"), std::string::npos) << out;
+}
+
+TEST_F(Metrics, NestedUpTo512Deep) {
+  // The document's object, then arrays or objects to `depth` in all.
+  auto nested = [](size_t depth, bool objects) {
+    std::string open, close;
+    for (size_t i = 1; i < depth; ++i) {
+      open += objects ? "{\"a\":" : "[";
+      close += objects ? "}" : "]";
+    }
+    if (objects) open += "1";
+    return "{\"ok\":true,\"x\":" + open + close + ",\"counts\":{\"done\":3}}";
+  };
+  for (bool objects : {false, true}) {
+    listing(nested(512, objects));
+    const std::string out = metrics();
+    EXPECT_NE(out.find("\nrunner_jobs{state=\"done\"} 3\n"), std::string::npos) << objects;
+    listing(nested(513, objects));
+    EXPECT_EQ(metrics(), kDown) << objects;
+  }
+}
+
+TEST_F(Metrics, HostileListingsInLittleMemory) {
+  ONLY_ON_POSIX("the memory limit is RLIMIT_DATA");
+  if (!memory_limit_applies()) GTEST_SKIP() << "no memory limit under a checker or sanitizer";
+  // The plugin and the stub tool it starts, each held to 16 MiB of data,
+  // while the tool prints hundreds of MB as it goes.
+  constexpr size_t kLimit = 16u << 20;
+  constexpr size_t kString = 300'000'000;
+  const std::string before =
+      "{\"ok\":true,\"jobs\":[{\"state\":\"done\",\"agent\":\"a\",\"log\":\"";
+  const std::string after = "\"}],\"counts\":{\"done\":1}}";
+
+  write_stub("kestrune-runner-top", Stub().print(before).fill(kString, 's').print(after));
+  Result r = request_limited("action=metrics", kLimit);
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_NE(r.out.find("\nrunner_up 1\n"), std::string::npos) << r.out.substr(0, 500);
+  EXPECT_NE(r.out.find("\nrunner_jobs{state=\"done\"} 1\n"), std::string::npos);
+  EXPECT_NE(r.out.find(agent_series("a", "done", 1)), std::string::npos);
+  EXPECT_NE(r.out.find("\nrunner_listing_bytes " +
+                       std::to_string(before.size() + kString + after.size()) + "\n"),
+            std::string::npos);
+
+  write_stub("kestrune-runner-top", Stub().fill(200'000'000, '['));
+  r = request_limited("action=metrics", kLimit);
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, kDown);
+
+  // 120 agents with names of 1 MiB: the first hundred are kept, cut.
+  write_stub("kestrune-runner-top", Stub()
+                                        .print("{\"ok\":true,\"jobs\":[")
+                                        .jobs(120, 1u << 20)
+                                        .print("],\"counts\":{\"done\":120}}"));
+  r = request_limited("action=metrics", kLimit);
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_NE(r.out.find("\nrunner_jobs{state=\"done\"} 120\n"), std::string::npos);
+  const std::string xs(1024, 'x');
+  EXPECT_NE(r.out.find(agent_series("0" + xs.substr(1), "done", 1)), std::string::npos);
+  EXPECT_NE(r.out.find(agent_series("99" + xs.substr(2), "done", 1)), std::string::npos);
+  EXPECT_EQ(r.out.find("agent=\"100"), std::string::npos);
+  EXPECT_NE(r.out.find("\nrunner_jobs_other_agents{state=\"done\"} 20\n"), std::string::npos);
+  expect_no_duplicate_series(r.out);
 }
 
 TEST_F(Metrics, BehindThePasswordLikeEveryAction) {

@@ -14,6 +14,9 @@
 //   exit N        end with exit code N
 //   churn N A B   N times: append a line to A, rename A to B and back;
 //                 then print "moved=<renames that worked> failed=<others>"
+//   jobs N LEN    print N job objects, comma-separated, each in state done
+//                 with an agent's name of LEN bytes: its number, then "x"s
+//                 (made as they are printed, so no name is ever held)
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -200,6 +203,21 @@ int main(int argc, char** argv) {
         }
       }
       write_out("moved=" + std::to_string(moved) + " failed=" + std::to_string(failed));
+    } else if (step == "jobs") {
+      std::istringstream words(arg);
+      size_t count = 0, len = 0;
+      words >> count >> len;
+      const std::string xs(65536, 'x');
+      for (size_t i = 0; i < count; ++i) {
+        const std::string number = std::to_string(i);
+        write_out(std::string(i ? "," : "") + "{\"state\":\"done\",\"agent\":\"" + number);
+        for (size_t left = len > number.size() ? len - number.size() : 0; left > 0;) {
+          const size_t n = left < xs.size() ? left : xs.size();
+          write_out(xs.data(), n);
+          left -= n;
+        }
+        write_out("\"}");
+      }
     } else if (step == "exit") {
       return std::atoi(arg.c_str());
     }

@@ -289,9 +289,11 @@ describe("three nodes scraped by Prometheus", { skip, timeout: 180000 }, () => {
       );
       return { ok: deepEqual(seen, fleet), detail: { seen, fleet } };
     });
-    // Counted per agent from the list, the same jobs.
-    await until("runner_jobs_by_agent summed per node equal to its counts", async () => {
-      const seen = byInstance(await query("sum by (instance, state) (runner_jobs_by_agent)"));
+    // Counted per agent from the list, the same jobs: the first hundred
+    // agents' series and the rest's family together.
+    const perAgent = '{__name__=~"runner_jobs_by_agent|runner_jobs_other_agents"}';
+    await until("the agents' series summed per node equal to its counts", async () => {
+      const seen = byInstance(await query(`sum by (instance, state) (${perAgent})`));
       for (const counts of Object.values(seen)) for (const s of STATES) counts[s] ??= 0;
       return { ok: deepEqual(seen, want), detail: { seen, want } };
     });

@@ -1,7 +1,8 @@
 // The metrics answer's reading of a job list: any bytes, in any pieces,
-// give either exactly the "down" answer or a well-formed exposition whose
-// numbers agree with the document read the slow way (a whole-document
-// parse with another library, nlohmann/json).
+// give either exactly the "down" answer or a well-formed exposition (every
+// series once, label values UTF-8 within their limit, escaped) whose
+// numbers and agents agree with the document read the slow way (a
+// whole-document parse with another library, nlohmann/json).
 #include <cctype>
 #include <cmath>
 #include <cstdint>
@@ -9,6 +10,7 @@
 #include <cstring>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -65,31 +67,64 @@ double sample(const std::string& answer, const std::string& prefix) {
 // What the document says, read whole. False when it is not a job list the
 // metrics may call up (not JSON, not an object, "ok" not true, "jobs" or
 // "counts" of the wrong kind).
+struct Agent {
+  std::string label;
+  uint64_t jobs[6] = {};
+};
+
 struct Expected {
   double counts[6] = {};
   double oldest = 0;
   double longest = 0;
   size_t jobs_counted = 0;
+  // The first pr::kMaxAgents labels in the order they first appear, and
+  // the jobs of the rest.
+  std::vector<Agent> agents;
+  uint64_t other[6] = {};
 };
 
+// An agent's label: its name cut to its first pr::kMaxTextBytes bytes,
+// whole characters only (the name is UTF-8, as the other library gives it).
+std::string cut_name(const std::string& name) {
+  size_t end = 0;
+  while (end < name.size()) {
+    const unsigned char c = static_cast<unsigned char>(name[end]);
+    const size_t n = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+    if (end + n > pr::kMaxTextBytes) break;
+    end += n;
+  }
+  return name.substr(0, end);
+}
+
+// How deep the document nests, its own object or array counted.
+size_t depth_of(const nlohmann::json& j) {
+  size_t deepest = 0;
+  if (j.is_object() || j.is_array()) {
+    for (const auto& v : j) {
+      const size_t d = depth_of(v);
+      if (d > deepest) deepest = d;
+    }
+    return deepest + 1;
+  }
+  return 0;
+}
+
 // `either` is set when the two readers may rightly differ on the whole
-// document: it holds a number beyond a double, or a \u escape of half a
-// surrogate pair standing alone (grammatical JSON, but no character),
-// which that library refuses wherever they stand.
+// document: it holds a \u escape of half a surrogate pair standing alone
+// (grammatical JSON, but no character), which that library refuses
+// wherever it stands and the metrics read as U+FFFD. A number beyond a
+// double is refused by both, wherever it stands.
 bool expect(const std::string& doc, Expected* e, bool* either) {
   nlohmann::json j;
   try {
     j = nlohmann::json::parse(doc);
-  } catch (const nlohmann::json::out_of_range&) {
-    *either = true;
-    return false;
   } catch (const nlohmann::json::parse_error& x) {
     *either = std::strstr(x.what(), "surrogate") != nullptr;
     return false;
   } catch (const nlohmann::json::exception&) {
     return false;
   }
-  if (!j.is_object()) return false;
+  if (!j.is_object() || depth_of(j) > pr::kMaxDepth) return false;
   auto ok = j.find("ok");
   if (ok == j.end() || !ok->is_boolean() || !ok->get<bool>()) return false;
   auto jobs = j.find("jobs");
@@ -115,6 +150,22 @@ bool expect(const std::string& doc, Expected* e, bool* either) {
       }
       if (s < 0) continue;
       ++e->jobs_counted;
+      auto agent = job.find("agent");
+      const std::string label =
+          agent != job.end() && agent->is_string() ? cut_name(agent->get<std::string>()) : "";
+      bool found = false;
+      for (Agent& a : e->agents) {
+        if (a.label == label) {
+          ++a.jobs[s];
+          found = true;
+        }
+      }
+      if (!found && e->agents.size() < pr::kMaxAgents) {
+        e->agents.push_back(Agent{label, {}});
+        ++e->agents.back().jobs[s];
+      } else if (!found) {
+        ++e->other[s];
+      }
       auto d = job.find("duration_s");
       if (d != job.end() && d->is_number() && std::isfinite(d->get<double>())) {
         const double v = d->get<double>();
@@ -126,9 +177,9 @@ bool expect(const std::string& doc, Expected* e, bool* either) {
   return true;
 }
 
-// Whether the document writes a number with an exponent of 100 or more
-// (0e400, say): the metrics' reader refuses any exponent past a double's
-// range, whatever the digits before it, where the other reads 0e400 as 0.
+// Whether the document writes a number with a positive exponent above 308
+// (0e400, say): the metrics' reader refuses any such number, whatever the
+// digits before it, where the other reads 0e400 as 0.
 bool big_exponent(const std::string& doc) {
   for (size_t i = 1; i + 1 < doc.size(); ++i) {
     if ((doc[i] != 'e' && doc[i] != 'E') || !std::isdigit(static_cast<unsigned char>(doc[i - 1]))) {
@@ -136,21 +187,56 @@ bool big_exponent(const std::string& doc) {
     }
     size_t j = i + 1;
     if (doc[j] == '+') ++j;
-    while (j < doc.size() && doc[j] == '0') ++j;
-    size_t digits = 0;
-    while (j + digits < doc.size() && std::isdigit(static_cast<unsigned char>(doc[j + digits])))
-      ++digits;
-    if (digits >= 3) return true;
+    uint64_t exponent = 0;
+    for (; j < doc.size() && std::isdigit(static_cast<unsigned char>(doc[j])); ++j) {
+      if (exponent <= 308) exponent = exponent * 10 + static_cast<uint64_t>(doc[j] - '0');
+    }
+    if (exponent > 308) return true;
   }
   return false;
 }
 
 bool same(double a, double b) { return a == b || std::fabs(a - b) <= 1e-9 * std::fabs(b); }
 
-// Checks that every line is a comment or a sample of a finite number and
-// that label values are escaped; returns the sum of the agent series.
-double well_formed(const std::string& answer) {
-  double by_agent = 0;
+bool valid_utf8(const std::string& s) {
+  for (size_t i = 0; i < s.size();) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    const size_t n = c < 0x80                  ? 1
+                     : (c >= 0xC2 && c < 0xE0) ? 2
+                     : (c >= 0xE0 && c < 0xF0) ? 3
+                     : (c >= 0xF0 && c < 0xF5) ? 4
+                                               : 0;
+    if (n == 0 || i + n > s.size()) return false;
+    for (size_t k = 1; k < n; ++k) {
+      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
+    }
+    const unsigned char d = static_cast<unsigned char>(s[i + 1 < s.size() ? i + 1 : i]);
+    if (n == 3 && ((c == 0xE0 && d < 0xA0) || (c == 0xED && d >= 0xA0))) return false;
+    if (n == 4 && ((c == 0xF0 && d < 0x90) || (c == 0xF4 && d >= 0x90))) return false;
+    i += n;
+  }
+  return true;
+}
+
+// What the answer holds, read back from its lines.
+struct Seen {
+  std::vector<Agent> agents;  // runner_jobs_by_agent, in the order written
+  uint64_t other[6] = {};     // runner_jobs_other_agents
+};
+
+int state_of(const std::string& s) {
+  for (int i = 0; i < 6; ++i) {
+    if (s == kStates[i]) return i;
+  }
+  return -1;
+}
+
+// Checks that every line is a comment or a sample of a finite number,
+// that no series is written twice and that label values are escaped,
+// UTF-8 and within their limit; returns the agent series.
+Seen well_formed(const std::string& answer) {
+  Seen seen;
+  std::set<std::string> names;
   size_t start = 0;
   while (start < answer.size()) {
     const size_t end = answer.find('\n', start);
@@ -163,21 +249,48 @@ double well_formed(const std::string& answer) {
     char* rest = nullptr;
     const double v = std::strtod(line.c_str() + sp + 1, &rest);
     if (*rest != '\0' || !std::isfinite(v)) fail("a value that is not a finite number", answer);
-    if (line.rfind("runner_jobs_by_agent{", 0) == 0) {
-      // A label value has no bare quote or line end: each is escaped.
-      const std::string labels = line.substr(0, sp);
-      for (size_t i = 0; i < labels.size(); ++i) {
-        if (labels[i] == '\\') {
-          if (i + 1 >= labels.size() || std::strchr("\\\"n", labels[i + 1]) == nullptr) {
+    const std::string series = line.substr(0, sp);
+    if (!names.insert(series).second) fail("a series written twice", answer);
+    const std::string agent_prefix = "runner_jobs_by_agent{agent=\"";
+    const std::string other_prefix = "runner_jobs_other_agents{state=\"";
+    if (series.rfind(agent_prefix, 0) == 0) {
+      // The label value up to its closing quote, unescaped.
+      std::string label;
+      size_t i = agent_prefix.size();
+      for (; i < series.size() && series[i] != '"'; ++i) {
+        if (series[i] == '\n') fail("a line end in a label", answer);
+        if (series[i] == '\\') {
+          if (i + 1 >= series.size() || std::strchr("\\\"n", series[i + 1]) == nullptr) {
             fail("a bad escape in a label", answer);
           }
+          label += series[i + 1] == 'n' ? '\n' : series[i + 1];
           ++i;
+        } else {
+          label += series[i];
         }
       }
-      by_agent += v;
+      const std::string tail = series.substr(i);
+      if (tail.rfind("\",state=\"", 0) != 0 || tail.back() != '}') fail("bad labels", answer);
+      const int st = state_of(tail.substr(9, tail.size() - 11));
+      if (st < 0 || v < 1 || v != std::floor(v)) fail("a bad agent series", answer);
+      if (!valid_utf8(label)) fail("a label that is not UTF-8", answer);
+      if (label.size() > pr::kMaxTextBytes) fail("a label past its limit", answer);
+      if (seen.agents.empty() || seen.agents.back().label != label) {
+        for (const Agent& a : seen.agents) {
+          if (a.label == label) fail("an agent's series apart", answer);
+        }
+        seen.agents.push_back(Agent{label, {}});
+      }
+      seen.agents.back().jobs[st] = static_cast<uint64_t>(v);
+    } else if (series.rfind(other_prefix, 0) == 0) {
+      const int st =
+          state_of(series.substr(other_prefix.size(), series.size() - other_prefix.size() - 2));
+      if (st < 0 || v < 1) fail("a bad series of the other agents", answer);
+      seen.other[st] = static_cast<uint64_t>(v);
     }
   }
-  return by_agent;
+  if (seen.agents.size() > pr::kMaxAgents) fail("more agents than the limit", answer);
+  return seen;
 }
 
 }  // namespace
@@ -193,15 +306,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   if (pieces.at != doc.size()) fail("the document was not read to its end", answer);
 
+  // A NUL byte is no part of JSON anywhere (in a string it is a control
+  // character); the other library takes it for the end of the input.
+  if (doc.find('\0') != std::string::npos) {
+    if (answer != kDown) fail("up, but a NUL byte in the document", answer);
+    return 0;
+  }
   Expected e;
   bool either = false;
   const bool up = expect(doc, &e, &either);
   if (up && answer == kDown && big_exponent(doc)) return 0;
   if (either) {
-    // The metrics refuse such a number only where it is read (a count, a
-    // duration) and pass over it elsewhere, and write such a character as
-    // the replacement character; so either answer may be right, but it
-    // must still be one of the two.
+    // Either answer may be right, but it must still be one of the two.
     if (answer == kDown) return 0;
     if (answer.find("\nrunner_up 1\n") == std::string::npos) fail("neither down nor up", answer);
     well_formed(answer);
@@ -227,8 +343,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!same(sample(answer, "runner_listing_bytes"), static_cast<double>(doc.size()))) {
     fail("listing bytes", answer);
   }
-  // The agent series add up to the jobs in a known state.
-  if (well_formed(answer) != static_cast<double>(e.jobs_counted))
-    fail("agents do not add up", answer);
+  // The agents, their jobs and the rest's are the document's.
+  const Seen seen = well_formed(answer);
+  if (seen.agents.size() != e.agents.size()) fail("not the document's agents", answer);
+  for (size_t a = 0; a < e.agents.size(); ++a) {
+    if (seen.agents[a].label != e.agents[a].label) fail("an agent's label differs", answer);
+    for (int i = 0; i < 6; ++i) {
+      if (seen.agents[a].jobs[i] != e.agents[a].jobs[i]) fail("an agent's jobs differ", answer);
+    }
+  }
+  for (int i = 0; i < 6; ++i) {
+    if (seen.other[i] != e.other[i]) fail("the other agents' jobs differ", answer);
+  }
   return 0;
 }
