@@ -269,14 +269,18 @@ struct ToolStream::State {
 namespace {
 
 // The program's own handling of termination requests, as it was before
-// the tool started; one that came meanwhile is acted on as the program's
-// handler says once the mask is given back.
+// the tool started. A request noted meanwhile is passed on to it once the
+// tool is gone: the program's handler ends the program with status 0 (a
+// program that never set one ends by the signal, one that ignores it
+// carries on).
 void give_back_signals(ToolStream::State& st) {
+  const int sig = termination_noted();
   for (size_t i = 0; i < kSignalCount; ++i) {
     sigaction(kTerminationSignals[i], &st.old[i], nullptr);
   }
   hold_termination(false);
   sigprocmask(SIG_SETMASK, &st.saved, nullptr);
+  if (sig != 0) raise(sig);
 }
 
 }  // namespace
@@ -458,11 +462,8 @@ ToolRun ToolStream::finish() {
   run.timed_out = st.ended && sig == 0;
   if (!st.ended) run.status = status;
 
+  // The tool is gone; the program now ends as it was asked to.
   give_back_signals(st);
-  // The tool is gone; the program now ends as it was asked to: its own
-  // handler ends it with status 0 (a program that never set one ends by
-  // the signal, one that ignores it carries on).
-  if (sig != 0) raise(sig);
   return run;
 }
 
