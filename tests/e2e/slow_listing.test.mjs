@@ -162,7 +162,7 @@ for (const kind of HOST_KINDS) {
       await tools?.remove();
     });
 
-    test("a slow client of a 200 MB listing: no temporary file of it, and the program and its tool gone by the deadline", async (t) => {
+    test("a slow client of a 200 MB listing: at most 64 MiB of it in a temporary file, and the program and its tool gone by the deadline", async (t) => {
       await tools.clear();
       const plugins = new Set();
       let tool = 0;
