@@ -14,6 +14,7 @@
 #include <cstring>
 #include <new>
 
+#include "platform/posix_std_streams.h"
 #include "platform/tool.h"
 
 extern char** environ;
@@ -21,15 +22,6 @@ extern char** environ;
 namespace pr::platform {
 
 namespace {
-
-// A termination request to the program (the host giving up on the
-// request), noted by the handler and acted on by the copy loop, which
-// ends the tool before the program goes.
-volatile sig_atomic_t g_termination = 0;
-
-void note_termination(int sig) { g_termination = sig; }
-
-constexpr int kTerminationSignals[] = {SIGTERM, SIGINT, SIGHUP};
 
 // How long a tool asked to end (SIGTERM) has before it is killed.
 constexpr int kGraceMs = 1000;
@@ -179,11 +171,7 @@ pid_t spawn_tool(const char* path, char* const* argv, char* const* envp, int std
 // ---------------------------------------------------------------------
 // Time and waiting.
 
-int64_t now_ms() {
-  struct timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
+int64_t now_ms() { return monotonic_ms(); }
 
 // A descriptor that becomes readable when the process ends, or -1 where
 // the kernel has none (before Linux 5.3).
@@ -229,7 +217,7 @@ bool wait_for_end(Tool& t, int ms, const sigset_t* unblocked) {
   }
   // No descriptor to wait on: look every few milliseconds.
   const int64_t until = now_ms() + ms;
-  while (!has_exited(t) && g_termination == 0 && now_ms() < until) {
+  while (!has_exited(t) && termination_noted() == 0 && now_ms() < until) {
     struct timespec step = {0, 5 * 1000000};
     ppoll(nullptr, 0, &step, unblocked);
   }
@@ -277,6 +265,26 @@ struct ToolStream::State {
   // The mask a wait runs with: termination requests let through.
   sigset_t unblocked;
 };
+
+namespace {
+
+// The program's own handling of termination requests, as it was before
+// the tool started. A request noted meanwhile is passed on to it once the
+// tool is gone: the program's handler ends the program with status 0 (a
+// program that never set one ends by the signal, one that ignores it
+// carries on).
+void give_back_signals(ToolStream::State& st) {
+  const int sig = termination_noted();
+  for (size_t i = 0; i < kSignalCount; ++i) {
+    sigaction(kTerminationSignals[i], &st.old[i], nullptr);
+  }
+  hold_termination(false);
+  sigprocmask(SIG_SETMASK, &st.saved, nullptr);
+  if (sig != 0) raise(sig);
+}
+
+}  // namespace
+
 ToolStream::ToolStream() {
   static_assert(sizeof(State) <= sizeof storage_, "ToolStream's room");
   new (storage_) State();
@@ -300,13 +308,14 @@ bool ToolStream::start(char* const* argv, int timeout_ms) {
   if (pipe2(fds, O_CLOEXEC) != 0) return false;
 
   // A termination request is noted and acted on while the tool runs; it
-  // is held back except while waiting, where ppoll takes it atomically, so
-  // none is lost between a look and a wait.
+  // is held back except while waiting (for the tool's bytes, for the
+  // answer's reader, for the tool's end), where ppoll takes it
+  // atomically, so none is lost between a look and a wait.
   struct sigaction sa;
   std::memset(&sa, 0, sizeof sa);
-  sa.sa_handler = note_termination;
-  sigemptyset(&sa.sa_mask);
-  g_termination = 0;
+  sa.sa_handler = on_termination;
+  sigfillset(&sa.sa_mask);
+  hold_termination(true);
   for (size_t i = 0; i < kSignalCount; ++i) sigaction(kTerminationSignals[i], &sa, &st.old[i]);
   sigset_t term;
   sigemptyset(&term);
@@ -319,10 +328,7 @@ bool ToolStream::start(char* const* argv, int timeout_ms) {
   close(fds[1]);
   if (st.tool.pid < 0) {
     close(fds[0]);
-    sigprocmask(SIG_SETMASK, &st.saved, nullptr);
-    for (size_t i = 0; i < kSignalCount; ++i) {
-      sigaction(kTerminationSignals[i], &st.old[i], nullptr);
-    }
+    give_back_signals(st);
     return false;
   }
   st.started = true;
@@ -333,6 +339,9 @@ bool ToolStream::start(char* const* argv, int timeout_ms) {
   st.tool.pidfd = open_pidfd(st.tool.pid);
   if (st.tool.pidfd >= 0) fcntl(st.tool.pidfd, F_SETFD, FD_CLOEXEC);
   st.deadline = now_ms() + timeout_ms;
+  // The tool's time covers the whole answer: the writes of what it prints
+  // (and of what follows) wait for a slow reader no longer than that.
+  bound_output(st.deadline);
   return true;
 }
 
@@ -365,8 +374,13 @@ ToolStream::Relay ToolStream::relay(intptr_t handle) {
   const int out = static_cast<int>(handle);
   bool moved = false;
   Relay result = kRelayDone;
+  // No move may block: a reader that takes the answer slowly, or not at
+  // all, is waited for only within the tool's time and gives way to a
+  // termination request, as the wait for the tool's bytes does.
+  NonBlockingOutput nonblocking(out);
   while (st.rfd >= 0 && wait_readable(st)) {
-    const ssize_t n = splice(st.rfd, nullptr, out, nullptr, kRelayChunk, SPLICE_F_MOVE | SPLICE_F_MORE);
+    const ssize_t n = splice(st.rfd, nullptr, out, nullptr, kRelayChunk,
+                             SPLICE_F_MOVE | SPLICE_F_MORE | SPLICE_F_NONBLOCK);
     if (n > 0) {
       st.printed += static_cast<uint64_t>(n);
       moved = true;
@@ -375,9 +389,12 @@ ToolStream::Relay ToolStream::relay(intptr_t handle) {
     if (n == 0) break;  // the end of the tool's output
     if (errno == EINTR) continue;
     if (errno == EAGAIN) {
-      // An output that does not block: wait until it takes more.
-      struct pollfd p = {out, POLLOUT, 0};
-      ppoll(&p, 1, nullptr, &st.unblocked);
+      // The tool's bytes are there (wait_readable), so the answer's output
+      // is full: wait until it takes more.
+      if (!wait_writable(out)) {
+        st.ended = true;  // its time is up, or the program's
+        break;
+      }
       continue;
     }
     // An output splice cannot write to (a terminal, a file opened for
@@ -397,7 +414,7 @@ bool wait_readable(ToolStream::State& st) {
   // termination request.
   while (!st.ended) {
     const int64_t left = st.deadline - now_ms();
-    if (g_termination != 0 || left <= 0) {
+    if (termination_noted() != 0 || left <= 0) {
       st.ended = true;
       break;
     }
@@ -430,7 +447,7 @@ ToolRun ToolStream::finish() {
   // The tool may have closed its output and still not end by itself.
   while (!st.ended && !st.tool.exited) {
     const int64_t left = st.deadline - now_ms();
-    if (g_termination != 0 || left <= 0) {
+    if (termination_noted() != 0 || left <= 0) {
       st.ended = true;
       break;
     }
@@ -440,21 +457,13 @@ ToolRun ToolStream::finish() {
   // Whatever the tool left running in its group goes with it.
   const int status = collect(st.tool);
   if (st.tool.pidfd >= 0) close(st.tool.pidfd);
-  const int sig = g_termination;
+  const int sig = termination_noted();
   run.terminated = sig != 0;
   run.timed_out = st.ended && sig == 0;
   if (!st.ended) run.status = status;
 
-  for (size_t i = 0; i < kSignalCount; ++i) {
-    sigaction(kTerminationSignals[i], &st.old[i], nullptr);
-  }
-  if (sig != 0) {
-    // The tool is gone; the program now ends as it was asked to.
-    signal(sig, SIG_DFL);
-    sigprocmask(SIG_SETMASK, &st.saved, nullptr);
-    raise(sig);
-  }
-  sigprocmask(SIG_SETMASK, &st.saved, nullptr);
+  // The tool is gone; the program now ends as it was asked to.
+  give_back_signals(st);
   return run;
 }
 

@@ -9,7 +9,9 @@
 namespace pr::platform {
 
 // Made once, first thing in main: standard output must take the answer
-// exactly as written, and a client that goes away must not end the run.
+// exactly as written, a client that goes away must not end the run, and a
+// host that gives up on the request (POSIX: SIGTERM, SIGINT, SIGHUP) ends
+// it at once with status 0, a runner tool it started ended first.
 void prepare_standard_streams();
 
 // Reads and drops up to `most` bytes of standard input (a request's body,
@@ -21,7 +23,9 @@ void discard_input(uint64_t most, int timeout_ms);
 
 // The sink that writes to standard output. A write error (a closed
 // output, a client that went away) closes the answer (Out::closed): the
-// program reads nothing more and still ends normally.
+// program reads nothing more and still ends normally. Once a runner tool
+// has started, a write waits for a slow reader only within the tool's
+// time (POSIX); past it the answer is closed the same way.
 Sink standard_output();
 
 }  // namespace pr::platform

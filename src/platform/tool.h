@@ -7,10 +7,10 @@
 namespace pr::platform {
 
 struct ToolRun {
-  bool started = false;  // the tool was found and started
-  uint64_t printed = 0;  // bytes it printed on standard output
-  int status = -1;       // its termination status, -1 when it cannot be known
-  bool timed_out = false;  // it ran past its time and was ended
+  bool started = false;     // the tool was found and started
+  uint64_t printed = 0;     // bytes it printed on standard output
+  int status = -1;          // its termination status, -1 when it cannot be known
+  bool timed_out = false;   // it ran past its time and was ended
   bool terminated = false;  // the program was asked to end meanwhile
 };
 
@@ -23,7 +23,9 @@ struct ToolRun {
 // starts, does not outlive the program: ended when the program is asked
 // to end, killed when the program dies, and ended once `timeout_ms` have
 // passed (POSIX: asked to end, then killed after a short grace; Windows:
-// ended with its job object).
+// ended with its job object). On POSIX that time covers the whole answer:
+// from the start on, no write to standard output (the relay's, the
+// answer block's) waits for a slow reader past it.
 class ToolStream {
  public:
   ToolStream();
@@ -39,10 +41,11 @@ class ToolStream {
   size_t read(char* buf, size_t cap);
   // Moves what the tool prints straight to `handle` (the answer's output),
   // without copying it through the program, up to its end (or its time,
-  // or a termination request). Returns kRelayUnsupported when the
-  // platform or the output cannot take it that way before anything has
-  // moved (the caller then reads instead), kRelayOutputGone when the
-  // output's reader went away, else kRelayDone.
+  // or a termination request, also while the output's reader is waited
+  // for). Returns kRelayUnsupported when the platform or the output cannot
+  // take it that way before anything has moved (the caller then reads
+  // instead), kRelayOutputGone when the output's reader went away, else
+  // kRelayDone.
   enum Relay { kRelayDone, kRelayUnsupported, kRelayOutputGone };
   Relay relay(intptr_t handle);
   // Stops reading (what is left unread stays so; the tool meets a closed

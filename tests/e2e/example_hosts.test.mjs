@@ -7,7 +7,9 @@
 // the runner tools' clean environment, kill and jump from other origins,
 // hung runner tools after the host's timeout, and an access log free of the
 // password, and answers compressed for clients that take gzip (the JSON
-// and the page; a 10,000-job listing at a fifth of its size or less). A
+// and the page; a 10,000-job listing at a fifth of its size or less, but
+// under lighttpd, which compresses only what it holds whole, the listing
+// streams as written). A
 // second server per host, without a password, answers only the
 // names it knows and ends a hung tool by its own deadline.
 import assert from "node:assert/strict";
@@ -209,8 +211,11 @@ function rawGet(url, headers) {
 // Asked with Accept-Encoding: gzip, the page and a 10,000-job listing come
 // compressed, the listing in at most MAX_WIRE_SHARE of its size on the
 // wire; the metrics (text/plain) come as written. `pages`: more paths of
-// the host, each [path, type], that come compressed.
-async function checkCompression(t, host, tools, pages = []) {
+// the host, each [path, type], that come compressed. With
+// `listingStreamed` the listing comes as written instead: a host that
+// compresses only answers it holds whole streams it, so that no listing
+// sits whole in its temporary files.
+async function checkCompression(t, host, tools, pages = [], { listingStreamed = false } = {}) {
   const gzip = { ...auth, "Accept-Encoding": "gzip" };
   const plain = { ...auth, "Accept-Encoding": "identity" };
   const cases = [
@@ -235,6 +240,12 @@ async function checkCompression(t, host, tools, pages = []) {
     const wire = await rawGet(`${host.pluginUrl}?action=jobs`, gzip);
     assert.equal(wire.status, 200);
     assert.equal(wire.headers["content-type"], JSON_TYPE);
+    if (listingStreamed) {
+      assert.equal(wire.headers["content-encoding"], undefined, "the listing, streamed");
+      assert.equal(wire.body.toString("utf8"), BIG_LISTING);
+      t.diagnostic(`10,000 jobs: ${whole.body.length} bytes, streamed as written`);
+      return;
+    }
     assert.equal(wire.headers["content-encoding"], "gzip", "the listing");
     assert.equal(gunzipSync(wire.body).toString("utf8"), BIG_LISTING);
     const share = wire.body.length / whole.body.length;
@@ -340,7 +351,7 @@ for (const kind of HOST_KINDS) {
     });
 
     test("compression: the page and a 10,000-job listing gzip-compressed for a client that takes it, the metrics not", (t) =>
-      checkCompression(t, host, tools));
+      checkCompression(t, host, tools, [], { listingStreamed: kind === "lighttpd" }));
 
     test("request headers reach the program as HTTP_* variables, a Proxy header does not", async () => {
       // A browser's cross-site POST is refused by the program, from the

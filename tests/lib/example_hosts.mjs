@@ -345,12 +345,15 @@ async function lighttpdConfig({ runDir, port, cgiDir, docRoot, example, o }) {
     "lighttpd.conf"
   );
   await writeFile(join(runDir, "50-plugin-runner.conf"), site);
+  // Debian's server.upload-dirs, where lighttpd keeps what it buffers.
+  await mkdir(join(runDir, "uploads"), { recursive: true });
   // What Debian's lighttpd.conf and `lighty-enable-mod cgi setenv accesslog
   // deflate` put around a conf-enabled file.
   const user = isRoot ? `server.username = "${HOST_USER}"\nserver.groupname = "${HOST_USER}"\n` : "";
   return `server.modules = ("mod_indexfile", "mod_access", "mod_alias", "mod_redirect")
 server.document-root = ${quote(docRoot)}
 server.errorlog = ${quote(join(runDir, "error.log"))}
+server.upload-dirs = (${quote(join(runDir, "uploads"))})
 server.bind = "127.0.0.1"
 server.port = ${port}
 ${user}index-file.names = ("index.html")
