@@ -38,9 +38,14 @@ class Needle {
   size_t next_first(const unsigned char* d, size_t len, size_t from) const;
 
   unsigned char text_[kMaxNeedle];  // folded to lower case with icase
-  // border_[q]: the length of the longest proper prefix of the text's
-  // first q bytes that is also their suffix.
+  // Where the automaton goes on after q matched bytes when the next byte
+  // is not text_[q]: the length of the longest proper prefix of the first
+  // q bytes that is also their suffix and is not followed by text_[q].
   uint16_t border_[kMaxNeedle + 1];
+  // The two places in the text whose bytes the quick test looks for:
+  // ones that seldom turn up in a log, the rarer first.
+  size_t probe_rare_ = 0;
+  size_t probe_other_ = 0;
   size_t len_;
   bool icase_;
 };
