@@ -6,6 +6,8 @@
 // length less one, the text, then the block's unit.
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -43,9 +45,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string unit(reinterpret_cast<const char*>(data + 3 + n), size - 3 - n);
   std::string hay;
   for (size_t i = 0; i < repeat && hay.size() < 65536; ++i) hay += unit;
+  // A block of exactly its size, so that any read past it is caught.
+  const std::unique_ptr<char[]> block(new char[hay.size()]);
+  std::memcpy(block.get(), hay.data(), hay.size());
   const pr::Needle search(needle.data(), needle.size(), icase);
   std::vector<size_t> got;
-  for (size_t i = 0; (i = search.find(hay.data(), hay.size(), i)) < hay.size(); ++i) {
+  for (size_t i = 0; (i = search.find(block.get(), hay.size(), i)) < hay.size(); ++i) {
     got.push_back(i);
   }
   if (got != reference(hay, needle, icase)) std::abort();

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -25,8 +27,11 @@ std::vector<size_t> naive(const std::string& hay, const std::string& needle, boo
 
 std::vector<size_t> all(const std::string& hay, const std::string& needle, bool icase) {
   const Needle n(needle.data(), needle.size(), icase);
+  // A block of exactly its size, so that a sanitizer sees any read past it.
+  const std::unique_ptr<char[]> block(new char[hay.size()]);
+  std::memcpy(block.get(), hay.data(), hay.size());
   std::vector<size_t> at;
-  for (size_t i = 0; (i = n.find(hay.data(), hay.size(), i)) < hay.size(); ++i) at.push_back(i);
+  for (size_t i = 0; (i = n.find(block.get(), hay.size(), i)) < hay.size(); ++i) at.push_back(i);
   return at;
 }
 
