@@ -1067,9 +1067,9 @@ def main():
     ap.add_argument("--connections", type=int, default=4)
     ap.add_argument("--quick", action="store_true", help="fewer runs: a smoke test of the suite")
     ap.add_argument("--only", action="append", default=[],
-                    help="run only these parts (fixed, jobs, log, search, worst, follow, download, memory, "
-                         "listing, metrics, escape, host, page, pane; and profile, which is "
-                         "not run otherwise); repeatable")
+                    help="run only these parts (fixed, jobs, log, search, worst, follow, download, "
+                         "memory, listing, metrics, escape, host, page, pane; and profile, which "
+                         "is not run otherwise); repeatable")
     ap.add_argument("--markdown", help="also write the table as Markdown to this file")
     args = ap.parse_args()
     if args.quick:
