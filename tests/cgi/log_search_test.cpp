@@ -122,8 +122,12 @@ TEST_F(LogSearch, AStepEndsAt64MiBAndLosesNothingAcrossIt) {
     std::fseek(f, static_cast<long>(c.at), SEEK_SET);
     std::fputs("needle", f);
     std::fclose(f);
-    EXPECT_EQ(find("find=needle"), matches(size, c.first, c.first_next)) << c.at;
-    EXPECT_EQ(find("find=needle&from=" + std::to_string(c.first_next)), matches(size, c.second, -1))
+    // The step's end is what is looked at here, not the processor-time
+    // budget: a slow run (under valgrind) must not end the step first.
+    const std::vector<std::string> step_only = {"QZ_SCAN_CPU_MS=60000"};
+    EXPECT_EQ(find("find=needle", step_only), matches(size, c.first, c.first_next)) << c.at;
+    EXPECT_EQ(find("find=needle&from=" + std::to_string(c.first_next), step_only),
+              matches(size, c.second, -1))
         << c.at;
   }
 }
