@@ -24,6 +24,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import urllib.parse
 from dataclasses import dataclass, field
 
 REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -437,6 +438,65 @@ def search(ws, args, table):
         peaks.append(int(p.stdout.split()[0]))
     table.add("peak RSS, one find request (64 MiB scanned)", "%d KiB" % max(peaks), "", None,
               "<= 2048 KiB", max(peaks) <= 2048)
+    os.remove(path)
+
+
+WORST_LOG = 64 * 1024**2
+
+
+def worst_cases(log_text):
+    """Texts that look likely almost everywhere in their file: (what, the
+    file's repeated unit, the text, icase). The file ends with the text,
+    its one place, so grep -c and the plugin both count 1."""
+    ab = "ab" * 128
+    a254ba = "a" * 254 + "ba"
+    return [
+        ("'a'*254+'ba' over a", b"a", a254ba, False),
+        ("'a'*254+'ba' over a", b"a", a254ba, True),
+        ("'a'*254+'ba' over ('a'*254+'bb')", b"a" * 254 + b"bb", a254ba, False),
+        ("'A'*254+'BA' over ('a'*254+'bb')", b"a" * 254 + b"bb", a254ba.upper(), True),
+        ("'ab'*128 over ('ab'*127+'bb')", ("ab" * 127 + "bb").encode(), ab, False),
+        ("'ab'*128 over ('ab'*127+'bb')", ("ab" * 127 + "bb").encode(), ab, True),
+        ("'aB'*128 over ('Ab'*127+'bb')", ("Ab" * 127 + "bb").encode(), "aB" * 128, True),
+        ("'a'*256 over ('a'*255+'b')", b"a" * 255 + b"b", "a" * 256, False),
+        ("'A'*256 over ('a'*255+'b')", b"a" * 255 + b"b", "A" * 256, True),
+        # Spaces 255 bytes apart are everywhere in log text; the byte after
+        # the first one rules each place out.
+        ("' '+'q'*254+' ' over log text", log_text, " " + "q" * 254 + " ", False),
+        ("' '+'Q'*254+' ' over log text", log_text, " " + "Q" * 254 + " ", True),
+    ]
+
+
+def search_worst(ws, args, table):
+    """find over 64 MiB files made so that the text looks likely at nearly
+    every byte, one request (the whole file is one step), against grep on
+    the same file: the search's time must not depend on the text."""
+    table.section("action=log: find where every place looks likely (64 MiB, one request)")
+    grep = shutil.which("grep")
+    finder = os.path.join(os.path.dirname(os.path.abspath(__file__)), "find_all.py")
+    home = os.path.join(ws.dir, "home-worst")
+    path = ws.job_file(home)
+    for what, unit, needle, icase in worst_cases(ws.log_text):
+        with open(path, "wb") as f:
+            f.write(unit * ((WORST_LOG - len(needle)) // len(unit)))
+            f.write(needle.encode())
+        query = "action=log&id=job-1&find=%s%s" % (urllib.parse.quote(needle, safe=""),
+                                                   "&icase=1" if icase else "")
+        mine = Cmd("find", [ws.plugin], ws.env(QUERY_STRING=query, QZ_RUNNER_HOME=home))
+        theirs = Cmd("grep", [grep, "-c", "-F"] + (["-i"] if icase else []) + ["--", needle, path],
+                     ws.env())
+        doc = json.loads(mine.run()[len(JSON_HEADER):])
+        if doc["next"] is not None:
+            raise BenchError("find %s: one request did not reach the end" % what)
+        counted = subprocess.run([sys.executable, finder, ws.plugin, home, "job-1", needle]
+                                 + (["icase"] if icase else []), env=ws.env(),
+                                 stdout=subprocess.PIPE, check=True).stdout.strip()
+        if counted != theirs.run().strip():
+            raise BenchError("find %s: find and grep count differently" % what)
+        m, g = side_by_side(ws, [mine, theirs], max(2, args.rounds // 6), max(2, args.runs // 5),
+                            warmup=1)
+        table.time_ratio("find%s %s / grep -c -F%s" % (" icase" if icase else "", what,
+                                                        " -i" if icase else ""), m, g, 1.50)
     os.remove(path)
 
 
@@ -1051,16 +1111,16 @@ def main():
     ap.add_argument("--connections", type=int, default=4)
     ap.add_argument("--quick", action="store_true", help="fewer runs: a smoke test of the suite")
     ap.add_argument("--only", action="append", default=[],
-                    help="run only these parts (fixed, jobs, log, search, follow, download, memory, "
-                         "listing, metrics, hostile, escape, host, page, pane; and profile, "
+                    help="run only these parts (fixed, jobs, log, search, worst, follow, download, "
+                         "memory, listing, metrics, hostile, escape, host, page, pane; and profile, "
                          "which is not run otherwise); repeatable")
     ap.add_argument("--markdown", help="also write the table as Markdown to this file")
     args = ap.parse_args()
     if args.quick:
         args.rounds, args.runs = 4, 10
         args.wrk_seconds, args.wrk_rounds = 2, 1
-    parts = ["fixed", "jobs", "log", "search", "follow", "download", "memory", "listing", "metrics",
-             "hostile", "escape", "host", "page", "pane"]
+    parts = ["fixed", "jobs", "log", "search", "worst", "follow", "download", "memory", "listing",
+             "metrics", "hostile", "escape", "host", "page", "pane"]
     wanted = set(args.only or parts)
     for tool in ["hyperfine", "wrk", "node", "tail", "cat"]:
         if not shutil.which(tool):
@@ -1078,6 +1138,7 @@ def main():
             ("jobs", lambda: jobs_route(ws, args, table)),
             ("log", lambda: log_route(ws, args, table)),
             ("search", lambda: search(ws, args, table)),
+            ("worst", lambda: search_worst(ws, args, table)),
             ("follow", lambda: follow_log(ws, args, table)),
             ("download", lambda: download(ws, args, table)),
             ("memory", lambda: peak_memory(ws, args, table)),

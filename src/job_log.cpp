@@ -11,6 +11,7 @@
 #include "platform/job_file.h"
 #include "query.h"
 #include "runner_home.h"
+#include "scan_budget.h"
 #include "session_key.h"
 
 namespace pr {
@@ -259,22 +260,24 @@ SearchAsk read_search(const char* query, Search* s) {
 }
 
 // Writes the offsets where the text starts, scanning at most kFindStep
-// bytes from `from`, at most kMaxMatches of them, then where to go on
-// (null at the end of the file). A match is reported by the request whose
-// step holds all of it: one that runs past the step's end is left to the
-// next request, which starts early enough to see it whole.
-void write_matches(const platform::JobFile& file, const Search& s, Out& out) {
+// bytes from `from` and for at most the budget's processor time, at most
+// kMaxMatches of them, then where to go on (null at the end of the file).
+// A match is reported by the request whose step holds all of it: one that
+// runs past the step's end is left to the next request, which starts
+// early enough to see it whole. A scan that spends its budget ends its
+// step early, after the block it was in, and answers the same way.
+void write_matches(const platform::JobFile& file, const Search& s, ScanBudget& budget, Out& out) {
   const Needle needle(s.text, s.len, s.icase);
   const int64_t size = file.size;
   const int64_t from = s.from < size ? s.from : size;
-  const int64_t limit = size - from > kFindStep ? from + kFindStep : size;
+  int64_t limit = size - from > kFindStep ? from + kFindStep : size;
   const int64_t overlap = static_cast<int64_t>(s.len) - 1;
 
   // The block ends on a whole step of file bytes; each next block starts
   // again `overlap` bytes before the previous one ended, so no match
   // between two blocks is missed.
   alignas(64) static char block[kFindBlock];
-  int64_t pos = from;  // file offset of block[0]
+  int64_t pos = from;         // file offset of block[0]
   int64_t next_start = from;  // no match before this offset is reported
   size_t found = 0;
   bool full = false;
@@ -305,6 +308,11 @@ void write_matches(const platform::JobFile& file, const Search& s, Out& out) {
     if (full) break;
     if (pos + n >= limit || n < want64) {
       pos += n;
+      break;
+    }
+    if (budget.spend(n)) {
+      limit = pos + n;  // the step ends here, as if it were this long
+      pos = limit;
       break;
     }
     // Go on where a match could still start that is not whole in this block.
@@ -400,7 +408,8 @@ void act_log(const RequestEnv& env, const char* query, Out& out) {
                                 "{\"ok\":true,\"id\":\"%s\",\"state\":\"%s\",\"bytes\":%lld", id,
                                 f.state, static_cast<long long>(f.file.size));
     out.put(head, static_cast<size_t>(n));
-    write_matches(f.file, search, out);
+    ScanBudget budget = ScanBudget::from_environment();
+    write_matches(f.file, search, budget, out);
     platform::close_job_file(f.file);
     return;
   }

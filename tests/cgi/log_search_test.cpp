@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "cgi_harness.h"
 
@@ -13,8 +14,8 @@ constexpr int64_t kStep = 64 * 1024 * 1024;
 
 class LogSearch : public CgiTest {
  protected:
-  std::string find(const std::string& params) {
-    return request("action=log&id=j&" + params).out;
+  std::string find(const std::string& params, std::vector<std::string> extra = {}) {
+    return request("action=log&id=j&" + params, std::move(extra)).out;
   }
   // The answer: where the text occurs, then where to go on (-1: null).
   static std::string matches(int64_t bytes, const std::string& list, int64_t next,
@@ -41,9 +42,9 @@ TEST_F(LogSearch, FindsEveryPlaceInTheFile) {
       {"find=eRRoR&icase=1", "5,11,17"},
       {"find=ERROR", ""},
       {"find=ERROR&icase=0", ""},
-      {"find=error+Error", "5"},      // "+" is a space, as everywhere
-      {"find=%0Ax", "22"},            // a line end, decoded
-      {"find=y", "25"},               // after a zero byte: bytes, not text
+      {"find=error+Error", "5"},  // "+" is a space, as everywhere
+      {"find=%0Ax", "22"},        // a line end, decoded
+      {"find=y", "25"},           // after a zero byte: bytes, not text
       {"find=aaa&from=1", "1"},
       {"find=aaa&from=2", ""},
       {"find=aaaa error Error eRRor%0A", "0"},  // the whole line
@@ -100,10 +101,10 @@ TEST_F(LogSearch, AStepEndsAt64MiBAndLosesNothingAcrossIt) {
   // the step's edge: whole before it, across it, and right after it.
   const int64_t size = kStep + 100;
   struct Case {
-    int64_t at;                 // where "needle" is
-    std::string first;          // places in the first answer
-    int64_t first_next;         // where it says to go on
-    std::string second;         // places in the answer from there
+    int64_t at;          // where "needle" is
+    std::string first;   // places in the first answer
+    int64_t first_next;  // where it says to go on
+    std::string second;  // places in the answer from there
   };
   const int64_t resume = kStep - 5;  // the needle's length less one before the edge
   const Case cases[] = {
@@ -121,11 +122,95 @@ TEST_F(LogSearch, AStepEndsAt64MiBAndLosesNothingAcrossIt) {
     std::fseek(f, static_cast<long>(c.at), SEEK_SET);
     std::fputs("needle", f);
     std::fclose(f);
-    EXPECT_EQ(find("find=needle"), matches(size, c.first, c.first_next)) << c.at;
-    EXPECT_EQ(find("find=needle&from=" + std::to_string(c.first_next)),
+    // The step's end is what is looked at here, not the processor-time
+    // budget: a slow run (under valgrind) must not end the step first.
+    const std::vector<std::string> step_only = {"QZ_SCAN_CPU_MS=60000"};
+    EXPECT_EQ(find("find=needle", step_only), matches(size, c.first, c.first_next)) << c.at;
+    EXPECT_EQ(find("find=needle&from=" + std::to_string(c.first_next), step_only),
               matches(size, c.second, -1))
         << c.at;
   }
+}
+
+// The places and the "next" of a search answer (-1: null); false when
+// the answer has neither.
+bool read_answer(const std::string& out, std::vector<int64_t>* places, int64_t* next) {
+  const std::string m = "\"matches\":[";
+  const std::string n = "],\"next\":";
+  const size_t a = out.find(m);
+  const size_t b = out.find(n);
+  if (a == std::string::npos || b == std::string::npos || b < a) return false;
+  std::string list = out.substr(a + m.size(), b - a - m.size());
+  for (size_t i = 0; i < list.size();) {
+    size_t comma = list.find(',', i);
+    if (comma == std::string::npos) comma = list.size();
+    places->push_back(std::stoll(list.substr(i, comma - i)));
+    i = comma + 1;
+  }
+  const std::string rest = out.substr(b + n.size());
+  *next = rest.rfind("null", 0) == 0 ? -1 : std::stoll(rest);
+  return true;
+}
+
+TEST_F(LogSearch, AScanStopsAtItsProcessorBudgetAndGoesOnFromNext) {
+  // 24 MiB of "a" with a text whose first and last bytes are everywhere:
+  // every place looks likely. It is planted in both cases, once across
+  // where the first answer stops and once at the very end of the file.
+  constexpr int64_t kSize = 24 << 20;
+  const std::string lower = std::string(254, 'a') + "ba";
+  const std::string upper = std::string(254, 'A') + "BA";
+  std::string log(kSize, 'a');
+  const int64_t at[] = {1000, (1 << 20) - 900, (7 << 20) + 3, (15 << 20) + 1, kSize - 256};
+  std::vector<int64_t> every, upper_only;
+  for (size_t i = 0; i < std::size(at); ++i) {
+    log.replace(static_cast<size_t>(at[i]), 256, i % 2 == 0 ? upper : lower);
+    every.push_back(at[i]);
+    if (i % 2 == 0) upper_only.push_back(at[i]);
+  }
+  write_home_file("jobs/done/j.log", log);
+  struct Case {
+    std::string params;
+    std::vector<int64_t> places;
+  };
+  const Case cases[] = {
+      {"find=" + lower + "&icase=1", every},
+      {"find=" + upper, upper_only},
+  };
+  for (const Case& c : cases) {
+    // With the budget spent at the first look at the clock each answer
+    // covers a little of the file and says where to go on; going on from
+    // there finds every place once.
+    std::vector<int64_t> found;
+    int64_t from = 0;
+    int answers = 0;
+    for (;;) {
+      const std::string out =
+          find(c.params + "&from=" + std::to_string(from), {"QZ_SCAN_CPU_MS=0"});
+      int64_t next = -1;
+      ASSERT_TRUE(read_answer(out, &found, &next)) << out.substr(0, 200);
+      ++answers;
+      if (answers == 1) {
+        ASSERT_GT(next, 0) << "the first answer went to the end";
+        ASSERT_LT(next, kSize);
+      }
+      if (next < 0) break;
+      ASSERT_GT(next, from);
+      from = next;
+    }
+    EXPECT_EQ(found, c.places) << c.params.substr(0, 40);
+    EXPECT_GT(answers, 8);
+    // The default budget is not spent on so little: one answer, as ever.
+    std::string list;
+    for (int64_t p : c.places) list += (list.empty() ? "" : ",") + std::to_string(p);
+    EXPECT_EQ(find(c.params), matches(kSize, list, -1));
+    for (const char* ignored :
+         {"QZ_SCAN_CPU_MS=", "QZ_SCAN_CPU_MS=x", "QZ_SCAN_CPU_MS=-1", "QZ_SCAN_CPU_MS=60001"}) {
+      EXPECT_EQ(find(c.params, {ignored}), matches(kSize, list, -1)) << ignored;
+    }
+  }
+  // A reader that is gone changes nothing about how the program ends.
+  EXPECT_EQ(run(env("action=log&id=j&find=" + lower + "&icase=1"), {}, Stdout::kClosed).exit_code,
+            0);
 }
 
 }  // namespace
