@@ -408,7 +408,7 @@ void act_log(const RequestEnv& env, const char* query, Out& out) {
                                 "{\"ok\":true,\"id\":\"%s\",\"state\":\"%s\",\"bytes\":%lld", id,
                                 f.state, static_cast<long long>(f.file.size));
     out.put(head, static_cast<size_t>(n));
-    ScanBudget budget = ScanBudget::from_environment();
+    ScanBudget budget(scan_cpu_ms(env.scan_cpu_ms));
     write_matches(f.file, search, budget, out);
     platform::close_job_file(f.file);
     return;

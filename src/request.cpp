@@ -149,6 +149,7 @@ RequestEnv request_env_from_process() {
   env.tool_timeout = platform::env_get("QZ_TOOL_TIMEOUT");
   env.content_length = platform::env_get("CONTENT_LENGTH");
   env.https = platform::env_get("HTTPS");
+  env.scan_cpu_ms = platform::env_get("QZ_SCAN_CPU_MS");
   return env;
 }
 

@@ -22,6 +22,7 @@ struct RequestEnv {
   const char* tool_timeout = nullptr;     // QZ_TOOL_TIMEOUT
   const char* content_length = nullptr;   // CONTENT_LENGTH
   const char* https = nullptr;            // HTTPS
+  const char* scan_cpu_ms = nullptr;      // QZ_SCAN_CPU_MS
 };
 
 }  // namespace pr

@@ -2,7 +2,6 @@
 
 #include "offset.h"
 #include "platform/cpu_time.h"
-#include "platform/env.h"
 
 namespace pr {
 
@@ -16,10 +15,6 @@ int64_t scan_cpu_ms(const char* setting) {
 
 ScanBudget::ScanBudget(int64_t cpu_ms)
     : start_ns_(platform::process_cpu_ns()), limit_ns_(cpu_ms * 1000000) {}
-
-ScanBudget ScanBudget::from_environment() {
-  return ScanBudget(scan_cpu_ms(platform::env_get("QZ_SCAN_CPU_MS")));
-}
 
 bool ScanBudget::spend(int64_t bytes) {
   if (spent_) return true;

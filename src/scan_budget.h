@@ -19,7 +19,7 @@ inline constexpr int64_t kMaxScanCpuMs = 60000;
 // enough that looking costs nothing measurable.
 inline constexpr int64_t kScanCheckBytes = 1024 * 1024;
 
-// The budget a setting gives, in milliseconds (null: unset).
+// The budget a setting (QZ_SCAN_CPU_MS) gives, in milliseconds (null: unset).
 int64_t scan_cpu_ms(const char* setting);
 
 class ScanBudget {
@@ -27,8 +27,6 @@ class ScanBudget {
   // A budget of `cpu_ms` milliseconds of the process's processor time,
   // counted from now.
   explicit ScanBudget(int64_t cpu_ms);
-  // The budget QZ_SCAN_CPU_MS gives.
-  static ScanBudget from_environment();
 
   // Counts `bytes` more scanned. True once the budget is spent, which is
   // found out at the first look at the clock after it ran out.
