@@ -7,14 +7,14 @@
 // compresses a download (text/plain), so it streams the same way.
 import assert from "node:assert/strict";
 import { mkdir, mkdtemp, readdir, rm, stat, truncate, writeFile } from "node:fs/promises";
-import { connect } from "node:net";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
 
 import { grantHostUser, HOST_KINDS, missingPrograms, startExampleHost } from "../lib/example_hosts.mjs";
 import { startHost } from "../lib/host.mjs";
-import { alive, descendants, exeOf, openFiles } from "../lib/procs.mjs";
+import { alive, descendants, exeOf, openFiles, pluginPids } from "../lib/procs.mjs";
+import { slowGet } from "./http.mjs";
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
@@ -96,64 +96,6 @@ async function tempUse({ serverPids, runDir, since, log }) {
   return { largest, dirs };
 }
 
-// The plugin programs the server runs at the moment.
-async function pluginPids(serverPids) {
-  const out = [];
-  for (const pid of await descendants(serverPids)) {
-    if ((await exeOf(pid))?.endsWith("/plugin_runner") && (await alive(pid))) out.push(pid);
-  }
-  return out;
-}
-
-// A client that asks for the download, takes what it has been sent every
-// READ_EVERY_MS for READ_FOR_MS, then closes. While it reads, `watch` runs
-// after every read. Resolves to the response head and the bytes taken.
-function slowDownload({ port, path, headers, watch }) {
-  return new Promise((resolve, reject) => {
-    const socket = connect(port, "127.0.0.1");
-    let received = 0;
-    let head = "";
-    let timer = null;
-    const fail = (e) => {
-      clearInterval(timer);
-      socket.destroy();
-      reject(e);
-    };
-    socket.on("error", fail);
-    socket.on("connect", () => {
-      const lines = [`GET ${path} HTTP/1.1`, `Host: 127.0.0.1:${port}`, "Connection: close"];
-      for (const [k, v] of Object.entries(headers)) lines.push(`${k}: ${v}`);
-      socket.write(lines.join("\r\n") + "\r\n\r\n");
-      // Paused: nothing is taken from the socket but by read() below, so
-      // the kernel's buffers fill and the sender has to wait.
-      socket.on("readable", () => {});
-      const started = Date.now();
-      let busy = false;
-      timer = setInterval(async () => {
-        if (busy) return;
-        busy = true;
-        try {
-          const chunk = socket.read();
-          if (chunk) {
-            if (head.length < 1024) head += chunk.subarray(0, 1024).toString("latin1");
-            received += chunk.length;
-          }
-          await watch();
-          if (Date.now() - started >= READ_FOR_MS) {
-            clearInterval(timer);
-            socket.destroy();
-            resolve({ head, received });
-          }
-        } catch (e) {
-          fail(e);
-        } finally {
-          busy = false;
-        }
-      }, READ_EVERY_MS);
-    });
-  });
-}
-
 async function checkSlowDownload({ port, pluginUrl, serverPids, runDir, headers, home, download }) {
   const { id, size } = download;
   const since = Date.now();
@@ -170,7 +112,7 @@ async function checkSlowDownload({ port, pluginUrl, serverPids, runDir, headers,
     assert.ok(use.dirs <= TEMP_LIMIT, `temporary directories grew by ${use.dirs} bytes`);
   };
   const path = `${new URL(pluginUrl).pathname}?action=log&download=1&id=${id}`;
-  const { head, received } = await slowDownload({ port, path, headers: { ...headers, ...download.headers }, watch });
+  const { head, received } = await slowGet({ port, path, headers: { ...headers, ...download.headers }, watch, everyMs: READ_EVERY_MS, forMs: READ_FOR_MS });
   const closed = Date.now();
   assert.match(head, /^HTTP\/1\.1 200 /);
   assert.match(head, new RegExp(`Content-Disposition: attachment; filename="${id}.log"`, "i"));

@@ -15,7 +15,6 @@
 import assert from "node:assert/strict";
 import { existsSync } from "node:fs";
 import { chmod, copyFile, mkdir, mkdtemp, readFile, realpath, rm, symlink, writeFile } from "node:fs/promises";
-import { get } from "node:http";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
@@ -33,7 +32,7 @@ import { startHost } from "../lib/host.mjs";
 import { alive, exeOf } from "../lib/procs.mjs";
 import { makeRunnerHome, runnerJson } from "../lib/runner.mjs";
 import { ALLOWED_NAME, checkFormPost, checkHostNames } from "./cross_site.mjs";
-import { api, eventually, HTML_TYPE, JSON_TYPE, rawRequest, request } from "./http.mjs";
+import { api, eventually, HTML_TYPE, JSON_TYPE, rawGet, rawRequest, request } from "./http.mjs";
 import { holdLock, lockIsHeld, noneLeft, requestProcesses } from "./hung_tools.mjs";
 
 const PASSWORD = "Kq7s3cretZ";
@@ -192,21 +191,6 @@ function makeListing(n) {
 const BIG_LISTING = makeListing(10000);
 // The most of its size a compressed listing may take on the wire.
 const MAX_WIRE_SHARE = 0.2;
-
-// One GET through node:http, which leaves the body as it came (no
-// decoding): { status, headers, body (Buffer) }.
-function rawGet(url, headers) {
-  return new Promise((resolve, reject) => {
-    const req = get(url, { headers, agent: false, timeout: 60000 }, (res) => {
-      const chunks = [];
-      res.on("data", (c) => chunks.push(c));
-      res.on("end", () => resolve({ status: res.statusCode, headers: res.headers, body: Buffer.concat(chunks) }));
-      res.on("error", reject);
-    });
-    req.on("timeout", () => req.destroy(new Error(`no answer from ${url}`)));
-    req.on("error", reject);
-  });
-}
 
 // Asked with Accept-Encoding: gzip, the page and a 10,000-job listing come
 // compressed, the listing in at most MAX_WIRE_SHARE of its size on the

@@ -1,4 +1,5 @@
 // Small HTTP helpers shared by the end-to-end tests.
+import { get } from "node:http";
 import { connect } from "node:net";
 
 export const JSON_TYPE = "application/json; charset=utf-8";
@@ -73,6 +74,71 @@ export function rawRequest(url, { method = "GET", host, headers = {}, body = "" 
         json = undefined;
       }
       resolve({ status: Number(statusLine.split(" ")[1]), headers, text, json });
+    });
+  });
+}
+
+// One GET through node:http, which leaves the body as it came (no
+// decoding): { status, headers, body (Buffer) }.
+export function rawGet(url, headers) {
+  return new Promise((resolve, reject) => {
+    const req = get(url, { headers, agent: false, timeout: 60000 }, (res) => {
+      const chunks = [];
+      res.on("data", (c) => chunks.push(c));
+      res.on("end", () => resolve({ status: res.statusCode, headers: res.headers, body: Buffer.concat(chunks) }));
+      res.on("error", reject);
+    });
+    req.on("timeout", () => req.destroy(new Error(`no answer from ${url}`)));
+    req.on("error", reject);
+  });
+}
+
+// A client that asks for `path` and takes what it has been sent (at most
+// `readBytes` at a time, all of it when null) every `everyMs` for `forMs`,
+// then closes. While it reads, `watch` runs after every read with the time
+// since it began. Resolves to the response head and the bytes taken.
+export function slowGet({ port, path, headers = {}, watch, readBytes = null, everyMs, forMs }) {
+  return new Promise((resolve, reject) => {
+    const socket = connect(port, "127.0.0.1");
+    let received = 0;
+    let head = "";
+    let timer = null;
+    const fail = (e) => {
+      clearInterval(timer);
+      socket.destroy();
+      reject(e);
+    };
+    socket.on("error", fail);
+    socket.on("connect", () => {
+      const lines = [`GET ${path} HTTP/1.1`, `Host: 127.0.0.1:${port}`, "Connection: close"];
+      for (const [k, v] of Object.entries(headers)) lines.push(`${k}: ${v}`);
+      socket.write(lines.join("\r\n") + "\r\n\r\n");
+      // Paused: nothing is taken from the socket but by read() below, so
+      // the kernel's buffers fill and the sender has to wait.
+      socket.on("readable", () => {});
+      const started = Date.now();
+      let busy = false;
+      timer = setInterval(async () => {
+        if (busy) return;
+        busy = true;
+        try {
+          const chunk = readBytes === null ? socket.read() : (socket.read(readBytes) ?? socket.read());
+          if (chunk) {
+            if (head.length < 1024) head += chunk.subarray(0, 1024).toString("latin1");
+            received += chunk.length;
+          }
+          await watch(Date.now() - started);
+          if (Date.now() - started >= forMs) {
+            clearInterval(timer);
+            socket.destroy();
+            resolve({ head, received });
+          }
+        } catch (e) {
+          fail(e);
+        } finally {
+          busy = false;
+        }
+      }, everyMs);
     });
   });
 }

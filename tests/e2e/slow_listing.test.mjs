@@ -9,8 +9,6 @@
 // names a download.
 import assert from "node:assert/strict";
 import { chmod, mkdir, mkdtemp, readdir, readFile, rm, stat, writeFile } from "node:fs/promises";
-import { get } from "node:http";
-import { connect } from "node:net";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
@@ -18,7 +16,8 @@ import { gunzipSync } from "node:zlib";
 
 import { grantHostUser, HOST_KINDS, missingPrograms, startExampleHost } from "../lib/example_hosts.mjs";
 import { startHost } from "../lib/host.mjs";
-import { alive, descendants, exeOf, openFiles } from "../lib/procs.mjs";
+import { alive, descendants, exeOf, openFiles, pluginPids } from "../lib/procs.mjs";
+import { rawGet, slowGet } from "./http.mjs";
 
 const PASSWORD = "Sl0wList";
 const auth = { "X-Bot-Password": PASSWORD };
@@ -44,7 +43,9 @@ async function makeTools() {
   await mkdir(marks);
   const home = join(dir, "home");
   await mkdir(join(home, "jobs", "done"), { recursive: true });
-  await writeFile(join(home, "jobs", "done", "j1.log"), "line one\n".repeat(1000));
+  // Larger than the server reads at once: a download that streams cannot
+  // have been read whole (and its length known) before its head is sent.
+  await writeFile(join(home, "jobs", "done", "j1.log"), "line one\n".repeat(1 << 20));
   const top = join(dir, "kestrune-runner-top");
   await writeFile(top, `#!/bin/sh\necho $$ > '${marks}/top.pid'\nexec head -c ${LISTING_BYTES} /dev/zero\n`);
   await chmod(top, 0o755);
@@ -91,59 +92,6 @@ async function serverUse(host, skip, base) {
   return { largest, dirs: (await allocatedBelow(host.runDir)) - base, rss };
 }
 
-async function pluginPids(host) {
-  const out = [];
-  for (const pid of await descendants(host.pids)) {
-    if ((await exeOf(pid))?.endsWith("/plugin_runner") && (await alive(pid))) out.push(pid);
-  }
-  return out;
-}
-
-// Asks for the listing and takes READ_BYTES every READ_EVERY_MS for
-// READ_FOR_MS, running `watch` after every read; then closes.
-function slowClient({ port, path, watch }) {
-  return new Promise((resolve, reject) => {
-    const socket = connect(port, "127.0.0.1");
-    let received = 0;
-    let head = "";
-    let timer = null;
-    const fail = (e) => {
-      clearInterval(timer);
-      socket.destroy();
-      reject(e);
-    };
-    socket.on("error", fail);
-    socket.on("connect", () => {
-      const lines = [`GET ${path} HTTP/1.1`, `Host: 127.0.0.1:${port}`, `X-Bot-Password: ${PASSWORD}`, "Connection: close"];
-      socket.write(lines.join("\r\n") + "\r\n\r\n");
-      socket.on("readable", () => {});
-      const started = Date.now();
-      let busy = false;
-      timer = setInterval(async () => {
-        if (busy) return;
-        busy = true;
-        try {
-          const chunk = socket.read(READ_BYTES) ?? socket.read();
-          if (chunk) {
-            if (head.length < 1024) head += chunk.subarray(0, 1024).toString("latin1");
-            received += chunk.length;
-          }
-          await watch(Date.now() - started);
-          if (Date.now() - started >= READ_FOR_MS) {
-            clearInterval(timer);
-            socket.destroy();
-            resolve({ head, received });
-          }
-        } catch (e) {
-          fail(e);
-        } finally {
-          busy = false;
-        }
-      }, READ_EVERY_MS);
-    });
-  });
-}
-
 for (const kind of HOST_KINDS) {
   const missing = missingPrograms(kind);
   describe(`${kind}, configured from host/examples`, { skip: missing.length ? `not installed: ${missing}` : false, timeout: 120000 }, () => {
@@ -170,7 +118,7 @@ for (const kind of HOST_KINDS) {
       const lastSeen = { plugin: 0, tool: 0 };
       const base = await allocatedBelow(host.runDir);
       const watch = async (elapsed) => {
-        for (const pid of await pluginPids(host)) plugins.add(pid);
+        for (const pid of await pluginPids(host.pids)) plugins.add(pid);
         tool ||= await tools.toolPid();
         for (const pid of plugins) if (await alive(pid)) lastSeen.plugin = elapsed;
         if (tool && (await alive(tool))) lastSeen.tool = elapsed;
@@ -180,7 +128,7 @@ for (const kind of HOST_KINDS) {
         assert.ok(use.largest <= TEMP_LIMIT, `the server holds a file of ${use.largest} bytes`);
         assert.ok(use.dirs <= TEMP_LIMIT, `its temporary directories hold ${use.dirs} bytes`);
       };
-      const { head, received } = await slowClient({ port: host.port, path: "/plugins/runner?action=jobs", watch });
+      const { head, received } = await slowGet({ port: host.port, path: "/plugins/runner?action=jobs", headers: auth, watch, readBytes: READ_BYTES, everyMs: READ_EVERY_MS, forMs: READ_FOR_MS });
       assert.match(head, /^HTTP\/1\.1 200 /);
       assert.ok(plugins.size > 0, "the program was seen running");
       assert.ok(tool > 0, "the tool ran");
@@ -192,21 +140,6 @@ for (const kind of HOST_KINDS) {
       for (const pid of plugins) assert.equal(await alive(pid), false, `program ${pid}`);
       assert.equal(await alive(tool), false, `tool ${tool}`);
     });
-  });
-}
-
-// One GET through node:http with the body as it came: { status, headers,
-// body (Buffer) }.
-function rawGet(url, headers) {
-  return new Promise((resolve, reject) => {
-    const req = get(url, { headers, agent: false, timeout: 60000 }, (res) => {
-      const chunks = [];
-      res.on("data", (c) => chunks.push(c));
-      res.on("end", () => resolve({ status: res.statusCode, headers: res.headers, body: Buffer.concat(chunks) }));
-      res.on("error", reject);
-    });
-    req.on("timeout", () => req.destroy(new Error(`no answer from ${url}`)));
-    req.on("error", reject);
   });
 }
 
@@ -231,7 +164,14 @@ const SMALL_LISTING = JSON.stringify({ ok: true, jobs: [{ id: "j1", state: "done
 
 async function checkRule(host, tools, cases) {
   const top = join(tools.dir, "kestrune-runner-top");
-  await writeFile(top, `#!/bin/sh\ncat <<'EOF'\n${SMALL_LISTING}EOF\n`);
+  // The listing comes in two parts with a pause between: a listing that
+  // streams has its head sent before the tool is done, so no length is
+  // known; one held whole has it.
+  const half = SMALL_LISTING.length >> 1;
+  await writeFile(
+    top,
+    `#!/bin/sh\nprintf '%s' '${SMALL_LISTING.slice(0, half)}'\nsleep 0.5\nprintf '%s' '${SMALL_LISTING.slice(half)}'\n`,
+  );
   for (const c of cases) {
     const res = await rawGet(`${host.pluginUrl}?${c.query}`, { ...auth, "Accept-Encoding": "gzip" });
     assert.equal(res.status, 200, c.query);

@@ -113,3 +113,12 @@ export async function withEnv(entry) {
   }
   return out;
 }
+
+// The plugin processes alive below the server processes `serverPids`.
+export async function pluginPids(serverPids) {
+  const out = [];
+  for (const pid of await descendants(serverPids)) {
+    if ((await exeOf(pid))?.endsWith("/plugin_runner") && (await alive(pid))) out.push(pid);
+  }
+  return out;
+}
