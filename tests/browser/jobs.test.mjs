@@ -84,7 +84,7 @@ describe('list', () => {
     assert.deepEqual(errors, []);
   });
 
-  test('state pills take the colour of their state', async () => {
+  test('state pills take the tone of their state', async () => {
     const { page } = await openWith(LIST);
     const colours = await page.evaluate(() => {
       const probe = (v) => {
@@ -95,16 +95,18 @@ describe('list', () => {
       };
       const pill = (id) => getComputedStyle(document.querySelector(`tr[data-id="${id}"] .st`)).color;
       return {
-        teal: [probe('--teal'), pill('st-1'), pill('run-1')],
-        orange: [probe('--orange'), pill('q-plain')],
-        green: [probe('--green'), pill('done-1')],
-        red: [probe('--red'), pill('fail-1')],
-        purple: [probe('--purple'), pill('kill-1')],
+        run: [probe('--pill-run'), pill('st-1'), pill('run-1')],
+        queue: [probe('--pill-queue'), pill('q-plain')],
+        done: [probe('--pill-done'), pill('done-1')],
+        failed: [probe('--pill-failed'), pill('fail-1')],
+        killed: [probe('--pill-killed'), pill('kill-1')],
       };
     });
     for (const [name, [want, ...got]] of Object.entries(colours)) {
       for (const g of got) assert.equal(g, want, name);
     }
+    // Five colours, one per kind of state (their contrast: a11y.test.mjs).
+    assert.equal(new Set(Object.values(colours).map((c) => c[0])).size, 5);
   });
 
   test('an empty or missing list reads "no jobs"; missing counts read 0', async () => {
