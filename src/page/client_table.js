@@ -16,12 +16,16 @@ function detail(j) {
   return reason ? outcome + '/' + reason : outcome;
 }
 
-// The markup of a job's five cells' contents.
+// The markup of a job's five cells' contents. Under the agent: the repo,
+// and on a line of its own the task (the id when it has none), so that two
+// jobs of one agent on one repo never look the same; the line is cut to
+// one line (jobs.css), so every row keeps one height.
 function cellsOf(j) {
   var known = STATES.indexOf(j.state) >= 0;
+  var task = esc(j.task);
   return [
     '<span class="st' + (known ? ' ' + j.state : '') + '">' + raw(j.state) + '</span>',
-    esc(j.agent) + '<div class="why">' + esc(j.repo) + '</div>',
+    esc(j.agent) + '<div class="why">' + esc(j.repo) + '</div><div class="tk">' + (task || esc(j.id)) + '</div>',
     raw(j.priority),
     dur(j.duration_s),
     detail(j),

@@ -247,7 +247,7 @@ test('a hostile listing cannot inject markup', async () => {
         outcome: '<script>window.__pwned=4</script>',
         reason: '"&<',
       },
-      { id: 'q1', state: 'queue', agent: 'a', repo: 'r', priority: '"><b>', why_queued: img(5) },
+      { id: 'q1', state: 'queue', agent: 'a', repo: 'r', task: img(6), priority: '"><b>', why_queued: img(5) },
       { id: 'c1', state: 'running done', agent: 'a', repo: 'r', priority: 1 },
       { id: 'c2', state: 'st', agent: 'a', repo: 'r', priority: 1 },
     ],
@@ -266,9 +266,10 @@ test('a hostile listing cannot inject markup', async () => {
   assert.deepEqual(r.elements, []);
   assert.deepEqual(r.pills, ['st', 'st queue', 'st', 'st'], 'only a state name becomes a class');
   assert.deepEqual(r.kpis, [img(1), '<b>2</b>', '0', '0', '0', '0']);
-  assert.deepEqual(r.first, [img(2), '<b>agent</b><i>repo</i>&amp;', img(3), '0m00s', '<script>window.__pwned=4</script>/"&<']);
+  // Under the repo, the task, or the id when there is none.
+  assert.deepEqual(r.first, [img(2), '<b>agent</b><i>repo</i>&amp;h"><b>x</b>', img(3), '0m00s', '<script>window.__pwned=4</script>/"&<']);
   assert.equal(r.id, `h"><b>x</b>`);
-  assert.deepEqual(r.q1, ['queue', 'ar', '"><b>', '0m00s', 'why: ' + img(5)]);
+  assert.deepEqual(r.q1, ['queue', 'ar' + img(6), '"><b>', '0m00s', 'why: ' + img(5)]);
   assert.equal(r.pwned, undefined);
   assert.deepEqual(errors, []);
 });

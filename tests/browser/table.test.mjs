@@ -258,3 +258,45 @@ describe('keys', () => {
     assert.equal(await page.evaluate(() => scrollY), 0, 'Space marked and did not scroll the page');
   });
 });
+
+describe('one agent on one repo', () => {
+  // Four jobs that differ only in their task (or its lack).
+  const same = (id, task) => ({ id, state: 'running', agent: 'claude', repo: 'acme/site', priority: 5, duration_s: 10, ...(task ? { task } : {}) });
+  const LONG = 'a task that goes on '.repeat(40);
+  const SAME = [same('t-1', 'fix the flaky test'), same('t-2', 'review open PRs'), same('t-3'), same('t-4', LONG)];
+  const rowsOf = (page) =>
+    page.$$eval('#rows tr.row', (trs) =>
+      trs.map((tr) => {
+        const line = tr.querySelector('td:nth-child(2) .tk');
+        const box = line.getBoundingClientRect();
+        return { text: tr.innerText, line: line.textContent, seen: line.checkVisibility() && box.height > 0, lineH: box.height, rowH: tr.getBoundingClientRect().height };
+      })
+    );
+
+  // Wide (the table's fixed column widths), in between (widths by
+  // content) and narrow (fixed shares).
+  for (const width of [1280, 1000, 390]) {
+    test(`${width} px: the task, or the id, under the repo tells the rows apart; one line each`, async () => {
+      await ctx.close();
+      ctx = await rig.browser.newContext({ viewport: { width, height: 800 } });
+      rig.setJobs({ ok: true, counts: { running: 4 }, jobs: SAME });
+      const { page, errors } = await openPaused(ctx, rig.pageUrl());
+      const rows = await rowsOf(page);
+      assert.deepEqual(rows.map((r) => r.line), ['fix the flaky test', 'review open PRs', 't-3', LONG]);
+      assert.ok(rows.every((r) => r.seen), 'each line is shown');
+      assert.equal(new Set(rows.map((r) => r.text)).size, rows.length, 'no two rows read the same');
+      // However long the task, one line: every row has the same height,
+      // and nothing scrolls sideways.
+      assert.equal(new Set(rows.map((r) => r.lineH)).size, 1, JSON.stringify(rows.map((r) => r.lineH)));
+      assert.equal(new Set(rows.map((r) => r.rowH)).size, 1, JSON.stringify(rows.map((r) => r.rowH)));
+      assert.ok(await page.evaluate(() => document.documentElement.scrollWidth <= innerWidth), 'no sideways scroll');
+      assert.ok(await page.$eval('#jobs', (t) => t.getBoundingClientRect().width <= t.parentNode.clientWidth), 'the table fits its card');
+      assert.deepEqual(await page.$$eval('thead th', (t) => t.map((x) => x.textContent)), ['State', 'Agent', 'Prio', 'Age', 'Detail']);
+      // A poll that gives t-3 a task and takes t-1's: the lines follow.
+      rig.setJobs({ ok: true, counts: { running: 4 }, jobs: [same('t-1'), SAME[1], same('t-3', 'new task'), SAME[3]] });
+      await andWait(page, 1, () => page.clock.runFor(3000));
+      assert.deepEqual((await rowsOf(page)).map((r) => r.line), ['t-1', 'review open PRs', 'new task', LONG]);
+      assert.deepEqual(errors, []);
+    });
+  }
+});
