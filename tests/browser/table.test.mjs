@@ -300,3 +300,58 @@ describe('one agent on one repo', () => {
     });
   }
 });
+
+describe('a selected job the filters hide', () => {
+  const note = (page) => page.$eval('#hideNote', (n) => n.textContent);
+  const pressed = (page) => page.$$eval('#kpis button[aria-pressed="true"]', (b) => b.map((x) => x.id));
+  const cases = [
+    ['the filter', (page) => page.fill('#flt', 'claude')],
+    ['the state toggles', (page) => page.click('#kpi-running')],
+    ['the filter and the state toggles', async (page) => {
+      await page.fill('#flt', 'claude');
+      await page.click('#kpi-queue');
+    }],
+  ];
+  for (const [by, hide] of cases) {
+    test(`hidden by ${by}: a note says so; its button clears the filters and shows the row`, async () => {
+      const { page, errors } = await openPaused(ctx, rig.pageUrl());
+      await andWait(page, 1, () => page.click('#rows tr[data-id="c"] td:nth-child(2)'));
+      assert.equal(await note(page), '', 'nothing hides it yet');
+      await hide(page);
+      assert.ok(!(await ids(page)).includes('c'));
+      assert.equal(await note(page), `The selected job c is hidden by ${by}. clear the filters`);
+      assert.equal(await page.$eval('#selid', (b) => b.textContent), 'c', 'the pane still shows it');
+      // It stays through a poll.
+      await andWait(page, 2, () => page.clock.runFor(3000));
+      assert.equal(await note(page), `The selected job c is hidden by ${by}. clear the filters`);
+
+      await page.click('#hideClear');
+      assert.equal(await page.$eval('#flt', (f) => f.value), '');
+      assert.deepEqual(await pressed(page), []);
+      assert.deepEqual(await ids(page), JOBS.map((j) => j.id));
+      assert.deepEqual(await selectedIds(page), [['c', true]]);
+      assert.equal(await page.evaluate(() => document.activeElement.getAttribute('data-id')), 'c', 'the focus on its row');
+      assert.equal(await note(page), '');
+      await page.clock.runFor(100);  // the address is rewritten after the frame
+      assert.equal(new URL(page.url()).hash, '#job=c');
+      assert.deepEqual(errors, []);
+    });
+  }
+
+  test('no note while its row is shown, without a selection, or for a job not in the list', async () => {
+    const { page } = await openPaused(ctx, rig.pageUrl());
+    await page.fill('#flt', 'claude');
+    assert.equal(await note(page), '', 'no selection');
+    await page.fill('#flt', '');
+    await andWait(page, 1, () => page.click('#rows tr[data-id="a"] td:nth-child(2)'));
+    await page.fill('#flt', 'claude');
+    await page.click('#kpi-running');
+    assert.deepEqual(await ids(page), ['a']);
+    assert.equal(await note(page), '', 'a is shown');
+    await page.close();
+
+    const other = await openPaused(ctx, rig.pageUrl() + '#job=nope');
+    await other.page.fill('#flt', 'claude');
+    assert.equal(await note(other.page), '', 'not in the list: the pane says so');
+  });
+});
