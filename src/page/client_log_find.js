@@ -53,8 +53,7 @@ function wfDraw() {
   var running = wf.state === 'running';
   var stop = $('lpFindStop');
   if (stop.hidden === running) stop.hidden = !running;
-  var go = $('lpFindAll');
-  if (go.disabled === running) go.disabled = running;
+  lpTools();  // the whole-log search is off while it runs
 }
 
 // Drops the results (a new query, job or view): nothing of them is shown.
@@ -254,3 +253,5 @@ $('lpFind').addEventListener('input', function () {
 onStateChange(function () {
   if (wf.state !== 'idle') wfDrop();
 });
+// No job is selected yet: nothing to search.
+lpTools();

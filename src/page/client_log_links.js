@@ -260,10 +260,34 @@ function lpLinkClearMark() {
   if (lpLinkMark.parentNode) lpLinkMark.remove();
 }
 
-// Drops the highlight and the control (the pane's content goes).
+// Drops the highlight and the control (the pane's content goes). The
+// control is out of the page until the new content has lines to link.
 function lpLinkClear() {
   lpLinkClearMark();
   lpLinkPark();
+  lpLinkAvail();
+}
+
+// Whether the pane holds lines with offsets, the lines a link can name:
+// not an empty log, not the word that there is no file, not text whose
+// offsets are unknown, not the job view.
+function lpLinkable() {
+  var body = lp.body;
+  if (!selected || view === 'job' || !body || body.parentNode !== $('out') || lp.empty || lp.plain !== null) return false;
+  if (lp.key !== selected + '\n' + view || lp.fresh) return false;  // the text of the job before, or none yet
+  for (var el = body.firstElementChild; el; el = el.nextElementSibling) {
+    if (lpHasOff(el) || evIsGroup(el)) return true;
+  }
+  return false;
+}
+
+// The control is a stop for Tab only while there are lines for it: with
+// none it would stand where it was last put, over the pane's header.
+function lpLinkAvail() {
+  var on = lpLinkable();
+  if (lpLinkA.hidden === on) lpLinkA.hidden = !on;
+  if (!on) lpLinkPark();
+  return on;
 }
 
 // The highlight goes and its offset leaves the address.
@@ -307,6 +331,7 @@ function lpLinkMarkPut() {
 // After the pane's content changed: the highlight follows its line, or
 // finds it again when the line's text was drawn anew.
 function lpLinkRefresh() {
+  lpLinkAvail();
   if (lpLinkPlace && lpLinkPlace.el.parentNode !== lp.body) lpLinkPark();
   else if (lpLinkPlace && !lpLinkA.classList.contains('lp-off')) lpLinkPoint(lpLinkPlace);
   if (lp.hlAt === null) {
@@ -429,6 +454,7 @@ function lpLinkFromAddress() {
 
 lpLinkAttach();
 lpLinkMove($('out').getBoundingClientRect().top);
+lpLinkAvail();  // no lines yet
 
 (function () {
   var say = lpEl('span', 'lp-say muted');

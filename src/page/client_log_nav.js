@@ -233,7 +233,22 @@ function lpNavReset() {
     lp.tail = null;
   }
   lpLinkClear();
-  $('lpStart').disabled = $('lpEnd').disabled = !selected;
+  lp.none = false;
+  lpTools();
+}
+
+// The search bar's controls work on the file shown: without a selection,
+// or when the node has no file for it (or refused it), search, start and
+// end are off; so is the whole-log search while one runs. The line links
+// follow what the pane holds (lpLinkAvail).
+function lpTools() {
+  var off = !selected || lp.none;
+  var ids = ['lpFind', 'lpPrev', 'lpNext', 'lpStart', 'lpEnd', 'lpFindAll'];
+  for (var i = 0; i < ids.length; i++) {
+    var el = $(ids[i]);
+    var want = off || (ids[i] === 'lpFindAll' && !!wf && wf.state === 'running');
+    if (el && el.disabled !== want) el.disabled = want;
+  }
 }
 
 // Drops text from one edge until the pane holds at most LP_KEEP

@@ -12,7 +12,9 @@ var lp = {
   start: 0,  // file offset of the first byte shown
   end: null,  // where the next poll asks from; null: the tail
   plain: null,  // text of an answer without offsets (no file), as shown
-  empty: false,  // the body holds the "(empty)" note
+  empty: false,  // the body holds no text: the "(empty)" note, or the word that there is no file
+  none: false,  // the node has no such file for the job and view (or refused the id)
+  noneSaid: '',  // the words the pane shows for that
   body: null,  // the element holding the text or rows
   head: null,  // the note and control for what comes before the text
   ansi: null,  // the log view's colour reader
@@ -123,9 +125,10 @@ function lpMakeHead(start) {
 }
 
 // Replaces the content with `text`, which starts at file offset `start`
-// (null: an answer without offsets). The scroll position stays, unless
+// (null: an answer without offsets). `none`: instead of any text, the word
+// that the node has no file to show. The scroll position stays, unless
 // the pane was at its end: then it is at the new end.
-function lpReplace(text, start, map) {
+function lpReplace(text, start, map, none) {
   var out = $('out');
   var atEnd = lpAtEnd(out);
   lp.content++;
@@ -137,9 +140,11 @@ function lpReplace(text, start, map) {
   lp.body = lpEl('div', 'lp-body');
   lp.head = lp.start > 0 ? lpMakeHead(lp.start) : null;
   lp.empty = !text;
+  lp.none = !!none;
   lp.chars = text.length;
   lp.open = false;
-  if (text) lpFeed(text, lp.body, lp.start > 0, null, map);
+  if (none) lp.body.appendChild(lpEl('span', 'lp-none', none));
+  else if (text) lpFeed(text, lp.body, lp.start > 0, null, map);
   else lp.body.appendChild(lpEl('span', 'lp-empty', '(empty)'));
   lpSkip(lp.body, true);
   if (lp.head) out.replaceChildren(lp.head, lp.body);
@@ -147,6 +152,7 @@ function lpReplace(text, start, map) {
   if (atEnd) out.scrollTop = out.scrollHeight;
   evFillSeen();
   lpEdges();
+  lpTools();
   findRefresh();
 }
 
@@ -189,17 +195,28 @@ function lpAppend(text, skipped, map) {
   }
 }
 
+// What the pane says for an answer without a file: the node has none for
+// this job and view (state null: a job not in the list, a queued job not
+// started yet), or refused the request; '' for an answer with text.
+function lpNoFile(d) {
+  if (d.ok === false) return 'not shown: ' + (typeof d.error === 'string' && d.error ? d.error : 'the node refused');
+  if (d.state === null) return 'no ' + (view === 'log' ? 'log' : view) + ' file on the node for this job';
+  return '';
+}
+
 function lpAnswer(d, from) {
   if (!d || typeof d !== 'object') return;
   if (typeof d.start !== 'number' || typeof d.end !== 'number') {
-    // No file (or an error): the text as it came, drawn again only when
-    // it differs from what is shown.
-    var t = typeof d.text === 'string' ? d.text : '';
+    // No file (or an error): the text as it came, or the word that there
+    // is none, drawn again only when it differs from what is shown.
+    var none = lpNoFile(d);
+    var t = none ? '' : typeof d.text === 'string' ? d.text : '';
     lp.end = null;
-    if (!lp.fresh && lp.plain === t) return;
+    if (!lp.fresh && lp.plain === t && lp.noneSaid === none) return;
     lp.fresh = false;
     lp.plain = t;
-    lpReplace(t, null);
+    lp.noneSaid = none;
+    lpReplace(t, null, null, none);
     return;
   }
   var text = typeof d.text === 'string' ? d.text : '';

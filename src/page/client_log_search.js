@@ -30,7 +30,8 @@ function findPaint() {
 }
 
 // Every match of the query in the pane's text, in document order. The
-// opened JSON of an event row and the "(empty)" note are not log text.
+// opened JSON of an event row and the notes in place of text ("(empty)",
+// no file) are not log text.
 function findCollect(q) {
   var body = lp.body;
   found.more = false;
@@ -40,7 +41,7 @@ function findCollect(q) {
     acceptNode: function (n) {
       if (n.nodeType === 1) {
         var c = n.classList;
-        return c.contains('lp-json') || c.contains('lp-empty') ? NodeFilter.FILTER_REJECT : NodeFilter.FILTER_SKIP;
+        return c.contains('lp-json') || c.contains('lp-empty') || c.contains('lp-none') ? NodeFilter.FILTER_REJECT : NodeFilter.FILTER_SKIP;
       }
       return NodeFilter.FILTER_ACCEPT;
     },

@@ -16,12 +16,16 @@ function detail(j) {
   return reason ? outcome + '/' + reason : outcome;
 }
 
-// The markup of a job's five cells' contents.
+// The markup of a job's five cells' contents. Under the agent: the repo,
+// and on a line of its own the task (the id when it has none), so that two
+// jobs of one agent on one repo never look the same; the line is cut to
+// one line (jobs.css), so every row keeps one height.
 function cellsOf(j) {
   var known = STATES.indexOf(j.state) >= 0;
+  var task = esc(j.task);
   return [
     '<span class="st' + (known ? ' ' + j.state : '') + '">' + raw(j.state) + '</span>',
-    esc(j.agent) + '<div class="why">' + esc(j.repo) + '</div>',
+    esc(j.agent) + '<div class="why">' + esc(j.repo) + '</div><div class="tk">' + (task || esc(j.id)) + '</div>',
     raw(j.priority),
     dur(j.duration_s),
     detail(j),
@@ -479,6 +483,8 @@ function draw(same, first, touched) {
   reconcile(stop, touched);
   drawn = stop;
   watchEnd();
+  tableShowsList = true;
+  hideNoteSync();
 }
 
 // The first rows of a new order (a sort, a filter): as many as fill the
@@ -506,6 +512,60 @@ function drawMessage(html) {
   matching = [];
   drawn = 0;
   watchEnd();
+  tableShowsList = false;
+  hideNoteSync();
+}
+
+// The pane goes on showing the selected job when the filters (the text
+// filter, the state toggles) leave its row out of the table; then a note
+// above the table says so, with the one way to see the row again: a
+// button that clears both and brings the row into view.
+var tableShowsList = false;  // the table holds the list's rows, not a message
+var hideNoteSaid = '';
+var hideAt = { gen: -1, sel: null, i: -1 };  // the selected job's place in the list
+
+// What hides the selected job ('' when nothing does, when it is not in
+// the list, or when no job is selected).
+function selectedHiddenBy() {
+  if (selected === null || !tableShowsList) return '';
+  var q = $('flt').value.toLowerCase();
+  if (!q && !statesShown.size) return '';
+  var row = rowOf.get(selected);
+  if (row && row.__id === selected) return '';  // its row is in the table
+  if (hideAt.gen !== listGen || hideAt.sel !== selected) hideAt = { gen: listGen, sel: selected, i: keys.indexOf(selected) };
+  var j = hideAt.i < 0 ? null : jobs[hideAt.i];
+  if (!j || typeof j !== 'object') return '';
+  var byText = !!q && hay[hideAt.i].indexOf(q) < 0;
+  var byState = statesShown.size > 0 && !statesShown.has(j.state);
+  if (byText && byState) return 'the filter and the state toggles';
+  return byText ? 'the filter' : byState ? 'the state toggles' : '';
+}
+
+function hideNoteSync() {
+  var by = selectedHiddenBy();
+  var said = by ? 'The selected job ' + selected + ' is hidden by ' + by + '.' : '';
+  if (said === hideNoteSaid) return;
+  hideNoteSaid = said;
+  var note = $('hideNote');
+  if (!said) {
+    note.replaceChildren();
+    return;
+  }
+  var b = lpEl('button', 'ghost', 'clear the filters');
+  b.type = 'button';
+  b.id = 'hideClear';
+  b.addEventListener('click', clearFilters);
+  note.replaceChildren(lpEl('span', '', said + ' '), b);
+}
+
+// Every job again, the selected one's row in view with the focus on it.
+function clearFilters() {
+  $('flt').value = '';
+  setStatesShown([]);
+  drawn = 0;
+  draw();
+  listChanged();
+  revealSelected(true);
 }
 
 // Set when the selection came from the address: the next list shows its row.
@@ -545,6 +605,7 @@ function selectJob(id, toPane) {
 }
 
 onStateChange(markSelected);
+onStateChange(hideNoteSync);
 
 $('rows').addEventListener('click', function (e) {
   if (markClick(e)) return;  // a click that marks (client_marks.js)

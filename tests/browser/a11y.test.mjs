@@ -91,6 +91,56 @@ describe('axe-core', () => {
   });
 });
 
+// axe-core's colour-contrast rule alone over the part of the page that
+// `selector` names: its violations, and the nodes it could not decide.
+async function contrast(doc, selector) {
+  await doc.evaluate(AXE);
+  return doc.evaluate(
+    (sel) =>
+      window.axe.run({ include: [[sel]] }, { runOnly: { type: 'rule', values: ['color-contrast'] } }).then((r) => ({
+        checked: r.passes.reduce((n, v) => n + v.nodes.length, 0),
+        violations: r.violations.flatMap((v) => v.nodes.map((n) => `${n.target.join(' ')}: ${n.any.map((a) => a.message).join('; ')}`)),
+        incomplete: r.incomplete.flatMap((v) => v.nodes.map((n) => n.target.join(' '))),
+      })),
+    selector
+  );
+}
+
+describe('state pills', () => {
+  // Text of 11 px: 4.5:1 in both themes, on a plain row, the selected
+  // row and marked rows (the list holds a job of every state).
+  for (const theme of ['dark', 'light']) {
+    test(`${theme}: every pill keeps 4.5:1, and so does the rest of the table`, async () => {
+      const ctx = await rig.browser.newContext({ viewport: { width: 1280, height: 800 }, colorScheme: theme });
+      try {
+        const page = await ctx.newPage();
+        await page.goto(rig.pageUrl(`theme=${theme}`));
+        await page.waitForSelector('#rows tr.row');
+        assert.equal(await page.evaluate(() => document.documentElement.getAttribute('data-theme')), theme);
+        const table = await contrast(page, '#jobs');
+        assert.deepEqual(table.violations, []);
+        assert.ok(table.checked >= 6 * 5, `${table.checked} nodes checked`);
+        // The selected row (failed), marked rows (queue, starting) and a
+        // row both selected and marked (failed again).
+        await page.click('#rows tr[data-id="job-4"] td:nth-child(2)');
+        await page.click('#rows tr[data-id="job-0"] td:nth-child(2)', { modifiers: ['Control'] });
+        await page.click('#rows tr[data-id="job-1"] td:nth-child(2)', { modifiers: ['Control'] });
+        for (const marked of [false, true]) {
+          if (marked) await page.click('#rows tr[data-id="job-4"] td:nth-child(2)', { modifiers: ['Control'] });
+          const rows = await page.$$eval('#rows tr', (t) => t.map((r) => (r.matches('.sel') ? 's' : '') + (r.matches('.marked') ? 'm' : '')));
+          assert.deepEqual(rows, ['m', 'm', '', '', marked ? 'sm' : 's', '']);
+          const pills = await contrast(page, '#rows .st');
+          assert.deepEqual(pills.violations, [], `marked ${marked}`);
+          assert.deepEqual(pills.incomplete, [], `marked ${marked}`);
+          assert.equal(pills.checked, 6);
+        }
+      } finally {
+        await ctx.close();
+      }
+    });
+  }
+});
+
 describe('focus and forced colours', () => {
   test('every control reached with Tab shows a focus ring, in both themes', async () => {
     for (const theme of ['dark', 'light']) {

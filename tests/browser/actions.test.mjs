@@ -75,18 +75,18 @@ describe('selection and views', () => {
     assert.deepEqual(api.slice(-2).map((c) => plain(c.query)), ['action=jobs', 'action=log&view=trace&id=run-1']);
     await select(page, 'long-1');
     assert.equal(logCalls(api).at(-1), 'action=log&view=trace&id=long-1');
-    assert.equal(await outText(page), '(empty)', 'a job without that file');
+    assert.equal(await outText(page), 'no trace file on the node for this job', 'a job without that file');
     assert.deepEqual(await page.$$eval('#rows tr.sel', (t) => t.map((r) => r.getAttribute('data-id'))), ['long-1']);
   });
 
   test('jobs without files, with odd ids and with long logs', async () => {
     const { page, api } = await openPaused(ctx, rig.pageUrl());
     await select(page, 'none-1');
-    assert.equal(await outText(page), '(empty)');
+    assert.equal(await outText(page), 'no log file on the node for this job');
     await select(page, 'odd id&x');
     assert.equal(logCalls(api).at(-1), 'action=log&view=log&id=odd%20id%26x');
     assert.equal(await page.$eval('#selid', (b) => b.textContent), 'odd id&x');
-    assert.equal(await outText(page), '(empty)', 'the server refuses the id; the answer has no text');
+    assert.equal(await outText(page), 'not shown: bad id', 'the server refuses the id: its word for it');
     await select(page, 'big-1');
     assert.equal(await outText(page), '\u2026 3 B earlier' + 'load earlier' + 'x'.repeat(262141) + 'END');
   });

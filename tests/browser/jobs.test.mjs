@@ -84,7 +84,7 @@ describe('list', () => {
     assert.deepEqual(errors, []);
   });
 
-  test('state pills take the colour of their state', async () => {
+  test('state pills take the tone of their state', async () => {
     const { page } = await openWith(LIST);
     const colours = await page.evaluate(() => {
       const probe = (v) => {
@@ -95,16 +95,18 @@ describe('list', () => {
       };
       const pill = (id) => getComputedStyle(document.querySelector(`tr[data-id="${id}"] .st`)).color;
       return {
-        teal: [probe('--teal'), pill('st-1'), pill('run-1')],
-        orange: [probe('--orange'), pill('q-plain')],
-        green: [probe('--green'), pill('done-1')],
-        red: [probe('--red'), pill('fail-1')],
-        purple: [probe('--purple'), pill('kill-1')],
+        run: [probe('--pill-run'), pill('st-1'), pill('run-1')],
+        queue: [probe('--pill-queue'), pill('q-plain')],
+        done: [probe('--pill-done'), pill('done-1')],
+        failed: [probe('--pill-failed'), pill('fail-1')],
+        killed: [probe('--pill-killed'), pill('kill-1')],
       };
     });
     for (const [name, [want, ...got]] of Object.entries(colours)) {
       for (const g of got) assert.equal(g, want, name);
     }
+    // Five colours, one per kind of state (their contrast: a11y.test.mjs).
+    assert.equal(new Set(Object.values(colours).map((c) => c[0])).size, 5);
   });
 
   test('an empty or missing list reads "no jobs"; missing counts read 0', async () => {
@@ -245,7 +247,7 @@ test('a hostile listing cannot inject markup', async () => {
         outcome: '<script>window.__pwned=4</script>',
         reason: '"&<',
       },
-      { id: 'q1', state: 'queue', agent: 'a', repo: 'r', priority: '"><b>', why_queued: img(5) },
+      { id: 'q1', state: 'queue', agent: 'a', repo: 'r', task: img(6), priority: '"><b>', why_queued: img(5) },
       { id: 'c1', state: 'running done', agent: 'a', repo: 'r', priority: 1 },
       { id: 'c2', state: 'st', agent: 'a', repo: 'r', priority: 1 },
     ],
@@ -264,9 +266,10 @@ test('a hostile listing cannot inject markup', async () => {
   assert.deepEqual(r.elements, []);
   assert.deepEqual(r.pills, ['st', 'st queue', 'st', 'st'], 'only a state name becomes a class');
   assert.deepEqual(r.kpis, [img(1), '<b>2</b>', '0', '0', '0', '0']);
-  assert.deepEqual(r.first, [img(2), '<b>agent</b><i>repo</i>&amp;', img(3), '0m00s', '<script>window.__pwned=4</script>/"&<']);
+  // Under the repo, the task, or the id when there is none.
+  assert.deepEqual(r.first, [img(2), '<b>agent</b><i>repo</i>&amp;h"><b>x</b>', img(3), '0m00s', '<script>window.__pwned=4</script>/"&<']);
   assert.equal(r.id, `h"><b>x</b>`);
-  assert.deepEqual(r.q1, ['queue', 'ar', '"><b>', '0m00s', 'why: ' + img(5)]);
+  assert.deepEqual(r.q1, ['queue', 'ar' + img(6), '"><b>', '0m00s', 'why: ' + img(5)]);
   assert.equal(r.pwned, undefined);
   assert.deepEqual(errors, []);
 });

@@ -5,7 +5,7 @@
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { after, before, beforeEach, test } from 'node:test';
+import { after, before, beforeEach, describe, test } from 'node:test';
 import { Rig, andWait, openPaused, until } from './lib/fixture.mjs';
 
 let rig;
@@ -16,8 +16,14 @@ before(async () => {
   rig.setJobs({
     ok: true,
     counts: { running: IDS.length },
-    jobs: IDS.map((id) => ({ id, state: 'running', agent: 'scout', repo: 'acme/site', priority: 5, duration_s: 10 })),
+    jobs: [
+      ...IDS.map((id) => ({ id, state: 'running', agent: 'scout', repo: 'acme/site', priority: 5, duration_s: 10 })),
+      // An empty log, and a queued job that has none yet.
+      { id: 'e-0', state: 'running', agent: 'scout', repo: 'acme/site', priority: 5, duration_s: 10 },
+      { id: 'q-0', state: 'queue', agent: 'scout', repo: 'acme/site', priority: 5, duration_s: 10 },
+    ],
   });
+  rig.writeHomeFile('jobs/running/e-0.log', '');
 });
 after(async () => {
   await ctx?.close();
@@ -503,4 +509,54 @@ test('wrap: on by default, off scrolls sideways, and the choice is kept', async 
   await until(() => page.$('#rows tr.row'), 'the list');
   await select(page, id);
   assert.deepEqual(await state(), { pressed: 'true', sideways: false, stored: null });
+});
+
+describe('a pane without lines', () => {
+  const TOOLS = ['lpFind', 'lpPrev', 'lpNext', 'lpFindAll', 'lpStart', 'lpEnd'];
+  const tools = (page) => page.evaluate((ids) => ids.filter((id) => document.getElementById(id).disabled), TOOLS);
+  const outText = (page) => page.$eval('#out', (o) => o.innerText.trim());
+  // Where Tab goes from the output, and whether the line link is drawn.
+  const afterOut = async (page) => {
+    await page.focus('#out');
+    await page.keyboard.press('Tab');
+    return page.evaluate(() => ({ next: document.activeElement.id, link: document.getElementById('lpLink').checkVisibility() }));
+  };
+  const NO_LOG = 'no log file on the node for this job';
+  const cases = [
+    // An empty file: the log controls work on it, but there is no line to link.
+    { name: 'an empty log', id: 'e-0', text: '(empty)', off: [] },
+    // No file: no "(empty)", and nothing to search, start or end.
+    { name: 'a queued job without a log', id: 'q-0', text: NO_LOG, off: TOOLS },
+    { name: 'an id not in the list', id: 'nope', address: true, text: NO_LOG, off: TOOLS },
+  ];
+  for (const c of cases) {
+    test(`${c.name}: "${c.text}", no line link${c.off.length ? ', the log controls off' : ''}`, async () => {
+      const { page, errors } = await openPaused(ctx, rig.pageUrl() + (c.address ? '#job=' + c.id : ''));
+      if (!c.address) await select(page, c.id);
+      await until(async () => (await outText(page)) === c.text, c.text, 5000);
+      // A poll changes nothing of it.
+      await poll(page);
+      assert.equal(await outText(page), c.text);
+      assert.deepEqual(await tools(page), c.off);
+      const after = await afterOut(page);
+      assert.notEqual(after.next, 'lpLink', 'no line link to reach with Tab');
+      assert.equal(after.link, false, 'no line link drawn');
+      assert.deepEqual(errors, []);
+    });
+  }
+
+  test('the log comes: its text, the controls on, the line link there', async () => {
+    const { page } = await openPaused(ctx, rig.pageUrl());
+    await select(page, 'q-0');
+    await until(async () => (await outText(page)) === NO_LOG, 'the note');
+    await andWait(page, 1, () => page.click('.tabs button[data-v="events"]'));
+    assert.equal(await outText(page), 'no events file on the node for this job');
+    await andWait(page, 1, () => page.click('.tabs button[data-v="log"]'));
+    rig.writeHomeFile('jobs/running/q-0.log', lines('q-0', 1, 3));
+    await poll(page);
+    assert.equal(await outText(page), lines('q-0', 1, 3).trimEnd());
+    assert.deepEqual(await tools(page), []);
+    assert.deepEqual(await afterOut(page), { next: 'lpLink', link: true });
+    fs.rmSync(path.join(rig.home, 'jobs/running/q-0.log'));
+  });
 });

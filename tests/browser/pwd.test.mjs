@@ -39,7 +39,7 @@ test('a pwd parameter is passed along, encoded, on every call', async () => {
   // The value is read once, at start.
   await page.evaluate(() => history.replaceState(null, '', location.pathname + '?pwd=other'));
   await exercise(page);
-  assert.equal(await page.$eval('#out', (o) => o.textContent), '(empty)');
+  assert.equal(await page.$eval('#out', (o) => o.textContent), 'no events file on the node for this job');
   const suffix = '&pwd=se%20cret%261%2B%25';
   assert.ok(api.length >= 8);
   for (const c of api) assert.ok(c.query.endsWith(suffix) && c.query.split('pwd=').length === 2, c.query);

@@ -258,3 +258,100 @@ describe('keys', () => {
     assert.equal(await page.evaluate(() => scrollY), 0, 'Space marked and did not scroll the page');
   });
 });
+
+describe('one agent on one repo', () => {
+  // Four jobs that differ only in their task (or its lack).
+  const same = (id, task) => ({ id, state: 'running', agent: 'claude', repo: 'acme/site', priority: 5, duration_s: 10, ...(task ? { task } : {}) });
+  const LONG = 'a task that goes on '.repeat(40);
+  const SAME = [same('t-1', 'fix the flaky test'), same('t-2', 'review open PRs'), same('t-3'), same('t-4', LONG)];
+  const rowsOf = (page) =>
+    page.$$eval('#rows tr.row', (trs) =>
+      trs.map((tr) => {
+        const line = tr.querySelector('td:nth-child(2) .tk');
+        const box = line.getBoundingClientRect();
+        return { text: tr.innerText, line: line.textContent, seen: line.checkVisibility() && box.height > 0, lineH: box.height, rowH: tr.getBoundingClientRect().height };
+      })
+    );
+
+  // Wide (the table's fixed column widths), in between (widths by
+  // content) and narrow (fixed shares).
+  for (const width of [1280, 1000, 390]) {
+    test(`${width} px: the task, or the id, under the repo tells the rows apart; one line each`, async () => {
+      await ctx.close();
+      ctx = await rig.browser.newContext({ viewport: { width, height: 800 } });
+      rig.setJobs({ ok: true, counts: { running: 4 }, jobs: SAME });
+      const { page, errors } = await openPaused(ctx, rig.pageUrl());
+      const rows = await rowsOf(page);
+      assert.deepEqual(rows.map((r) => r.line), ['fix the flaky test', 'review open PRs', 't-3', LONG]);
+      assert.ok(rows.every((r) => r.seen), 'each line is shown');
+      assert.equal(new Set(rows.map((r) => r.text)).size, rows.length, 'no two rows read the same');
+      // However long the task, one line: every row has the same height,
+      // and nothing scrolls sideways.
+      assert.equal(new Set(rows.map((r) => r.lineH)).size, 1, JSON.stringify(rows.map((r) => r.lineH)));
+      assert.equal(new Set(rows.map((r) => r.rowH)).size, 1, JSON.stringify(rows.map((r) => r.rowH)));
+      assert.ok(await page.evaluate(() => document.documentElement.scrollWidth <= innerWidth), 'no sideways scroll');
+      assert.ok(await page.$eval('#jobs', (t) => t.getBoundingClientRect().width <= t.parentNode.clientWidth), 'the table fits its card');
+      assert.deepEqual(await page.$$eval('thead th', (t) => t.map((x) => x.textContent)), ['State', 'Agent', 'Prio', 'Age', 'Detail']);
+      // A poll that gives t-3 a task and takes t-1's: the lines follow.
+      rig.setJobs({ ok: true, counts: { running: 4 }, jobs: [same('t-1'), SAME[1], same('t-3', 'new task'), SAME[3]] });
+      await andWait(page, 1, () => page.clock.runFor(3000));
+      assert.deepEqual((await rowsOf(page)).map((r) => r.line), ['t-1', 'review open PRs', 'new task', LONG]);
+      assert.deepEqual(errors, []);
+    });
+  }
+});
+
+describe('a selected job the filters hide', () => {
+  const note = (page) => page.$eval('#hideNote', (n) => n.textContent);
+  const pressed = (page) => page.$$eval('#kpis button[aria-pressed="true"]', (b) => b.map((x) => x.id));
+  const cases = [
+    ['the filter', (page) => page.fill('#flt', 'claude')],
+    ['the state toggles', (page) => page.click('#kpi-running')],
+    ['the filter and the state toggles', async (page) => {
+      await page.fill('#flt', 'claude');
+      await page.click('#kpi-queue');
+    }],
+  ];
+  for (const [by, hide] of cases) {
+    test(`hidden by ${by}: a note says so; its button clears the filters and shows the row`, async () => {
+      const { page, errors } = await openPaused(ctx, rig.pageUrl());
+      await andWait(page, 1, () => page.click('#rows tr[data-id="c"] td:nth-child(2)'));
+      assert.equal(await note(page), '', 'nothing hides it yet');
+      await hide(page);
+      assert.ok(!(await ids(page)).includes('c'));
+      assert.equal(await note(page), `The selected job c is hidden by ${by}. clear the filters`);
+      assert.equal(await page.$eval('#selid', (b) => b.textContent), 'c', 'the pane still shows it');
+      // It stays through a poll.
+      await andWait(page, 2, () => page.clock.runFor(3000));
+      assert.equal(await note(page), `The selected job c is hidden by ${by}. clear the filters`);
+
+      await page.click('#hideClear');
+      assert.equal(await page.$eval('#flt', (f) => f.value), '');
+      assert.deepEqual(await pressed(page), []);
+      assert.deepEqual(await ids(page), JOBS.map((j) => j.id));
+      assert.deepEqual(await selectedIds(page), [['c', true]]);
+      assert.equal(await page.evaluate(() => document.activeElement.getAttribute('data-id')), 'c', 'the focus on its row');
+      assert.equal(await note(page), '');
+      await page.clock.runFor(100);  // the address is rewritten after the frame
+      assert.equal(new URL(page.url()).hash, '#job=c');
+      assert.deepEqual(errors, []);
+    });
+  }
+
+  test('no note while its row is shown, without a selection, or for a job not in the list', async () => {
+    const { page } = await openPaused(ctx, rig.pageUrl());
+    await page.fill('#flt', 'claude');
+    assert.equal(await note(page), '', 'no selection');
+    await page.fill('#flt', '');
+    await andWait(page, 1, () => page.click('#rows tr[data-id="a"] td:nth-child(2)'));
+    await page.fill('#flt', 'claude');
+    await page.click('#kpi-running');
+    assert.deepEqual(await ids(page), ['a']);
+    assert.equal(await note(page), '', 'a is shown');
+    await page.close();
+
+    const other = await openPaused(ctx, rig.pageUrl() + '#job=nope');
+    await other.page.fill('#flt', 'claude');
+    assert.equal(await note(other.page), '', 'not in the list: the pane says so');
+  });
+});

@@ -21,7 +21,7 @@ export function makeRng(seed) {
 
 const STATES = ['queue', 'starting', 'running', 'done', 'failed', 'killed'];
 const WORDS = ['claude', 'codex', 'gemini', 'acme/site', 'org/app', 'exit 0', 'timeout', 'no free slot', 'user'];
-const FIELDS = ['id', 'state', 'agent', 'repo', 'priority', 'duration_s', 'why_queued', 'outcome', 'reason'];
+const FIELDS = ['id', 'state', 'agent', 'repo', 'task', 'priority', 'duration_s', 'why_queued', 'outcome', 'reason'];
 
 // JSON text of a value; `raw` holds text already written as JSON.
 const raw = (text) => ({ raw: text });
@@ -66,6 +66,7 @@ function oddValue(r, depth = 0) {
 export function wellFormedJob(r, i) {
   const state = r.pick(STATES);
   const j = { id: `job-${i}-${r.int(1000)}`, state, agent: r.pick(WORDS), repo: r.pick(WORDS), priority: r.int(11), duration_s: r.int(100000) };
+  if (r.chance(0.5)) j.task = r.pick(WORDS);
   if (state === 'queue' && r.chance(0.5)) j.why_queued = r.pick(WORDS);
   if (state !== 'queue' && r.chance(0.7)) {
     j.outcome = state;
@@ -135,8 +136,10 @@ function detailText(j) {
 const parsedText = (t) => t.replace(/\r\n?/g, '\n').replace(/\0/g, '');
 const parsedAttr = (t) => t.replace(/\r\n?/g, '\n').replace(/\0/g, '\ufffd');
 
+// Under the agent: the repo, then the task, or the id when it has none.
 export function rowOf(j) {
-  const cells = [rawText(j.state), escText(j.agent) + escText(j.repo), rawText(j.priority), durText(j.duration_s), detailText(j)];
+  const who = escText(j.agent) + escText(j.repo) + (escText(j.task) || escText(j.id));
+  const cells = [rawText(j.state), who, rawText(j.priority), durText(j.duration_s), detailText(j)];
   return {
     id: parsedAttr(escText(j.id)),
     pill: 'st' + (STATES.includes(j.state) ? ' ' + j.state : ''),
