@@ -53,9 +53,11 @@ function pollWorkerMain() {
   }
 
   // The answer's members besides the jobs (a member named __proto__
-  // would set the copy's prototype, and the page reads none such).
+  // would set the copy's prototype, and the page reads none such), in a
+  // table without a prototype: whatever the runner names a member, it is
+  // only that member.
   function headOf(d) {
-    var head = {};
+    var head = Object.create(null);
     for (var k in d) {
       if (k !== 'jobs' && k !== '__proto__') head[k] = d[k];
     }
@@ -117,7 +119,7 @@ function pollWorkerMain() {
   // columns that changed; null when an agent changed (its rank among the
   // agents is worked out again with all of them).
   function columnsAt(cols, jobs, at) {
-    var moved = {};
+    var moved = Object.create(null);
     for (var x = 0; x < at.length; x++) {
       var i = at[x];
       var j = jobs[i];
@@ -130,7 +132,7 @@ function pollWorkerMain() {
         }
       }
     }
-    var changed = {};
+    var changed = Object.create(null);
     for (c in moved) if (ranked(cols, c)) changed[RANKED[c]] = 1;
     cols.oldest = oldestQueued(jobs);
     cols.changed = changed;

@@ -182,17 +182,18 @@ describe('kill and jump', () => {
     assert.equal(count(api, 'action=jobs'), jobsBefore + 1, 'the list reloads after the kill');
   });
 
+  // Jump is for a queued job.
   const jumps = [
-    { answer: '', query: 'action=jump&id=run-1&priority=', call: 'jump run-1 --priority 0 --output-json' },
-    { answer: '15', query: 'action=jump&id=run-1&priority=15', call: 'jump run-1 --priority 10 --output-json' },
-    { answer: '3', query: 'action=jump&id=run-1&priority=3', call: 'jump run-1 --priority 3 --output-json' },
-    { answer: ' 5', query: 'action=jump&id=run-1&priority=%205', call: 'jump run-1 --priority 5 --output-json' },
-    { answer: '1&id=x', query: 'action=jump&id=run-1&priority=1%26id%3Dx', call: 'jump run-1 --priority 1 --output-json' },
+    { answer: '', query: 'action=jump&id=none-1&priority=', call: 'jump none-1 --priority 0 --output-json' },
+    { answer: '15', query: 'action=jump&id=none-1&priority=15', call: 'jump none-1 --priority 10 --output-json' },
+    { answer: '3', query: 'action=jump&id=none-1&priority=3', call: 'jump none-1 --priority 3 --output-json' },
+    { answer: ' 5', query: 'action=jump&id=none-1&priority=%205', call: 'jump none-1 --priority 5 --output-json' },
+    { answer: '1&id=x', query: 'action=jump&id=none-1&priority=1%26id%3Dx', call: 'jump none-1 --priority 1 --output-json' },
   ];
   for (const j of jumps) {
     test(`jump answered ${JSON.stringify(j.answer)}`, async () => {
       const { page, api } = await openPaused(ctx, rig.pageUrl());
-      await select(page, 'run-1');
+      await select(page, 'none-1');
       const seen = onDialog(page, j.answer);
       const jobsBefore = count(api, 'action=jobs');
       await andWait(page, 3, () => page.click('#jump'));
@@ -205,7 +206,7 @@ describe('kill and jump', () => {
 
   test('a cancelled jump does nothing', async () => {
     const { page, api } = await openPaused(ctx, rig.pageUrl());
-    await select(page, 'run-1');
+    await select(page, 'none-1');
     const seen = onDialog(page, null);
     await page.click('#jump');
     await until(() => seen.length, 'the prompt');

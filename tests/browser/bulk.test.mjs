@@ -208,8 +208,10 @@ describe('marking', () => {
     await page.fill('#flt', 'claude');
     assert.equal(await page.$eval('#bulkAll', (b) => b.textContent), 'select all 3 matching');
     await page.click('#bulkAll');
+    assert.deepEqual(await marked(page), ['f-claude', 'k-claude', 'f-claude-2']);
+    // All three have ended: a kill has nothing to act on.
     await page.click('#bulkKill');
-    assert.deepEqual((await confirmIds(page)).ids, ['f-claude', 'k-claude', 'f-claude-2']);
+    assert.deepEqual(await confirmIds(page), { title: 'Nothing to kill', ids: [], more: '', go: 'kill 0 jobs' });
   });
 
   test('marks survive polls; a marked job that leaves the list is unmarked and the bar says so', async () => {
@@ -295,15 +297,17 @@ describe('bulk actions', () => {
   test('the runner refusing some ids: each refusal in the summary with its words; they stay marked', async () => {
     const ids = ['ok-1', 'refuse-1', 'ok-2', 'odd id', 'refuse-2'];
     rig.setJobs({ ok: true, counts: {}, jobs: ids.map((id) => job(id)) });
-    const { page } = await openPaused(ctx, rig.pageUrl());
+    const { page, api } = await openPaused(ctx, rig.pageUrl());
     await page.keyboard.press('j');
     await page.keyboard.press('Control+a');
     await page.click('#bulkKill');
     await page.click('#bulkGo');
     const sum = await summary(page);
-    assert.equal(sum.head, 'kill: 2 of 5 done, 3 failed. The 3 not done stay selected.');
-    assert.deepEqual(sum.lines.sort(), ['odd id: bad id', 'refuse-1: job refuse-1 is not running', 'refuse-2: job refuse-2 is not running']);
+    // The id with a space is never sent: left out, and still marked.
+    assert.equal(sum.head, 'kill: 2 of 4 done, 2 failed, 1 left out. The 2 not done stay selected.');
+    assert.deepEqual(sum.lines.sort(), ['refuse-1: job refuse-1 is not running', 'refuse-2: job refuse-2 is not running']);
     assert.deepEqual(rig.calls().sort(), ['kill ok-1 --output-json', 'kill ok-2 --output-json']);
+    assert.ok(!posts(api).some((q) => q.includes('odd')), 'nothing sent for the odd id');
     assert.deepEqual((await marked(page)).sort(), ['odd id', 'refuse-1', 'refuse-2']);
   });
 
