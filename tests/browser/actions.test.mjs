@@ -204,6 +204,44 @@ describe('kill and jump', () => {
     });
   }
 
+  // Per state: [kill's title, jump's title] (null: on).
+  const byState = [
+    ['queue', null, null],
+    ['starting', null, 'jump: this job is no longer queued (starting)'],
+    ['running', null, 'jump: this job is no longer queued (running)'],
+    ['done', 'kill: this job has ended (done)', 'jump: this job has ended (done)'],
+    ['failed', 'kill: this job has ended (failed)', 'jump: this job has ended (failed)'],
+    ['killed', 'kill: this job has ended (killed)', 'jump: this job has ended (killed)'],
+    ['paused', 'kill: this job is in no state the page knows (paused)', 'jump: this job is in no state the page knows (paused)'],
+  ];
+  test('kill and jump are on only for a job they can change; off, they say why and ask nothing', async () => {
+    rig.setJobs({ ok: true, counts: {}, jobs: byState.map(([state]) => job(`s-${state}`, state)) });
+    const { page, api } = await openPaused(ctx, rig.pageUrl());
+    let dialogs = 0;
+    page.on('dialog', (d) => {
+      dialogs++;
+      d.dismiss();
+    });
+    for (const [state, kill, jump] of byState) {
+      const id = `s-${state}`;
+      await select(page, id);
+      const got = await page.evaluate(() => ['kill', 'jump'].map((b) => [document.getElementById(b).getAttribute('aria-disabled'), document.getElementById(b).title]));
+      assert.deepEqual(got, [
+        kill ? ['true', kill] : [null, `Kill ${id}`],
+        jump ? ['true', jump] : [null, `Give a new priority to ${id}`],
+      ], state);
+      // The buttons keep their ids, labels and classes.
+      assert.deepEqual(await page.$$eval('#kill, #jump', (bs) => bs.map((b) => [b.id, b.textContent, b.className])), [['jump', 'jump', ''], ['kill', 'kill', 'danger']]);
+      const before = dialogs;
+      for (const [b, off] of [['#kill', kill], ['#jump', jump]]) {
+        if (off) await page.click(b, { force: true });
+      }
+      assert.equal(dialogs, before, `${state}: no question for an action that is off`);
+    }
+    assert.deepEqual(api.filter((c) => c.method === 'POST'), []);
+    assert.deepEqual(rig.calls(), []);
+  });
+
   test('a cancelled jump does nothing', async () => {
     const { page, api } = await openPaused(ctx, rig.pageUrl());
     await select(page, 'none-1');
