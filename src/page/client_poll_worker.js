@@ -160,6 +160,22 @@ function pollWorkerMain() {
     return true;
   }
 
+  // The JSON text of `v`, as the page reads jobs and values back. A number
+  // no JSON text writes (Infinity, from a literal too large for a double,
+  // such as 1E400) would come back as null, not as the whole answer reads
+  // it: such a value throws, and the answer goes whole. Only text that
+  // holds a null can hide one, so only that is looked through.
+  function jsonOf(v) {
+    var t = JSON.stringify(v);
+    if (t.indexOf('null') >= 0) {
+      JSON.stringify(v, function (k, x) {
+        if (typeof x === 'number' && !isFinite(x)) throw new Error('no JSON text for ' + x);
+        return x;
+      });
+    }
+    return t;
+  }
+
   // Per changed field: the places and new values as the page takes them,
   // their arrays added to `transfer`.
   function changeList(changes, transfer) {
@@ -169,7 +185,7 @@ function pollWorkerMain() {
       var num = c.vals.every(function (v) {
         return typeof v === 'number';
       });
-      var vals = num ? new Float64Array(c.vals) : JSON.stringify(c.vals);
+      var vals = num ? new Float64Array(c.vals) : jsonOf(c.vals);
       transfer.push(idx.buffer);
       if (num) transfer.push(vals.buffer);
       list.push({ key: key, idx: idx, num: num, vals: vals });
@@ -213,18 +229,21 @@ function pollWorkerMain() {
       }
     }
     if ((added.length + replaced.length) * 2 > n && n > 0) return null;
+    var addedText = jsonOf(added);
+    var replacedText = jsonOf(replacedJobs);
     var list = changeList(changes, transfer);
     if (moved) transfer.push(order.buffer);
     // Jobs and values go as JSON text, which the page reads back exactly
     // as it would have read them in the whole answer; a structured copy
     // would recurse through a value nested a hundred thousand deep. (Such
-    // a value makes JSON.stringify throw here, and the answer goes whole.)
+    // a value makes JSON.stringify throw above, as jsonOf does for a number
+    // no JSON text holds, and the answer goes whole.)
     return {
       order: moved ? order : null,
-      added: JSON.stringify(added),
+      added: addedText,
       addedKeys: addedKeys,
       replaced: replaced,
-      replacedJobs: JSON.stringify(replacedJobs),
+      replacedJobs: replacedText,
       changes: list,
     };
   }
@@ -261,6 +280,11 @@ function pollWorkerMain() {
     }
     var dl = deltaOfText(baseScan, scan, base.jobs);
     if (!dl) return false;
+    // Written out before anything changes here: a value jsonOf refuses
+    // leaves the worker's list as it was, and the answer goes whole.
+    var transfer = [];
+    var replacedText = jsonOf(dl.replacedJobs);
+    var changeText = changeList(dl.changes, transfer);
     // In step: the worker's list becomes the new one, as the page's will.
     var jobs = base.jobs;
     var at = [];
@@ -284,14 +308,13 @@ function pollWorkerMain() {
     lastScan = scan;
     lastHead = head;
     last = base;
-    var transfer = [];
     var delta = {
       order: null,
       added: '[]',
       addedKeys: [],
       replaced: dl.replaced,
-      replacedJobs: JSON.stringify(dl.replacedJobs),
-      changes: changeList(dl.changes, transfer),
+      replacedJobs: replacedText,
+      changes: changeText,
     };
     // Only the columns that changed go, as copies (what is sent is handed
     // over, and gone from here).
