@@ -193,10 +193,10 @@ function bulkIds() {
 // has it now.
 var BULK_OUT_WORDS = {
   __proto__: null,
-  id: ['job whose id cannot be acted on', 'jobs whose ids cannot be acted on'],
   ended: ['finished job', 'finished jobs'],
   active: ['running or starting job', 'running or starting jobs'],
   unknown: ['job in no state the page knows', 'jobs in no state the page knows'],
+  id: ['job whose id cannot be acted on', 'jobs whose ids cannot be acted on'],
   gone: ['job no longer in the list', 'jobs no longer in the list'],
 };
 

@@ -2,8 +2,13 @@
 // open (the bulk confirmation, that list) no key reaches the page behind
 // it: j and k used to move the selection behind the bulk confirmation.
 import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import { createRequire } from 'node:module';
 import { after, before, beforeEach, describe, test } from 'node:test';
 import { Rig, andWait, openPaused } from './lib/fixture.mjs';
+
+const require = createRequire(import.meta.url);
+const AXE = fs.readFileSync(require.resolve('axe-core/axe.min.js'), 'utf8');
 
 let rig;
 let ctx;
@@ -112,3 +117,42 @@ describe('no key reaches the page behind an open dialog', () => {
     });
   }
 });
+
+// The dialogs as the page shows them, checked with axe-core in both themes
+// with a preference for more contrast (where every colour pair must hold):
+// the list of keys, and a bulk kill of 23 jobs with some left out, an id
+// the node refuses and the number to type.
+for (const theme of ['dark', 'light']) {
+  test(`the dialogs pass axe-core (${theme}, more contrast)`, async () => {
+    const jobs = Array.from({ length: 23 }, (_, i) => ({ ...job(`k${i}`), state: 'running' }))
+      .concat([{ ...job('old'), state: 'done' }, job('bad id')]);
+    rig.setJobs({ ok: true, counts: { running: 23 }, jobs });
+    const themed = await rig.browser.newContext({
+      viewport: { width: 1280, height: 800 },
+      colorScheme: theme,
+      contrast: 'more',
+      storageState: { cookies: [], origins: [{ origin: rig.host.baseUrl, localStorage: [{ name: 'bot_theme', value: theme }] }] },
+    });
+    try {
+      const { page } = await openPaused(themed, rig.pageUrl());
+      // axe-core runs on timers.
+      await page.clock.resume();
+      await page.evaluate(AXE);
+      const axe = () =>
+        page.evaluate(() => window.axe.run(document, { resultTypes: ['violations'] }).then((r) => r.violations.map((v) => `${v.id}: ${v.nodes.map((n) => n.target.join(' ')).join(', ')}`)));
+      await andWait(page, 1, () => page.keyboard.press('j'));
+      await page.keyboard.press('?');
+      await page.waitForSelector('#keysAsk[open]');
+      assert.deepEqual(await axe(), [], 'the list of keys');
+      await page.keyboard.press('Escape');
+      await page.keyboard.press('Control+a');
+      await page.click('#bulkKill');
+      await page.waitForSelector('#bulkAsk[open]');
+      assert.equal(await page.$eval('#bulkAskOut', (p) => p.textContent), '1 finished job and 1 job whose id cannot be acted on are left out');
+      assert.ok(await page.isVisible('#bulkTypeIn'));
+      assert.deepEqual(await axe(), [], 'the bulk confirmation');
+    } finally {
+      await themed.close();
+    }
+  });
+}
