@@ -16,13 +16,14 @@
 // BULK_TYPED jobs works only once the number of jobs is typed. The ids are
 // taken when the confirmation opens, and exactly those are acted on: a job
 // that comes into the list later, even one that passes the filter, is not
-// among them. Each job gets the page's own one-job call (POST, same origin), at
-// most BULK_WIDE at a time, so a long run neither floods the node nor
-// starves the poll. Stop sends nothing further (what is on its way still
-// lands). When the node stops answering the run stops too: the rest would
-// only fail the same way. The summary says how many went through and, per
-// failure, the runner's own error; the jobs not done stay marked, so a
-// second try is one click; then the list reloads.
+// among them. Each job gets the page's own one-job call (POST, same
+// origin), at most BULK_WIDE at a time, so a long run neither floods the
+// node nor starves the poll. Stop sends nothing further (what is on its way
+// still lands). When the node stops answering the run stops too: the rest
+// would only fail the same way. The summary says how many went through and
+// were left out and, per failure, the runner's own error; the jobs not done
+// stay marked (the ones left out too), so a second try is one click; then
+// the list reloads.
 var BULK_WIDE = 4;
 var BULK_SHOWN = 10;  // ids named in the confirmation
 var BULK_TYPED = 20;  // a kill of more jobs than this asks for their number, typed
