@@ -67,7 +67,12 @@ function idProblem(id) {
   var bad = /[^A-Za-z0-9_.-]/.exec(id);
   if (!bad) return '';
   var c = bad[0].charCodeAt(0);
-  var what = c === 0 ? 'a zero byte' : c < 32 || c === 127 ? 'a control character' : c > 127 ? 'a character outside ASCII' : c === 32 ? 'a space' : '"' + bad[0] + '"';
+  var what;
+  if (c === 0) what = 'a zero byte';
+  else if (c < 32 || c === 127) what = 'a control character';
+  else if (c > 127) what = 'a character outside ASCII';
+  else if (c === 32) what = 'a space';
+  else what = '"' + bad[0] + '"';
   return 'it holds ' + what + ' (only letters, digits, "_", "-" and "." are taken)';
 }
 
