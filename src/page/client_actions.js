@@ -15,6 +15,8 @@ function actSay(ok, msg) {
 // the answer is not JSON, { json: false, status }; rejects when no answer
 // came at all.
 function actPost(query) {
+  // No query: an id the node must not be sent (actionQuery, client_core.js).
+  if (query === null) return Promise.resolve({ json: true, d: { ok: false, error: 'not sent: this id cannot be acted on' } });
   var init = { method: 'POST', credentials: 'same-origin', referrerPolicy: NO_REFERRER, body: '' };
   return fetch(location.pathname + '?' + query + pwdParam, init).then(function (r) {
     return r.json().then(
@@ -55,20 +57,23 @@ function actRun(name, query, id, done) {
   );
 }
 
+// Kill and jump are off (and their clicks do nothing) for a job they
+// cannot change, before any question is asked (actionBlocked,
+// client_job.js).
 $('kill').addEventListener('click', function () {
-  if (actionBlocked() || !confirm('Kill ' + selected + '?')) return;
+  if (actionBlocked('kill') || !confirm('Kill ' + selected + '?')) return;
   var id = selected;
-  actRun('kill', 'action=kill&id=' + encodeURIComponent(id), id, function () {
+  actRun('kill', actionQuery('kill', id), id, function () {
     return 'killed ' + id;
   });
 });
 
 $('jump').addEventListener('click', function () {
-  if (actionBlocked()) return;
+  if (actionBlocked('jump')) return;
   var id = selected;
   var p = prompt('New priority (0-10)', '10');
   if (p === null) return;
-  actRun('jump', 'action=jump&id=' + encodeURIComponent(id) + '&priority=' + encodeURIComponent(p), id, function () {
+  actRun('jump', actionQuery('jump', id, p), id, function () {
     // The priority the runner now reports, not the one typed (it clamps).
     var i = keys.indexOf(id);
     var j = i < 0 ? null : job(i);

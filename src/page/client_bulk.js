@@ -7,21 +7,29 @@
 //
 // The confirmation names the jobs (the first ten, then how many more) and
 // the action, and for a priority asks the value once, checked to be a
-// whole number from 0 to 10 before anything is sent. The ids are taken
-// when the confirmation opens, and exactly those are acted on: a job that
-// comes into the list later, even one that passes the filter, is not among
-// them. Each job gets the page's own one-job call (POST, same origin), at
-// most BULK_WIDE at a time, so a long run neither floods the node nor
-// starves the poll. Stop sends nothing further (what is on its way still
-// lands). When the node stops answering the run stops too: the rest would
-// only fail the same way. The summary says how many went through and, per
-// failure, the runner's own error; the jobs not done stay marked, so a
-// second try is one click; then the list reloads.
+// whole number from 0 to 10 before anything is sent. Any job can be
+// marked, but the action is only for the marked jobs it can change: kill
+// for jobs queued, starting or running, a priority for queued ones, and
+// neither for an id that breaks the node's id rule (actionProblem,
+// client_core.js). The confirmation says how many it leaves out and why;
+// with none left it says so and offers nothing to send. A kill of more than
+// BULK_TYPED jobs works only once the number of jobs is typed. The ids are
+// taken when the confirmation opens, and exactly those are acted on: a job
+// that comes into the list later, even one that passes the filter, is not
+// among them. Each job gets the page's own one-job call (POST, same
+// origin), at most BULK_WIDE at a time, so a long run neither floods the
+// node nor starves the poll. Stop sends nothing further (what is on its way
+// still lands). When the node stops answering the run stops too: the rest
+// would only fail the same way. The summary says how many went through and
+// were left out and, per failure, the runner's own error; the jobs not done
+// stay marked (the ones left out too), so a second try is one click; then
+// the list reloads.
 var BULK_WIDE = 4;
 var BULK_SHOWN = 10;  // ids named in the confirmation
+var BULK_TYPED = 20;  // a kill of more jobs than this asks for their number, typed
 var BULK_DOWN = 'not sent: the node is not answering';
 var bulkRun = null;  // the run in progress
-var bulkAsk = null;  // what the open confirmation is for: {action, ids}
+var bulkAsk = null;  // what the open confirmation is for: {action, ids, out, typed}
 var bulkCounted = null;  // the shown order and marks `bulkMatching` was counted for
 var bulkCountedGen = -1;
 var bulkMatching = 0;  // distinct ids among the jobs that pass the filters
@@ -53,9 +61,12 @@ var bulkSum = bulkEl(
 );
 var bulkDialog = bulkEl(
   '<dialog class="bulk-ask" id="bulkAsk" aria-labelledby="bulkAskT"><form id="bulkAskF">' +
-    '<h2 id="bulkAskT"></h2><ul id="bulkAskIds" class="bulk-ids"></ul><p id="bulkAskMore" class="muted"></p>' +
+    '<h2 id="bulkAskT"></h2><p id="bulkAskOut" class="bulk-out"></p><ul id="bulkAskBad" class="bulk-ids bulk-bad"></ul>' +
+    '<ul id="bulkAskIds" class="bulk-ids"></ul><p id="bulkAskMore" class="muted"></p>' +
     '<p id="bulkAskP" hidden><label for="bulkPrioIn">New priority (0-10)</label> ' +
     '<input id="bulkPrioIn" inputmode="numeric" autocomplete="off" aria-describedby="bulkAskErr"></p>' +
+    '<p id="bulkAskType" hidden><label for="bulkTypeIn" id="bulkTypeL"></label> ' +
+    '<input id="bulkTypeIn" inputmode="numeric" autocomplete="off"></p>' +
     '<p id="bulkAskErr" class="bulk-err" role="alert"></p>' +
     '<div class="bulk-ask-b"><button type="button" class="ghost" id="bulkNo">cancel</button>' +
     '<button type="submit" id="bulkGo"></button></div></form></dialog>'
@@ -177,13 +188,89 @@ function bulkIds() {
   return ids;
 }
 
+// The marked ids split by what `action` can do with them, in the order
+// of bulkIds: {ids: the ones it can change, out: {reason: count}, bad: the
+// ones whose id breaks the rule, with why}. A job is judged as the list
+// has it now.
+var BULK_OUT_WORDS = {
+  __proto__: null,
+  ended: ['finished job', 'finished jobs'],
+  active: ['running or starting job', 'running or starting jobs'],
+  unknown: ['job in no state the page knows', 'jobs in no state the page knows'],
+  id: ['job whose id cannot be acted on', 'jobs whose ids cannot be acted on'],
+  gone: ['job no longer in the list', 'jobs no longer in the list'],
+};
+
+function bulkSplit(action, all) {
+  var byId = new Map();
+  for (var i = 0; i < jobs.length; i++) {
+    var j = jobs[i];
+    if (!j || typeof j !== 'object') continue;
+    var id = text(j.id);
+    if (marks.has(id) && !byId.has(id)) byId.set(id, job(i));
+  }
+  var ids = [];
+  var out = Object.create(null);
+  var bad = [];
+  for (i = 0; i < all.length; i++) {
+    var x = all[i];
+    var jx = byId.get(x);
+    var why = !jx ? 'gone' : '';
+    if (!why && !safeId(x)) {
+      why = 'id';
+      bad.push([x, idProblem(x)]);
+    }
+    if (!why && actionProblem(action, jx)) {
+      var st = asText(jx.state);
+      why = STATES.indexOf(st) < 0 ? 'unknown' : st === 'done' || st === 'failed' || st === 'killed' ? 'ended' : 'active';
+    }
+    if (why) out[why] = (out[why] || 0) + 1;
+    else ids.push(x);
+  }
+  return { ids: ids, out: out, bad: bad };
+}
+
+// "252 finished jobs and 1 job whose id cannot be acted on are left out",
+// or '' when none is.
+function bulkOutText(out) {
+  var parts = [];
+  var total = 0;
+  for (var k in BULK_OUT_WORDS) {
+    var n = out[k] || 0;
+    if (!n) continue;
+    total += n;
+    parts.push(n + ' ' + BULK_OUT_WORDS[k][n === 1 ? 0 : 1]);
+  }
+  if (!parts.length) return '';
+  var last = parts.pop();
+  return (parts.length ? parts.join(', ') + ' and ' : '') + last + (total === 1 ? ' is' : ' are') + ' left out';
+}
+
 function bulkOpen(action) {
-  if (bulkRun || !marks.size) return;
-  var ids = bulkIds();
-  bulkAsk = { action: action, ids: ids };
+  if (bulkRun || !marks.size || openDialog()) return;
+  var split = bulkSplit(action, bulkIds());
+  var ids = split.ids;
   var n = ids.length;
+  var outWords = bulkOutText(split.out);
+  var typed = action === 'kill' && n > BULK_TYPED;
+  var outN = 0;
+  for (var k in split.out) outN += split.out[k];
+  bulkAsk = { action: action, ids: ids, out: outN, typed: typed };
   var jobsWord = n === 1 ? 'job' : 'jobs';
-  bulkText($('bulkAskT'), action === 'kill' ? 'Kill ' + n + ' ' + jobsWord + '?' : 'Set the priority of ' + n + ' ' + jobsWord);
+  var title;
+  if (!n) title = action === 'kill' ? 'Nothing to kill' : 'Nothing to set the priority of';
+  else title = action === 'kill' ? 'Kill ' + n + ' ' + jobsWord + '?' : 'Set the priority of ' + n + ' ' + jobsWord;
+  bulkText($('bulkAskT'), title);
+  bulkText($('bulkAskOut'), outWords ? outWords + (n ? '' : '; nothing is sent') : '');
+  // The ids the rule refuses, written so that a byte that does not show
+  // (a zero byte, a control character) does.
+  var badList = $('bulkAskBad');
+  badList.textContent = '';
+  for (var b = 0; b < Math.min(split.bad.length, BULK_SHOWN); b++) {
+    var bl = document.createElement('li');
+    bl.textContent = JSON.stringify(split.bad[b][0]) + ': ' + split.bad[b][1];
+    badList.appendChild(bl);
+  }
   var list = $('bulkAskIds');
   list.textContent = '';
   for (var i = 0; i < Math.min(n, BULK_SHOWN); i++) {
@@ -192,18 +279,40 @@ function bulkOpen(action) {
     list.appendChild(li);
   }
   bulkText($('bulkAskMore'), n > BULK_SHOWN ? 'and ' + (n - BULK_SHOWN) + ' more' : '');
-  $('bulkAskP').hidden = action !== 'jump';
+  $('bulkAskP').hidden = action !== 'jump' || !n;
   $('bulkPrioIn').value = '10';
+  $('bulkAskType').hidden = !typed;
+  bulkText($('bulkTypeL'), typed ? 'Type ' + n + ' to kill ' + n + ' jobs' : '');
+  $('bulkTypeIn').value = '';
   bulkText($('bulkAskErr'), '');
   var go = $('bulkGo');
+  go.hidden = !n;
+  go.disabled = typed;
   go.className = action === 'kill' ? 'danger' : '';
   go.textContent = action === 'kill' ? 'kill ' + n + ' ' + jobsWord : 'set priority of ' + n + ' ' + jobsWord;
+  bulkText($('bulkNo'), n ? 'cancel' : 'close');
   if (bulkDialog.showModal) bulkDialog.showModal();
   else bulkDialog.setAttribute('open', '');
-  // Kill starts on cancel; a priority starts in its field.
-  if (action === 'kill') $('bulkNo').focus();
+  // Kill starts on cancel (or on the number to type); a priority starts in
+  // its field.
+  if (typed) $('bulkTypeIn').focus();
+  else if (action === 'kill' || !n) $('bulkNo').focus();
   else $('bulkPrioIn').select();
 }
+
+// Whether the number typed is the number of jobs to kill.
+function bulkTypedOk() {
+  return !!bulkAsk && (!bulkAsk.typed || $('bulkTypeIn').value.trim() === String(bulkAsk.ids.length));
+}
+
+$('bulkTypeIn').addEventListener('input', function () {
+  $('bulkGo').disabled = !bulkTypedOk();
+});
+
+// No key in the confirmation goes on to the page behind it.
+bulkDialog.addEventListener('keydown', function (e) {
+  e.stopPropagation();
+});
 
 function bulkCloseAsk() {
   bulkAsk = null;
@@ -234,7 +343,12 @@ function bulkPriority(v) {
 $('bulkAskF').addEventListener('submit', function (e) {
   e.preventDefault();
   var ask = bulkAsk;
-  if (!ask) return;
+  if (!ask || !ask.ids.length) return;
+  if (!bulkTypedOk()) {
+    bulkText($('bulkAskErr'), 'Type ' + ask.ids.length + ', the number of jobs, to kill them; nothing was sent.');
+    $('bulkTypeIn').focus();
+    return;
+  }
   var p = null;
   if (ask.action === 'jump') {
     p = bulkPriority($('bulkPrioIn').value);
@@ -245,12 +359,14 @@ $('bulkAskF').addEventListener('submit', function (e) {
     }
   }
   bulkCloseAsk();
-  bulkStart(ask.action, ask.ids, p);
+  bulkStart(ask.action, ask.ids, p, ask.out);
 });
 
 // One job's call. Resolves to {ok: true} or {ok: false, why}; rejects only
 // when no answer came at all.
 function bulkPost(query) {
+  // No query: an id the node must never be sent (actionQuery).
+  if (query === null) return Promise.resolve({ ok: false, why: 'not sent: this id cannot be acted on' });
   var init = { method: 'POST', credentials: 'same-origin', referrerPolicy: NO_REFERRER, body: '' };
   return fetch(location.pathname + '?' + query + pwdParam, init).then(function (r) {
     return r.json().then(
@@ -267,16 +383,17 @@ function bulkPost(query) {
 }
 
 function bulkQuery(action, id, p) {
-  var q = 'action=' + action + '&id=' + encodeURIComponent(id);
-  return action === 'jump' ? q + '&priority=' + encodeURIComponent(p) : q;
+  return actionQuery(action, id, action === 'jump' ? p : undefined);
 }
 
-function bulkStart(action, ids, p) {
+// `out`: how many marked jobs the confirmation left out.
+function bulkStart(action, ids, p, out) {
   $('bulkSum').hidden = true;
   var run = {
     action: action,
     p: p,
     ids: ids,
+    out: out || 0,
     next: 0,  // ids[next] is the next to send
     busy: 0,  // on their way
     answered: 0,
@@ -344,6 +461,7 @@ function bulkFinish(run) {
   var total = run.ids.length;
   var head = what + ': ' + run.done.length + ' of ' + total + ' done';
   if (run.failed.length) head += ', ' + run.failed.length + ' failed';
+  if (run.out) head += ', ' + run.out + ' left out';
   if (unsent.length) head += '; stopped, ' + unsent.length + ' not sent';
   var left = run.failed.length + unsent.length;
   if (left) head += '. The ' + left + ' not done stay selected.';

@@ -54,6 +54,59 @@ function api(query, post) {
   });
 }
 
+// The node takes an action only on an id of 1 to 400 bytes of ASCII
+// letters, digits, "_", "-" and ".", other than "." and "..". The page
+// holds every action to the same rule before anything is sent: a byte the
+// node does not take (a zero byte most of all, which ends the value on the
+// node's side) could make an action on one row land on another job.
+// What is wrong with an id, in words, or '' when an action may name it.
+function idProblem(id) {
+  if (typeof id !== 'string' || id === '') return 'it is empty';
+  if (id.length > 400) return 'it is longer than 400 bytes';
+  if (id === '.' || id === '..') return 'it is "' + id + '"';
+  var bad = /[^A-Za-z0-9_.-]/.exec(id);
+  if (!bad) return '';
+  var c = bad[0].charCodeAt(0);
+  var what;
+  if (c === 0) what = 'a zero byte';
+  else if (c < 32 || c === 127) what = 'a control character';
+  else if (c > 127) what = 'a character outside ASCII';
+  else if (c === 32) what = 'a space';
+  else what = '"' + bad[0] + '"';
+  return 'it holds ' + what + ' (only letters, digits, "_", "-" and "." are taken)';
+}
+
+function safeId(id) {
+  return idProblem(id) === '';
+}
+
+// The states a job can be killed in, and given a new priority in.
+var KILLABLE = { __proto__: null, queue: true, starting: true, running: true };
+var JUMPABLE = { __proto__: null, queue: true };
+
+// Why `action` (kill or jump) cannot change job `j` as the list has it,
+// or '' when it can: its id breaks the rule above, or its state is one the
+// runner would refuse.
+function actionProblem(action, j) {
+  if (!j || typeof j !== 'object') return 'no such job in the list';
+  var id = asText(j.id);
+  var bad = idProblem(id);
+  if (bad) return 'this id cannot be acted on: ' + bad;
+  var st = asText(j.state);
+  if ((action === 'kill' ? KILLABLE : JUMPABLE)[st]) return '';
+  if (STATES.indexOf(st) < 0) return 'this job is in no state the page knows (' + st + ')';
+  if (st === 'done' || st === 'failed' || st === 'killed') return 'this job has ended (' + st + ')';
+  return 'this job is no longer queued (' + st + ')';
+}
+
+// The query of an action on `id`, or null for an id the node must never
+// be sent: every POST of the page is built here.
+function actionQuery(action, id, priority) {
+  if (!safeId(id)) return null;
+  var q = 'action=' + action + '&id=' + encodeURIComponent(id);
+  return priority === undefined ? q : q + '&priority=' + encodeURIComponent(priority);
+}
+
 // The runner's fields as the page reads them. Whatever a list holds in a
 // field (an object, an array, an object whose toString is not a function
 // or throws, nesting too deep to print), the cells get text: strings as
@@ -116,3 +169,22 @@ function fragmentPairs(hash) {
   }
   return pairs;
 }
+
+// The open dialog of the page (the bulk confirmation, the list of keys),
+// or null.
+function openDialog() {
+  return document.querySelector('dialog[open]');
+}
+
+// While a dialog is open, it has the keys: none reaches the page behind it.
+// A key aimed outside the dialog stops here, before any of the page's
+// handlers; one inside it goes on to the dialog's own controls, and the
+// page's handlers on the document ask openDialog() first (client_keyboard.js).
+window.addEventListener(
+  'keydown',
+  function (e) {
+    var d = openDialog();
+    if (d && !(e.target instanceof Node && d.contains(e.target))) e.stopImmediatePropagation();
+  },
+  true
+);

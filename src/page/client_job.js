@@ -25,13 +25,18 @@ function nodeNow() {
   return listClock.t + (Date.now() - listClock.at);
 }
 
+// The furthest a date reaches from the epoch either way, in ms.
+var DATE_MAX_MS = 8.64e15;
+
 // A time field as ms since the epoch: seconds (or ms, when that large) as
-// a number or digits, or a date text; NaN for anything else, 0 included.
+// a number or digits, or a date text; NaN for anything else, 0 included,
+// and for a time beyond what a date can hold (shown as the runner wrote it).
 function jobTime(v) {
   if (typeof v === 'string' && /^\s*\d+(\.\d+)?\s*$/.test(v)) v = Number(v);
-  if (typeof v === 'number') return isFinite(v) && v > 0 ? (v < 1e11 ? v * 1000 : v) : NaN;
-  if (typeof v === 'string' && v) return Date.parse(v);
-  return NaN;
+  var ms = NaN;
+  if (typeof v === 'number') ms = isFinite(v) && v > 0 ? (v < 1e11 ? v * 1000 : v) : NaN;
+  else if (typeof v === 'string' && v) ms = Date.parse(v);
+  return Math.abs(ms) <= DATE_MAX_MS ? ms : NaN;
 }
 
 function two(n) {
@@ -167,7 +172,8 @@ function jhDraw() {
   if (!jh) jhBuild();
   setShown(head, true);
   var j = paneJob;
-  var note = !listSeen ? '' : j ? '' : 'no such job in the list';
+  var bad = j ? idProblem(asText(j.id)) : '';
+  var note = !listSeen ? '' : !j ? 'no such job in the list' : bad ? 'this id cannot be acted on: ' + bad : '';
   setText(jh.note, note);
   setShown(jh.note, note !== '');
   head.classList.toggle('jh-missing', !j);
@@ -327,23 +333,32 @@ if (typeof MutationObserver === 'function') {
 }
 
 // --- Kill, jump and download: only for a job of the list ---
-function actionBlocked() {
+//
+// Each is off, with its reason as the tooltip, when nothing is selected,
+// before the first list, for an id the list lacks, for an id that breaks
+// the node's id rule (actionProblem, client_core.js; the pane's note says
+// so too), and, for kill and jump, for a job whose state the runner would
+// refuse the action in: kill only while a job is queued, starting or
+// running, jump only while it is queued. A click on an action that is off
+// does nothing.
+function actionBlocked(action) {
   if (selected === null) return 'select a job first';
   if (!listSeen) return 'the job list has not come yet';
-  return paneJob ? '' : 'no such job in the list';
+  if (!paneJob) return 'no such job in the list';
+  var bad = idProblem(selected);
+  if (bad) return action + ': this id cannot be acted on: ' + bad;
+  if (action === 'download') return '';
+  var why = actionProblem(action, paneJob);
+  return why ? action + ': ' + why : '';
 }
 
-function paneActions() {
-  var why = actionBlocked();
-  var names = { kill: 'Kill ', jump: 'Give a new priority to ' };
-  for (var b in names) {
-    var el = $(b);
-    setAttr(el, 'aria-disabled', why ? 'true' : null);
-    setAttr(el, 'title', why || names[b] + selected);
-  }
-  if (view !== 'job') lpChrome();
+// The download link's address is written by the log pane whenever it
+// starts over (lpChrome); one that is off must hold none, so it is taken
+// away again here, before the user can follow it.
+function dlGuard() {
   var dl = $('lpDl');
-  if (selected !== null && why) {
+  var why = selected === null ? '' : actionBlocked('download');
+  if (why) {
     setAttr(dl, 'href', null);
     setAttr(dl, 'aria-disabled', 'true');
     setAttr(dl, 'title', why);
@@ -352,6 +367,35 @@ function paneActions() {
     setAttr(dl, 'title', null);
   }
 }
+
+function paneActions() {
+  var names = { kill: 'Kill ', jump: 'Give a new priority to ' };
+  for (var b in names) {
+    var why = actionBlocked(b);
+    var el = $(b);
+    setAttr(el, 'aria-disabled', why ? 'true' : null);
+    setAttr(el, 'title', why || names[b] + selected);
+  }
+  if (view !== 'job') lpChrome();
+  dlGuard();
+}
+
+if (typeof MutationObserver === 'function') {
+  new MutationObserver(function () {
+    if ($('lpDl').hasAttribute('href') && selected !== null && actionBlocked('download')) dlGuard();
+  }).observe($('lpDl'), { attributes: true, attributeFilter: ['href'] });
+}
+// And should a click come before that: nothing is asked for.
+$('lpDl').addEventListener(
+  'click',
+  function (e) {
+    if (selected !== null && actionBlocked('download')) {
+      e.preventDefault();
+      e.stopImmediatePropagation();
+    }
+  },
+  true
+);
 
 // Everything of the pane that follows the list and the selection.
 function paneSync() {
@@ -365,7 +409,7 @@ function paneSync() {
 function paneListDrawn(d) {
   listSeen = true;
   var now = d && typeof d.now === 'number' && isFinite(d.now) && d.now > 0 ? d.now * 1000 : NaN;
-  listClock = isFinite(now) ? { t: now, at: Date.now() } : null;
+  listClock = now <= DATE_MAX_MS ? { t: now, at: Date.now() } : null;
   paneSync();
   if (view === 'job' && selected !== null) jobViewShow();
   paneSettled();

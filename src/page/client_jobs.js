@@ -9,6 +9,10 @@
 // read: job(i) writes the numbers waiting for job i and returns it. Only
 // numbers wait; a change of any other kind goes into its job at once, and
 // drops a number of the same field still waiting there.
+//
+// The fields are keyed by the runner's own names, whatever they are
+// ("constructor", "toString" and the like included): the table of them
+// has no prototype to find such a name in.
 var numsWaiting = null;  // { any: Uint8Array, fields: { key: { has, vals } } }, or null
 
 // Job i of the list, with every number of it up to date.
@@ -46,7 +50,7 @@ function numsSettle(i) {
 // Field k of the jobs at `idx` changed to the numbers `vals`: kept until read.
 function numsWait(k, idx, vals) {
   var n = jobs.length;
-  if (numsWaiting === null) numsWaiting = { any: new Uint8Array(n), fields: {} };
+  if (numsWaiting === null) numsWaiting = { any: new Uint8Array(n), fields: Object.create(null) };
   var f = numsWaiting.fields[k];
   if (!f) f = numsWaiting.fields[k] = { has: new Uint8Array(n), vals: new Float64Array(n) };
   var any = numsWaiting.any;
@@ -72,7 +76,7 @@ function numsReorder(order) {
   var any = new Uint8Array(n);
   var old = numsWaiting.any;
   for (var i = 0; i < n; i++) if (order[i] >= 0) any[i] = old[order[i]];
-  var fields = {};
+  var fields = Object.create(null);
   for (var k in numsWaiting.fields) {
     var f = numsWaiting.fields[k];
     var g = (fields[k] = { has: new Uint8Array(n), vals: new Float64Array(n) });

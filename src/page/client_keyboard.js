@@ -1,8 +1,9 @@
 // Keys: ↓/j and ↑/k select the next and previous job in the order shown
 // (the pane follows; the walk is one history entry, client_address.js),
-// "/" goes to the filter and Esc there clears it.
+// "/" goes to the filter and Esc there clears it, "?" opens the list of
+// every key the page takes (KEYS below; Esc or "?" closes it).
 // While the user types in a field the keys are theirs, except Esc in the
-// filter.
+// filter; while a dialog is open they are the dialog's (client_core.js).
 function typingIn(el) {
   if (!el || !el.tagName) return false;
   var t = el.tagName;
@@ -38,8 +39,99 @@ function stepSelection(step) {
   revealSelected(!!inTable || document.activeElement === document.body);
 }
 
+// Every key the page takes, where it works and what it does: the list "?"
+// shows. Kept beside the handlers: the table's (client_table.js), the
+// marks' (client_marks.js), the pane's search box (client_log_search.js)
+// and line links (client_log_links.js), and this file's.
+var KEYS = [
+  ['j or \u2193', 'anywhere but a field or the pane\u2019s text', 'select the next job'],
+  ['k or \u2191', 'anywhere but a field or the pane\u2019s text', 'select the previous job'],
+  ['/', 'anywhere but a field', 'go to the filter'],
+  ['Esc', 'in the filter', 'clear the filter'],
+  ['Enter', 'on a row', 'select that job'],
+  ['x or Space', 'on a row', 'mark or unmark the row'],
+  ['Shift+\u2193 or Shift+\u2191', 'on a row', 'select the next or previous job and extend the marks to it'],
+  ['Ctrl+A (\u2318A)', 'on a row', 'mark every job the filters pass'],
+  ['Esc', 'on a row', 'clear the marks'],
+  ['Enter or Shift+Enter', 'in the pane\u2019s search box', 'next or previous match'],
+  ['\u2193 or \u2191', 'on a line\u2019s link (#) in the pane', 'the link of the next or previous line'],
+  ['?', 'anywhere but a field', 'show or close this list'],
+  ['Esc', 'in a dialog', 'close it'],
+];
+
+var keysDialog = null;
+
+function keysBuild() {
+  var d = document.createElement('dialog');
+  d.className = 'bulk-ask keys-ask';
+  d.id = 'keysAsk';
+  d.setAttribute('aria-labelledby', 'keysAskT');
+  var h = document.createElement('h2');
+  h.id = 'keysAskT';
+  h.textContent = 'Keyboard shortcuts';
+  var t = document.createElement('table');
+  t.className = 'keys-list';
+  var head = t.createTHead().insertRow();
+  ['key', 'where', 'what it does'].forEach(function (x) {
+    var th = document.createElement('th');
+    th.scope = 'col';
+    th.textContent = x;
+    head.appendChild(th);
+  });
+  var body = t.createTBody();
+  for (var i = 0; i < KEYS.length; i++) {
+    var r = body.insertRow();
+    var k = document.createElement('kbd');
+    k.textContent = KEYS[i][0];
+    r.insertCell().appendChild(k);
+    r.insertCell().textContent = KEYS[i][1];
+    r.insertCell().textContent = KEYS[i][2];
+  }
+  var b = document.createElement('div');
+  b.className = 'bulk-ask-b';
+  var close = document.createElement('button');
+  close.type = 'button';
+  close.className = 'ghost';
+  close.id = 'keysClose';
+  close.textContent = 'close';
+  close.addEventListener('click', keysClose);
+  b.appendChild(close);
+  d.append(h, t, b);
+  // "?" closes it as it opened it; Esc closes it as any dialog. No key in
+  // it goes on to the page.
+  d.addEventListener('keydown', function (e) {
+    e.stopPropagation();
+    if (e.key === '?' && !e.ctrlKey && !e.metaKey && !e.altKey) {
+      e.preventDefault();
+      keysClose();
+    }
+  });
+  d.addEventListener('close', function () {
+    var back = d.__back;
+    d.__back = null;
+    if (back && back.isConnected && back.focus) back.focus();
+  });
+  document.body.appendChild(d);
+  return d;
+}
+
+function keysOpen() {
+  if (openDialog()) return;
+  if (!keysDialog) keysDialog = keysBuild();
+  keysDialog.__back = document.activeElement;
+  if (keysDialog.showModal) keysDialog.showModal();
+  else keysDialog.setAttribute('open', '');
+  $('keysClose').focus();
+}
+
+function keysClose() {
+  if (!keysDialog || !keysDialog.open) return;
+  if (keysDialog.close) keysDialog.close();
+  else keysDialog.removeAttribute('open');
+}
+
 document.addEventListener('keydown', function (e) {
-  if (e.ctrlKey || e.metaKey || e.altKey || e.defaultPrevented) return;
+  if (e.ctrlKey || e.metaKey || e.altKey || e.defaultPrevented || openDialog()) return;
   var flt = $('flt');
   if (e.target === flt && e.key === 'Escape') {
     if (flt.value) {
@@ -53,6 +145,11 @@ document.addEventListener('keydown', function (e) {
     return;
   }
   if (typingIn(e.target)) return;
+  if (e.key === '?') {
+    e.preventDefault();
+    keysOpen();
+    return;
+  }
   if (e.key === '/') {
     e.preventDefault();
     flt.focus();

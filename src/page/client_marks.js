@@ -78,6 +78,7 @@ function marksPrune() {
 // where they differ, so a poll that changed nothing touches none.
 function paintMarks() {
   marksPrune();
+  rowOf.forEach(paintIdRule);
   var on = marks.size > 0;
   if (on || marksPainted) {
     rowOf.forEach(function (row) {
@@ -92,6 +93,21 @@ function paintMarks() {
     marksPainted = on;
   }
   bulkBarUpdate();
+}
+
+// A row whose id breaks the node's id rule (idProblem, client_core.js) can
+// be marked and selected, but no action is ever sent for it: it reads as
+// such (class no-act) and its tooltip says why. Worked out again only when
+// the row's id changed.
+function paintIdRule(row) {
+  if (row.__idRuleFor === row.__id) return;
+  row.__idRuleFor = row.__id;
+  var bad = row.__id ? idProblem(row.__id) : '';
+  if (!bad && !row.__noAct) return;
+  row.__noAct = !!bad;
+  row.classList.toggle('no-act', !!bad);
+  if (bad) row.setAttribute('title', 'this id cannot be acted on: ' + bad);
+  else row.removeAttribute('title');
 }
 
 // After the marks changed: the rows, the bar, and a new word in the bar.

@@ -53,9 +53,11 @@ function pollWorkerMain() {
   }
 
   // The answer's members besides the jobs (a member named __proto__
-  // would set the copy's prototype, and the page reads none such).
+  // would set the copy's prototype, and the page reads none such), in a
+  // table without a prototype: whatever the runner names a member, it is
+  // only that member.
   function headOf(d) {
-    var head = {};
+    var head = Object.create(null);
     for (var k in d) {
       if (k !== 'jobs' && k !== '__proto__') head[k] = d[k];
     }
@@ -117,7 +119,7 @@ function pollWorkerMain() {
   // columns that changed; null when an agent changed (its rank among the
   // agents is worked out again with all of them).
   function columnsAt(cols, jobs, at) {
-    var moved = {};
+    var moved = Object.create(null);
     for (var x = 0; x < at.length; x++) {
       var i = at[x];
       var j = jobs[i];
@@ -130,7 +132,7 @@ function pollWorkerMain() {
         }
       }
     }
-    var changed = {};
+    var changed = Object.create(null);
     for (c in moved) if (ranked(cols, c)) changed[RANKED[c]] = 1;
     cols.oldest = oldestQueued(jobs);
     cols.changed = changed;
@@ -158,6 +160,22 @@ function pollWorkerMain() {
     return true;
   }
 
+  // The JSON text of `v`, as the page reads jobs and values back. A number
+  // no JSON text writes (Infinity, from a literal too large for a double,
+  // such as 1E400) would come back as null, not as the whole answer reads
+  // it: such a value throws, and the answer goes whole. Only text that
+  // holds a null can hide one, so only that is looked through.
+  function jsonOf(v) {
+    var t = JSON.stringify(v);
+    if (t.indexOf('null') >= 0) {
+      JSON.stringify(v, function (k, x) {
+        if (typeof x === 'number' && !isFinite(x)) throw new Error('no JSON text for ' + x);
+        return x;
+      });
+    }
+    return t;
+  }
+
   // Per changed field: the places and new values as the page takes them,
   // their arrays added to `transfer`.
   function changeList(changes, transfer) {
@@ -167,7 +185,7 @@ function pollWorkerMain() {
       var num = c.vals.every(function (v) {
         return typeof v === 'number';
       });
-      var vals = num ? new Float64Array(c.vals) : JSON.stringify(c.vals);
+      var vals = num ? new Float64Array(c.vals) : jsonOf(c.vals);
       transfer.push(idx.buffer);
       if (num) transfer.push(vals.buffer);
       list.push({ key: key, idx: idx, num: num, vals: vals });
@@ -211,18 +229,21 @@ function pollWorkerMain() {
       }
     }
     if ((added.length + replaced.length) * 2 > n && n > 0) return null;
+    var addedText = jsonOf(added);
+    var replacedText = jsonOf(replacedJobs);
     var list = changeList(changes, transfer);
     if (moved) transfer.push(order.buffer);
     // Jobs and values go as JSON text, which the page reads back exactly
     // as it would have read them in the whole answer; a structured copy
     // would recurse through a value nested a hundred thousand deep. (Such
-    // a value makes JSON.stringify throw here, and the answer goes whole.)
+    // a value makes JSON.stringify throw above, as jsonOf does for a number
+    // no JSON text holds, and the answer goes whole.)
     return {
       order: moved ? order : null,
-      added: JSON.stringify(added),
+      added: addedText,
       addedKeys: addedKeys,
       replaced: replaced,
-      replacedJobs: JSON.stringify(replacedJobs),
+      replacedJobs: replacedText,
       changes: list,
     };
   }
@@ -259,6 +280,11 @@ function pollWorkerMain() {
     }
     var dl = deltaOfText(baseScan, scan, base.jobs);
     if (!dl) return false;
+    // Written out before anything changes here: a value jsonOf refuses
+    // leaves the worker's list as it was, and the answer goes whole.
+    var transfer = [];
+    var replacedText = jsonOf(dl.replacedJobs);
+    var changeText = changeList(dl.changes, transfer);
     // In step: the worker's list becomes the new one, as the page's will.
     var jobs = base.jobs;
     var at = [];
@@ -282,14 +308,13 @@ function pollWorkerMain() {
     lastScan = scan;
     lastHead = head;
     last = base;
-    var transfer = [];
     var delta = {
       order: null,
       added: '[]',
       addedKeys: [],
       replaced: dl.replaced,
-      replacedJobs: JSON.stringify(dl.replacedJobs),
-      changes: changeList(dl.changes, transfer),
+      replacedJobs: replacedText,
+      changes: changeText,
     };
     // Only the columns that changed go, as copies (what is sent is handed
     // over, and gone from here).

@@ -56,29 +56,30 @@ async function kill(page, id) {
   return said(page);
 }
 
+// Kill is for a job that has not ended: the running one.
 const kills = [
   {
     name: 'the runner refuses: its error',
-    tool: `echo '{"ok":false,"error":"job done-1 has already finished (done)"}'`,
-    want: { status: '', alert: 'kill done-1 refused: job done-1 has already finished (done)' },
+    tool: `echo '{"ok":false,"error":"job run-1 exited while being killed"}'`,
+    want: { status: '', alert: 'kill run-1 refused: job run-1 exited while being killed' },
   },
   {
     name: 'the runner refuses without a word',
     tool: `echo '{"ok":false}'`,
-    want: { status: '', alert: 'kill done-1 refused: the runner did not say why' },
+    want: { status: '', alert: 'kill run-1 refused: the runner did not say why' },
   },
   {
     name: 'the tool prints nothing: the node says so',
     tool: 'exit 0',
-    want: { status: '', alert: 'kill done-1 refused: kestrune-runner-kill failed' },
+    want: { status: '', alert: 'kill run-1 refused: kestrune-runner-kill failed' },
   },
-  { name: 'the runner kills it', tool: `echo '{"ok":true}'`, want: { status: 'killed done-1', alert: '' } },
+  { name: 'the runner kills it', tool: `echo '{"ok":true}'`, want: { status: 'killed run-1', alert: '' } },
 ];
 for (const k of kills) {
   test(`kill: ${k.name}`, async () => {
     tool('kestrune-runner-kill', k.tool);
     const { page, errors } = await openPaused(ctx, rig.pageUrl());
-    assert.deepEqual(await kill(page, 'done-1'), { ...k.want, roles: ['status', 'alert'] });
+    assert.deepEqual(await kill(page, 'run-1'), { ...k.want, roles: ['status', 'alert'] });
     assert.deepEqual(errors, []);
   });
 }
@@ -94,11 +95,13 @@ test('kill while the node is down: not sent; another job clears the word', async
 });
 
 test('jump: the priority the list then shows, not the one typed', async () => {
-  // The runner clamps 15 to 10; the list it prints after says so.
-  fs.writeFileSync(path.join(rig.stateDir, 'after-jump.json'), JSON.stringify({ ...LIST, jobs: [job('run-1', 'running', 10), LIST.jobs[1]] }));
+  // The runner clamps 15 to 10; the list it prints after says so. Jump is
+  // for a queued job.
+  rig.setJobs({ ...LIST, jobs: [...LIST.jobs, job('q-1', 'queue')] });
+  fs.writeFileSync(path.join(rig.stateDir, 'after-jump.json'), JSON.stringify({ ...LIST, jobs: [...LIST.jobs, job('q-1', 'queue', 10)] }));
   tool('kestrune-runner-jump', `cp '${rig.stateDir}/after-jump.json' '${rig.stateDir}/jobs.json'\necho '{"ok":true}'`);
   const { page, api } = await openPaused(ctx, rig.pageUrl());
-  await andWait(page, 1, () => page.click('#rows tr[data-id="run-1"] td:nth-child(2)'));
+  await andWait(page, 1, () => page.click('#rows tr[data-id="q-1"] td:nth-child(2)'));
   const seen = [];
   page.once('dialog', (d) => {
     seen.push([d.type(), d.message(), d.defaultValue()]);
@@ -107,7 +110,7 @@ test('jump: the priority the list then shows, not the one typed', async () => {
   await page.click('#jump');
   await until(async () => (await said(page)).status, 'the confirmation');
   assert.deepEqual(seen, [['prompt', 'New priority (0-10)', '10']]);
-  assert.deepEqual(api.filter((c) => c.method === 'POST').map((c) => c.query), ['action=jump&id=run-1&priority=15']);
-  assert.equal((await said(page)).status, 'priority of run-1 set to 10');
-  assert.equal(await page.$eval('#rows tr[data-id="run-1"] td:nth-child(3)', (td) => td.textContent), '10');
+  assert.deepEqual(api.filter((c) => c.method === 'POST').map((c) => c.query), ['action=jump&id=q-1&priority=15']);
+  assert.equal((await said(page)).status, 'priority of q-1 set to 10');
+  assert.equal(await page.$eval('#rows tr[data-id="q-1"] td:nth-child(3)', (td) => td.textContent), '10');
 });

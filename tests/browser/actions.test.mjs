@@ -182,17 +182,18 @@ describe('kill and jump', () => {
     assert.equal(count(api, 'action=jobs'), jobsBefore + 1, 'the list reloads after the kill');
   });
 
+  // Jump is for a queued job.
   const jumps = [
-    { answer: '', query: 'action=jump&id=run-1&priority=', call: 'jump run-1 --priority 0 --output-json' },
-    { answer: '15', query: 'action=jump&id=run-1&priority=15', call: 'jump run-1 --priority 10 --output-json' },
-    { answer: '3', query: 'action=jump&id=run-1&priority=3', call: 'jump run-1 --priority 3 --output-json' },
-    { answer: ' 5', query: 'action=jump&id=run-1&priority=%205', call: 'jump run-1 --priority 5 --output-json' },
-    { answer: '1&id=x', query: 'action=jump&id=run-1&priority=1%26id%3Dx', call: 'jump run-1 --priority 1 --output-json' },
+    { answer: '', query: 'action=jump&id=none-1&priority=', call: 'jump none-1 --priority 0 --output-json' },
+    { answer: '15', query: 'action=jump&id=none-1&priority=15', call: 'jump none-1 --priority 10 --output-json' },
+    { answer: '3', query: 'action=jump&id=none-1&priority=3', call: 'jump none-1 --priority 3 --output-json' },
+    { answer: ' 5', query: 'action=jump&id=none-1&priority=%205', call: 'jump none-1 --priority 5 --output-json' },
+    { answer: '1&id=x', query: 'action=jump&id=none-1&priority=1%26id%3Dx', call: 'jump none-1 --priority 1 --output-json' },
   ];
   for (const j of jumps) {
     test(`jump answered ${JSON.stringify(j.answer)}`, async () => {
       const { page, api } = await openPaused(ctx, rig.pageUrl());
-      await select(page, 'run-1');
+      await select(page, 'none-1');
       const seen = onDialog(page, j.answer);
       const jobsBefore = count(api, 'action=jobs');
       await andWait(page, 3, () => page.click('#jump'));
@@ -203,9 +204,47 @@ describe('kill and jump', () => {
     });
   }
 
+  // Per state: [kill's title, jump's title] (null: on).
+  const byState = [
+    ['queue', null, null],
+    ['starting', null, 'jump: this job is no longer queued (starting)'],
+    ['running', null, 'jump: this job is no longer queued (running)'],
+    ['done', 'kill: this job has ended (done)', 'jump: this job has ended (done)'],
+    ['failed', 'kill: this job has ended (failed)', 'jump: this job has ended (failed)'],
+    ['killed', 'kill: this job has ended (killed)', 'jump: this job has ended (killed)'],
+    ['paused', 'kill: this job is in no state the page knows (paused)', 'jump: this job is in no state the page knows (paused)'],
+  ];
+  test('kill and jump are on only for a job they can change; off, they say why and ask nothing', async () => {
+    rig.setJobs({ ok: true, counts: {}, jobs: byState.map(([state]) => job(`s-${state}`, state)) });
+    const { page, api } = await openPaused(ctx, rig.pageUrl());
+    let dialogs = 0;
+    page.on('dialog', (d) => {
+      dialogs++;
+      d.dismiss();
+    });
+    for (const [state, kill, jump] of byState) {
+      const id = `s-${state}`;
+      await select(page, id);
+      const got = await page.evaluate(() => ['kill', 'jump'].map((b) => [document.getElementById(b).getAttribute('aria-disabled'), document.getElementById(b).title]));
+      assert.deepEqual(got, [
+        kill ? ['true', kill] : [null, `Kill ${id}`],
+        jump ? ['true', jump] : [null, `Give a new priority to ${id}`],
+      ], state);
+      // The buttons keep their ids, labels and classes.
+      assert.deepEqual(await page.$$eval('#kill, #jump', (bs) => bs.map((b) => [b.id, b.textContent, b.className])), [['jump', 'jump', ''], ['kill', 'kill', 'danger']]);
+      const before = dialogs;
+      for (const [b, off] of [['#kill', kill], ['#jump', jump]]) {
+        if (off) await page.click(b, { force: true });
+      }
+      assert.equal(dialogs, before, `${state}: no question for an action that is off`);
+    }
+    assert.deepEqual(api.filter((c) => c.method === 'POST'), []);
+    assert.deepEqual(rig.calls(), []);
+  });
+
   test('a cancelled jump does nothing', async () => {
     const { page, api } = await openPaused(ctx, rig.pageUrl());
-    await select(page, 'run-1');
+    await select(page, 'none-1');
     const seen = onDialog(page, null);
     await page.click('#jump');
     await until(() => seen.length, 'the prompt');

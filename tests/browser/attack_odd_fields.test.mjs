@@ -6,12 +6,17 @@
 //
 // The documents go the real way: the listing tool prints them, the node
 // passes them on, and the page's own poll (load, as its timer calls it)
-// reads and draws them. The random part is seeded; set ODD_LIST_SEED to
+// reads and draws them. Field names an object answers to (constructor,
+// toString, __proto__...) and numbers past what a date holds are among
+// them; a job is selected, so the pane's header reads them too, and now
+// and then the same list comes again with its numbers on, as a live
+// node's does, so the page gets only the changes. The random part is
+// seeded; set ODD_LIST_SEED to
 // run a failing seed again, ODD_LIST_DOCS for more or fewer documents.
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 import { Rig, openPaused } from './lib/fixture.mjs';
-import { expectedView, makeRng, oddDocument, pageView, rowOf } from './lib/odd_lists.mjs';
+import { SELECTED, expectedView, makeRng, oddDocument, pageView, rowOf } from './lib/odd_lists.mjs';
 
 let rig;
 let ctx;
@@ -116,7 +121,7 @@ describe('attack: one odd field empties the table', () => {
     const seed = Number(process.env.ODD_LIST_SEED || Math.floor(Math.random() * 2 ** 32));
     const total = Number(process.env.ODD_LIST_DOCS || 2500);
     const r = makeRng(seed);
-    const { page, errors } = await openPaused(ctx, rig.pageUrl());
+    const { page, errors } = await openPaused(ctx, rig.pageUrl() + '#job=' + SELECTED);
     let filter = '';
     let byPrio = false;
     let last = null;
@@ -150,11 +155,26 @@ describe('attack: one odd field empties the table', () => {
           if (last) assert.deepEqual(got.rows, last.rows, where);
           continue;
         }
-        const want = expectedView(doc.value, filter, byPrio);
-        assert.deepEqual(got.rows, want.rows, where);
-        if (want.kpis) assert.deepEqual(got.kpis, want.kpis, where);
-        assert.equal(got.status, FRESH, where);
+        const check = (shown, value, at) => {
+          const want = expectedView(value, filter, byPrio);
+          assert.deepEqual(shown.rows, want.rows, at);
+          if (want.kpis) assert.deepEqual(shown.kpis, want.kpis, at);
+          assert.equal(shown.status, FRESH, at);
+          // The address, the pane's title and its header name one job.
+          assert.equal(shown.hash, '#job=' + SELECTED, at);
+          assert.equal(shown.selid, SELECTED, at);
+          assert.ok(shown.headId === null || shown.headId === SELECTED, `${at}: the header shows ${shown.headId}`);
+        };
+        check(got, doc.value, where);
         last = got;
+        if (doc.ticked && r.chance(0.5)) {
+          const next = await pollWith(page, doc.ticked.text);
+          const at = `${where}, then a poll later: ${short(doc.ticked.text)}`;
+          assert.equal(next.failed, null, at);
+          assert.deepEqual(errors, [], at);
+          check(next, doc.ticked.value, at);
+          last = next;
+        }
       }
     } finally {
       await page.close();

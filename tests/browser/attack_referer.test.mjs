@@ -20,7 +20,8 @@ let rec;
 before(async () => {
   rig = await Rig.start({ password: PASSWORD });
   rec = await startRecorder(rig.host.baseUrl);
-  rig.setJobs({ ok: true, counts: { running: 1 }, jobs: [{ id: 'r-1', state: 'running', agent: 'scout', repo: 'acme/site', priority: 5, duration_s: 9 }] });
+  // Queued, so that both kill and jump take it (its files are found all the same).
+  rig.setJobs({ ok: true, counts: { queue: 1 }, jobs: [{ id: 'r-1', state: 'queue', agent: 'scout', repo: 'acme/site', priority: 5, duration_s: 9 }] });
   // Longer than the first window, so that earlier text can be asked for.
   rig.writeHomeFile('jobs/running/r-1.log', Array.from({ length: 5000 }, (_, i) => `line ${i}`.padEnd(79, '.') + '\n').join(''));
   rig.writeHomeFile('jobs/running/r-1.trace.jsonl', '{"ts":1,"type":"t"}\n');

@@ -208,8 +208,10 @@ describe('marking', () => {
     await page.fill('#flt', 'claude');
     assert.equal(await page.$eval('#bulkAll', (b) => b.textContent), 'select all 3 matching');
     await page.click('#bulkAll');
+    assert.deepEqual(await marked(page), ['f-claude', 'k-claude', 'f-claude-2']);
+    // All three have ended: a kill has nothing to act on.
     await page.click('#bulkKill');
-    assert.deepEqual((await confirmIds(page)).ids, ['f-claude', 'k-claude', 'f-claude-2']);
+    assert.deepEqual(await confirmIds(page), { title: 'Nothing to kill', ids: [], more: '', go: 'kill 0 jobs' });
   });
 
   test('marks survive polls; a marked job that leaves the list is unmarked and the bar says so', async () => {
@@ -295,15 +297,17 @@ describe('bulk actions', () => {
   test('the runner refusing some ids: each refusal in the summary with its words; they stay marked', async () => {
     const ids = ['ok-1', 'refuse-1', 'ok-2', 'odd id', 'refuse-2'];
     rig.setJobs({ ok: true, counts: {}, jobs: ids.map((id) => job(id)) });
-    const { page } = await openPaused(ctx, rig.pageUrl());
+    const { page, api } = await openPaused(ctx, rig.pageUrl());
     await page.keyboard.press('j');
     await page.keyboard.press('Control+a');
     await page.click('#bulkKill');
     await page.click('#bulkGo');
     const sum = await summary(page);
-    assert.equal(sum.head, 'kill: 2 of 5 done, 3 failed. The 3 not done stay selected.');
-    assert.deepEqual(sum.lines.sort(), ['odd id: bad id', 'refuse-1: job refuse-1 is not running', 'refuse-2: job refuse-2 is not running']);
+    // The id with a space is never sent: left out, and still marked.
+    assert.equal(sum.head, 'kill: 2 of 4 done, 2 failed, 1 left out. The 2 not done stay selected.');
+    assert.deepEqual(sum.lines.sort(), ['refuse-1: job refuse-1 is not running', 'refuse-2: job refuse-2 is not running']);
     assert.deepEqual(rig.calls().sort(), ['kill ok-1 --output-json', 'kill ok-2 --output-json']);
+    assert.ok(!posts(api).some((q) => q.includes('odd')), 'nothing sent for the odd id');
     assert.deepEqual((await marked(page)).sort(), ['odd id', 'refuse-1', 'refuse-2']);
   });
 
@@ -347,5 +351,128 @@ describe('bulk actions', () => {
     assert.equal(sum.head, 'kill: 2 of 2 done');
     assert.deepEqual(rig.calls().sort(), ['kill a --output-json', 'kill b --output-json']);
     assert.equal(await page.evaluate(() => document.activeElement.id), 'bulkSumClose');
+  });
+});
+
+describe('what a bulk action can change', () => {
+  const ask = (page) =>
+    page.$eval('#bulkAsk', (d) => ({
+      title: d.querySelector('h2').textContent,
+      out: d.querySelector('#bulkAskOut').textContent,
+      go: d.querySelector('#bulkGo').hidden ? null : d.querySelector('#bulkGo').textContent,
+    }));
+  // Jobs named by state: `n` of each, in turn.
+  const ofStates = (spec) =>
+    Object.entries(spec).flatMap(([state, n]) => Array.from({ length: n }, (_, i) => job(`${state}-${i}`, 'claude', state)));
+  const idsIn = (jobs, ...states) => jobs.filter((j) => states.includes(j.state)).map((j) => j.id);
+
+  // [what, the list, the action, the question, the jobs it sends]
+  const cases = [
+    ['kill: the finished ones are left out', { queue: 1, starting: 1, running: 2, done: 200, failed: 40, killed: 12 }, 'kill',
+      { title: 'Kill 4 jobs?', out: '252 finished jobs are left out', go: 'kill 4 jobs' }, ['queue', 'starting', 'running']],
+    ['priority: only the queued ones', { queue: 3, starting: 1, running: 1, done: 20, failed: 4 }, 'jump',
+      { title: 'Set the priority of 3 jobs', out: '24 finished jobs and 2 running or starting jobs are left out', go: 'set priority of 3 jobs' }, ['queue']],
+    ['kill: one left out', { running: 2, done: 1 }, 'kill', { title: 'Kill 2 jobs?', out: '1 finished job is left out', go: 'kill 2 jobs' }, ['running']],
+    ['kill: none left out', { queue: 2, running: 1 }, 'kill', { title: 'Kill 3 jobs?', out: '', go: 'kill 3 jobs' }, ['queue', 'running']],
+  ];
+  for (const [what, spec, action, question, sent] of cases) {
+    test(what, async () => {
+      const jobs = ofStates(spec);
+      rig.setJobs({ ok: true, counts: {}, jobs });
+      const { page, api } = await openPaused(ctx, rig.pageUrl());
+      await page.keyboard.press('j');
+      await page.keyboard.press('Control+a');
+      assert.equal(await barText(page), `${jobs.length} selected`, 'every job can be marked');
+      await page.click(action === 'kill' ? '#bulkKill' : '#bulkPrio');
+      await page.waitForSelector('#bulkAsk[open]');
+      assert.deepEqual(await ask(page), question);
+      await page.click('#bulkGo');
+      const sum = await summary(page);
+      const want = idsIn(jobs, ...sent);
+      const outN = jobs.length - want.length;
+      assert.equal(sum.head, `${action === 'kill' ? 'kill' : 'priority 10'}: ${want.length} of ${want.length} done${outN ? `, ${outN} left out` : ''}`);
+      const q = (id) => (action === 'kill' ? `action=kill&id=${id}` : `action=jump&id=${id}&priority=10`);
+      assert.deepEqual(posts(api).sort(), want.map(q).sort(), 'only the jobs the action can change get a call');
+      const stillMarked = await page.evaluate(() => [...marks]);
+      assert.deepEqual(stillMarked.sort(), jobs.map((j) => j.id).filter((id) => !want.includes(id)).sort(), 'the ones left out stay marked');
+    });
+  }
+
+  test('nothing to act on: said so, and nothing can be sent', async () => {
+    const jobs = ofStates({ done: 20, failed: 3, killed: 1 });
+    rig.setJobs({ ok: true, counts: {}, jobs });
+    const { page, api } = await openPaused(ctx, rig.pageUrl());
+    await page.keyboard.press('j');
+    await page.keyboard.press('Control+a');
+    for (const [button, title] of [['#bulkPrio', 'Nothing to set the priority of'], ['#bulkKill', 'Nothing to kill']]) {
+      await page.click(button);
+      await page.waitForSelector('#bulkAsk[open]');
+      assert.deepEqual(await ask(page), { title, out: '24 finished jobs are left out; nothing is sent', go: null });
+      assert.equal(await page.$eval('#bulkAskIds', (l) => l.children.length), 0);
+      assert.equal(await page.isVisible('#bulkPrioIn'), false);
+      assert.equal(await page.evaluate(() => document.activeElement.id), 'bulkNo');
+      assert.equal(await page.$eval('#bulkNo', (b) => b.textContent), 'close');
+      // Enter in the form (submitting it) sends nothing either.
+      await page.$eval('#bulkAskF', (f) => f.requestSubmit());
+      assert.ok(await page.isVisible('#bulkAsk'));
+      await page.click('#bulkNo');
+      assert.equal(await page.isVisible('#bulkAsk'), false);
+    }
+    await new Promise((r) => setTimeout(r, 300));
+    assert.deepEqual(posts(api), []);
+    assert.deepEqual(rig.calls(), []);
+    assert.equal(await page.isVisible('#bulkSum'), false, 'no run, no summary');
+  });
+
+  test('a kill of more than 20 jobs asks for their number, typed; 20 does not', async () => {
+    for (const n of [20, 21]) {
+      rig.clearCalls();
+      const jobs = Array.from({ length: n }, (_, i) => job(`t${i}`, 'claude', 'running')).concat([job('t-done', 'claude', 'done')]);
+      rig.setJobs({ ok: true, counts: {}, jobs });
+      const { page, api } = await openPaused(ctx, rig.pageUrl());
+      await page.keyboard.press('j');
+      await page.keyboard.press('Control+a');
+      await page.click('#bulkKill');
+      await page.waitForSelector('#bulkAsk[open]');
+      assert.equal((await ask(page)).title, `Kill ${n} jobs?`);
+      const typed = n > 20;
+      assert.equal(await page.isVisible('#bulkTypeIn'), typed, `${n} jobs`);
+      if (typed) {
+        // The count that counts is that of the jobs killed, not of the marks.
+        assert.equal(await page.$eval('label[for="bulkTypeIn"]', (l) => l.textContent), 'Type 21 to kill 21 jobs');
+        assert.equal(await page.evaluate(() => document.activeElement.id), 'bulkTypeIn');
+        assert.equal(await page.$eval('#bulkGo', (b) => b.disabled), true);
+        for (const wrong of ['', '2', '22', '20', '21x', 'twenty-one']) {
+          await page.fill('#bulkTypeIn', wrong);
+          assert.equal(await page.$eval('#bulkGo', (b) => b.disabled), true, wrong);
+          await page.$eval('#bulkAskF', (f) => f.requestSubmit());
+          await page.press('#bulkTypeIn', 'Enter');
+          assert.ok(await page.isVisible('#bulkAsk'), wrong);
+        }
+        assert.deepEqual(posts(api), [], 'nothing sent before the number is typed');
+        await page.fill('#bulkTypeIn', ' 21 ');
+        assert.equal(await page.$eval('#bulkGo', (b) => b.disabled), false);
+      } else {
+        assert.equal(await page.$eval('#bulkGo', (b) => b.disabled), false);
+      }
+      await page.click('#bulkGo');
+      const sum = await summary(page);
+      assert.equal(sum.head, `kill: ${n} of ${n} done, 1 left out`);
+      assert.equal(rig.calls().length, n);
+      await page.close();
+    }
+  });
+
+  test('a priority for more than 20 jobs needs no typing', async () => {
+    const jobs = Array.from({ length: 25 }, (_, i) => job(`p${i}`));
+    rig.setJobs({ ok: true, counts: {}, jobs });
+    const { page } = await openPaused(ctx, rig.pageUrl());
+    await page.keyboard.press('j');
+    await page.keyboard.press('Control+a');
+    await page.click('#bulkPrio');
+    await page.waitForSelector('#bulkAsk[open]');
+    assert.equal(await page.isVisible('#bulkTypeIn'), false);
+    await page.press('#bulkPrioIn', 'Enter');
+    assert.equal((await summary(page)).head, 'priority 10: 25 of 25 done');
   });
 });

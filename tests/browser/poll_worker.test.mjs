@@ -301,6 +301,32 @@ describe('a changed list found in the text', () => {
   });
 });
 
+describe('numbers no JSON text writes', () => {
+  // A literal too large for a double (1E400) reads as Infinity; written
+  // again as JSON it would be null. Changed in place, changed beside a
+  // value of another kind, or in a job that changed in kind, it must end
+  // as the whole answer reads it.
+  const doc = (jobs) => `{"ok":true,"jobs":[${jobs.join(',')}]}`;
+  const steps = [
+    [doc(['{"id":"a","x":1,"d":1}', '{"id":"b","x":2,"d":1}', '{"id":"c","d":1}', '{"id":"e","x":1}']), [1, 2, undefined, 1]],
+    [doc(['{"id":"a","x":1E400,"d":1}', '{"id":"b","x":"s","d":1}', '{"id":"c","d":1}', '{"id":"e","x":1}']), [Infinity, 's', undefined, 1]],
+    [doc(['{"id":"a","x":1E400,"d":2}', '{"id":"b","x":"s","d":2}', '{"id":"c","d":2,"x":-1E400}', '{"id":"e","x":1}']), [Infinity, 's', -Infinity, 1]],
+    [doc(['{"id":"a","x":3,"d":3}', '{"id":"b","x":-1E400,"d":3}', '{"id":"c","d":3,"x":-1E400}', '{"id":"e","x":1E400}']), [3, -Infinity, -Infinity, Infinity]],
+  ];
+  test('each ends as the list read whole', async () => {
+    rig.setJobs(steps[0][0]);
+    const { page, errors } = await openPaused(ctx, rig.pageUrl());
+    await until(async () => (await ids(page)).length === 4, 'the first list');
+    for (const [text, want] of steps) {
+      rig.setJobs(text);
+      await page.evaluate(() => load());
+      assert.deepEqual(await page.evaluate(() => settledJobs().map((j) => j.x)), want, text);
+      assert.deepEqual(await page.evaluate(() => settledJobs().map((j) => j.d)), JSON.parse(text).jobs.map((j) => j.d), text);
+    }
+    assert.deepEqual(errors, []);
+  });
+});
+
 describe('numbers that wait for their jobs', () => {
   // On a long list a changed number goes into its job only when the job is
   // read; across polls that move jobs, add, replace and drop them without

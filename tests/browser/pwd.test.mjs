@@ -9,7 +9,8 @@ let ctx;
 let headerCtx;
 before(async () => {
   rig = await Rig.start({ password: PASSWORD });
-  rig.setJobs({ ok: true, counts: { running: 1 }, jobs: [{ id: 'run-1', state: 'running', agent: 'a', repo: 'r', priority: 1 }] });
+  // Queued, so that both kill and jump take it (its log is found all the same).
+  rig.setJobs({ ok: true, counts: { queue: 1 }, jobs: [{ id: 'run-1', state: 'queue', agent: 'a', repo: 'r', priority: 1 }] });
   rig.writeHomeFile('jobs/running/run-1.log', 'secret log\n');
   ctx = await rig.browser.newContext();
   // The host may also forward the password in a header; with it the page

@@ -21,7 +21,20 @@ export function makeRng(seed) {
 
 const STATES = ['queue', 'starting', 'running', 'done', 'failed', 'killed'];
 const WORDS = ['claude', 'codex', 'gemini', 'acme/site', 'org/app', 'exit 0', 'timeout', 'no free slot', 'user'];
-const FIELDS = ['id', 'state', 'agent', 'repo', 'task', 'priority', 'duration_s', 'why_queued', 'outcome', 'reason'];
+const FIELDS = ['id', 'state', 'agent', 'repo', 'task', 'priority', 'duration_s', 'why_queued', 'outcome', 'reason', 'created', 'started', 'ended'];
+// Names an object already answers to: as field names they must be only
+// the runner's fields.
+export const OBJECT_NAMES = ['constructor', 'toString', 'valueOf', '__proto__', 'hasOwnProperty', 'isPrototypeOf', '__defineGetter__'];
+// Numbers at and past what a date holds (8.64e15 ms either way), and
+// numbers JSON writes that no double holds exactly.
+const EDGE_NUMBERS = [1e16, -1e16, 8.64e15, 8.64e15 + 1, -8.64e15 - 1, 8.64e12, 1e11, 1e11 - 1];
+const EDGE_NUMBER_TEXTS = ['123456789012345678901234567890', '-123456789012345678901234567890', '1e16', '-0', '1E400', '-1E400', '5e-324'];
+
+// Sets field k of j, as an own field whatever k is (JSON.parse makes
+// "__proto__" an own field; a plain assignment would not).
+function setField(j, k, v) {
+  Object.defineProperty(j, k, { value: v, enumerable: true, writable: true, configurable: true });
+}
 
 // JSON text of a value; `raw` holds text already written as JSON.
 const raw = (text) => ({ raw: text });
@@ -40,10 +53,10 @@ function oddValue(r, depth = 0) {
     case 0: return undefined;
     case 1: return null;
     case 2: return r.chance(0.5);
-    case 3: return r.pick([0, -0, 1, -1, 59, 3600, 1.5, -3.7, 1e21, -1e308, 1e308, 2 ** 53 + 1]);
-    case 4: return r.pick(['', '0', ' ', 'null', 'undefined', '[object Object]', '<b>x</b>', '"&<>', '\u00e9\u{1f600}', 'toString']);
+    case 3: return r.chance(0.5) ? r.pick(EDGE_NUMBERS) : r.pick([0, -0, 1, -1, 59, 3600, 1.5, -3.7, 1e21, -1e308, 1e308, 2 ** 53 + 1]);
+    case 4: return r.pick(['', '0', ' ', 'null', 'undefined', '[object Object]', '<b>x</b>', '"&<>', '\u00e9\u{1f600}', 'NaN', 'Infinity', '-Infinity', '99999999999999999999', ...OBJECT_NAMES]);
     case 5: return r.pick(WORDS);
-    case 6: return raw(r.pick(['"\\ud800"', '"a\\u0000b"', '"\\u2028\\u2029"', '"\\t\\n\\r"']));
+    case 6: return raw(r.pick(['"\\ud800"', '"a\\u0000b"', '"\\u2028\\u2029"', '"\\t\\n\\r"', ...EDGE_NUMBER_TEXTS]));
     // Very long text and very deep nesting; the largest sizes are rare, so
     // that thousands of documents stay quick to send.
     case 7: return 'x'.repeat(r.chance(0.03) ? 100000 : r.pick([300, 5000]));
@@ -58,7 +71,7 @@ function oddValue(r, depth = 0) {
     }
     case 13: return { __proto__: null, ['__proto__']: { state: 'running', id: 'inherited', toString: 1 } };
     case 14: return Array.from({ length: r.int(4) }, () => oddValue(r, depth + 1));
-    default: return Object.fromEntries(Array.from({ length: r.int(4) }, () => [r.pick(FIELDS.concat(['toString', 'valueOf', '__proto__'])), oddValue(r, depth + 1)]));
+    default: return Object.fromEntries(Array.from({ length: r.int(4) }, () => [r.pick(FIELDS.concat(OBJECT_NAMES)), oddValue(r, depth + 1)]));
   }
 }
 
@@ -72,7 +85,19 @@ export function wellFormedJob(r, i) {
     j.outcome = state;
     if (r.chance(0.6)) j.reason = r.pick(WORDS);
   }
+  // Times, now and then beyond what a date holds.
+  for (const k of ['created', 'started', 'ended']) if (r.chance(0.3)) j[k] = r.chance(0.5) ? r.pick(EDGE_NUMBERS) : 1.89e9 + r.int(1e6);
+  // Number fields named as an object's own members, which change as a
+  // live node's numbers do (see ticked below).
+  if (r.chance(0.3)) for (const k of OBJECT_NAMES) if (r.chance(0.4)) setField(j, k, r.int(1000));
   return j;
+}
+
+// A job as the next poll would list it: the same fields, its numbers on.
+function tick(j) {
+  const t = {};
+  for (const [k, v] of Object.entries(j)) setField(t, k, typeof v === 'number' && k !== 'id' ? v + 1 : v);
+  return t;
 }
 
 // A job with some fields of odd kinds, or something that is not a job.
@@ -80,16 +105,26 @@ function oddJob(r, i) {
   if (r.chance(0.15)) return r.pick([null, 0, 7, '', 'job', true, [], [wellFormedJob(r, i)], raw('[[[[[]]]]]')]);
   const j = wellFormedJob(r, i);
   for (const f of FIELDS) if (r.chance(0.35)) j[f] = oddValue(r);
-  if (r.chance(0.2)) j.toString = oddValue(r);
+  if (r.chance(0.2)) setField(j, r.pick(OBJECT_NAMES), oddValue(r));
   return j;
 }
 
-// One list answer: { text, value }, the JSON text and what it reads as.
-// About half its jobs are well-formed, the others odd.
+// One list answer: { text, value, ticked }, the JSON text and what it
+// reads as, and the same list a poll later (its well-formed jobs' numbers
+// on, so that the page gets only those changes), as { text, value }.
+// About half its jobs are well-formed, the others odd; now and then one is
+// the job with id `sel` (the property test's selected job).
+export const SELECTED = 'sel';
 export function oddDocument(r) {
   const jobs = [];
+  const well = new Set();
   const n = r.int(r.chance(0.1) ? 40 : 8);
-  for (let i = 0; i < n; i++) jobs.push(r.chance(0.5) ? wellFormedJob(r, i) : oddJob(r, i));
+  for (let i = 0; i < n; i++) {
+    const j = r.chance(0.5) ? wellFormedJob(r, i) : oddJob(r, i);
+    if (isJob(j) && !Array.isArray(j) && r.chance(0.1)) j.id = SELECTED;
+    if (r.chance(0.5) && isJob(j) && !Array.isArray(j)) well.add(j);
+    jobs.push(j);
+  }
   const counts = r.chance(0.7)
     ? Object.fromEntries(STATES.filter(() => r.chance(0.5)).map((s) => [s, r.chance(0.7) ? r.int(50) : oddValue(r)]))
     : oddValue(r);
@@ -100,7 +135,9 @@ export function oddDocument(r) {
   else if (shape === 2) doc = oddValue(r);  // not an object at all
   else if (shape === 3) doc = { ok: true, jobs, counts, error: oddValue(r), extra: oddValue(r) };
   const text = toJson(doc === undefined ? null : doc);
-  return { text, value: JSON.parse(text) };
+  const next = { ...doc, jobs: jobs.map((j) => (well.has(j) ? tick(j) : j)) };
+  const tickedText = doc && doc.jobs === jobs ? toJson(next) : null;
+  return { text, value: JSON.parse(text), ticked: tickedText && { text: tickedText, value: JSON.parse(tickedText) } };
 }
 
 // --- What the page shows for a value: its rules, written out again. ---
@@ -188,5 +225,14 @@ export function pageView() {
     }),
     kpis: [...document.querySelectorAll('#kpis .v')].map((v) => v.textContent),
     status: document.getElementById('status').textContent,
+    // The job the address names, the pane's title and its header's id
+    // (null while the header shows no job of the list).
+    hash: decodeURIComponent(location.hash),
+    selid: document.getElementById('selid').textContent,
+    headId: (() => {
+      const h = document.getElementById('jobHead');
+      const id = h.querySelector('.jh-id');
+      return h.hidden || h.classList.contains('jh-missing') || !id ? null : id.textContent;
+    })(),
   };
 }
