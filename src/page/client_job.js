@@ -352,9 +352,8 @@ function actionBlocked(action) {
   return why ? action + ': ' + why : '';
 }
 
-// The download link's address is written by the log pane whenever it
-// starts over (lpChrome); one that is off must hold none, so it is taken
-// away again here, before the user can follow it.
+// The download link's address is written by the log pane (lpChrome),
+// which leaves it out while the download is off; here the link says why.
 function dlGuard() {
   var dl = $('lpDl');
   var why = selected === null ? '' : actionBlocked('download');
@@ -380,12 +379,7 @@ function paneActions() {
   dlGuard();
 }
 
-if (typeof MutationObserver === 'function') {
-  new MutationObserver(function () {
-    if ($('lpDl').hasAttribute('href') && selected !== null && actionBlocked('download')) dlGuard();
-  }).observe($('lpDl'), { attributes: true, attributeFilter: ['href'] });
-}
-// And should a click come before that: nothing is asked for.
+// And should a click come while it is off: nothing is asked for.
 $('lpDl').addEventListener(
   'click',
   function (e) {

@@ -239,9 +239,15 @@ function lpChrome() {
   var id = selected;
   findSetText('selid', id || 'select a job');
   var dl = $('lpDl');
-  var href = id ? location.pathname + '?' + lpQuery(view, id) + '&download=1' + pwdParam : '';
+  // A download that is off (actionBlocked, client_job.js: an id the node
+  // would refuse, one the list lacks) stays in view with no address.
+  var off = id ? actionBlocked('download') : '';
+  var href = id && !off ? location.pathname + '?' + lpQuery(view, id) + '&download=1' + pwdParam : '';
   if (href) {
     if (dl.getAttribute('href') !== href) dl.setAttribute('href', href);
+    if (dl.hidden) dl.hidden = false;
+  } else if (id) {
+    if (dl.hasAttribute('href')) dl.removeAttribute('href');
     if (dl.hidden) dl.hidden = false;
   } else if (!dl.hidden) {
     dl.hidden = true;

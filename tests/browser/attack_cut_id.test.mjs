@@ -98,12 +98,13 @@ describe('attack: a zero byte cuts an id', () => {
       dialogs++;
       d.dismiss();
     });
-    // Even with an address put on the link, following it asks for nothing.
+    // The link holds no address; even with one put on it, following it
+    // asks for nothing.
+    assert.equal(await page.$eval('#lpDl', (a) => a.getAttribute('href')), null);
     await page.$eval('#lpDl', (a) => a.setAttribute('href', a.baseURI.split('#')[0] + '?action=log&view=log&id=j1%00-decoy&download=1'));
     for (const b of ['#kill', '#jump', '#lpDl']) await page.click(b, { force: true });
     await page.waitForTimeout(300);
     assert.equal(dialogs, 0);
-    assert.equal(await page.$eval('#lpDl', (a) => a.getAttribute('href')), null);
     assert.deepEqual(wirePosts(), []);
     assert.ok(!rec.seen.some((s) => s.line.includes('download=1')), 'no download asked for');
     assert.deepEqual(rig.calls(), []);
