@@ -13,6 +13,7 @@
 #include "runner_home.h"
 #include "scan_budget.h"
 #include "session_key.h"
+#include "utf8.h"
 
 namespace pr {
 
@@ -114,17 +115,6 @@ struct Range {
   int64_t end;
 };
 
-inline bool continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
-
-// How many bytes a UTF-8 sequence that starts with `c` has; 0 when `c`
-// cannot start one that spans bytes (ASCII, a continuation, 0xF8 and up).
-inline int sequence_length(unsigned char c) {
-  if (c >= 0xC0 && c < 0xE0) return 2;
-  if (c >= 0xE0 && c < 0xF0) return 3;
-  if (c >= 0xF0 && c < 0xF8) return 4;
-  return 0;
-}
-
 // Moves the ends of `r` off the middle of multi-byte characters: the start
 // forward over up to 3 continuation bytes (when `move_start`), the end back
 // before a last sequence whose bytes are not all in the window yet. Both
@@ -137,19 +127,15 @@ void keep_characters_whole(const platform::JobFile& file, Range& r, bool move_st
     const int64_t n = want > 0 ? platform::read_job_file(file, reinterpret_cast<char*>(b),
                                                          static_cast<size_t>(want), r.start)
                                : 0;
-    for (int64_t i = 0; i < n && continuation(b[i]); ++i) ++r.start;
+    if (n > 0)
+      r.start += static_cast<int64_t>(utf8::continuations_at_start(b, static_cast<size_t>(n)));
   }
   const int64_t want = r.end - r.start < 3 ? r.end - r.start : 3;
   if (want <= 0) return;
   if (platform::read_job_file(file, reinterpret_cast<char*>(b), static_cast<size_t>(want),
                               r.end - want) != want)
     return;
-  for (int64_t i = want - 1; i >= 0; --i) {
-    if (continuation(b[i])) continue;
-    const int64_t have = want - i;  // the lead byte and what follows it
-    if (have < sequence_length(b[i])) r.end -= have;
-    return;
-  }
+  r.end -= static_cast<int64_t>(utf8::cut_at_end(b, static_cast<size_t>(want)));
 }
 
 Range window_for(Ask ask, int64_t offset, int64_t size) {

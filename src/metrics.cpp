@@ -7,6 +7,7 @@
 
 #include "platform/tool.h"
 #include "process.h"
+#include "utf8.h"
 #include "version.h"
 
 namespace pr {
@@ -333,35 +334,19 @@ class Parser {
       if (c == '"') return true;
       if (c == '\\') {
         if (!escape()) return false;
-      } else if (c < 0x20 || !utf8(c)) {
+      } else if (c < 0x20 || !character(c)) {
         return false;
       }
     }
   }
 
-  // A character of two to four bytes whose first is `c`: only the
-  // sequences UTF-8 allows (no overlong form, no surrogate, nothing past
-  // U+10FFFF).
-  bool utf8(int c) {
+  // A character of two to four bytes whose first is `c`: only a
+  // well-formed one.
+  bool character(int c) {
     char s[4];
-    s[0] = static_cast<char>(c);
-    const size_t n = c >= 0xC2 && c < 0xE0   ? 2
-                     : c >= 0xE0 && c < 0xF0 ? 3
-                     : c >= 0xF0 && c < 0xF5 ? 4
-                                             : 0;
+    const size_t n = utf8::read_character(
+        static_cast<unsigned char>(c), [this] { return in_.take(); }, s);
     if (n == 0) return false;
-    for (size_t i = 1; i < n; ++i) {
-      const int b = in_.take();
-      int low = 0x80, high = 0xBF;
-      if (i == 1) {
-        if (c == 0xE0) low = 0xA0;
-        if (c == 0xED) high = 0x9F;
-        if (c == 0xF0) low = 0x90;
-        if (c == 0xF4) high = 0x8F;
-      }
-      if (b < low || b > high) return false;
-      s[i] = static_cast<char>(b);
-    }
     put(s, n);
     return true;
   }

@@ -1,0 +1,22 @@
+#include "utf8.h"
+
+namespace pr::utf8 {
+
+size_t continuations_at_start(const unsigned char* data, size_t len) {
+  size_t n = 0;
+  while (n < len && n < 3 && is_continuation(data[n])) ++n;
+  return n;
+}
+
+size_t cut_at_end(const unsigned char* data, size_t len) {
+  const size_t from = len > 3 ? len - 3 : 0;
+  for (size_t i = len; i > from; --i) {
+    const unsigned char c = data[i - 1];
+    if (is_continuation(c)) continue;
+    const size_t have = len - (i - 1);  // the lead byte and what follows it
+    return have < announced_length(c) ? have : 0;
+  }
+  return 0;
+}
+
+}  // namespace pr::utf8
