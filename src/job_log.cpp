@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 
 #include "byte_search.h"
 #include "job_id.h"
@@ -319,17 +320,9 @@ void write_matches(const platform::JobFile& file, const Search& s, ScanBudget& b
 }
 
 void write_download(const char* id, const FoundFile& f, Out& out) {
-  out.lit(
-      "Content-Type: text/plain; charset=utf-8\r\n"
-      "Content-Disposition: attachment; filename=\"");
-  out.put(id);
-  out.byte('.');
-  out.put(f.ext);
-  out.lit(
-      "\"\r\n"
-      "Cache-Control: no-store\r\n"
-      "X-Content-Type-Options: nosniff\r\n"
-      "\r\n");
+  const std::string_view disposition[] = {"Content-Disposition: attachment; filename=\"", id, ".",
+                                          f.ext, "\"\r\n"};
+  write_header_block(out, Body::kText, Status::kOk, disposition);
   write_raw(f.file, out);
 }
 
@@ -378,8 +371,8 @@ const char* read_log_request(const char* query, LogRequest* r) {
 // A job none of whose files of that view opens: a download is not found;
 // a JSON answer says the job has no state to show.
 void write_no_file(const LogRequest& r, Out& out) {
-  if (r.answer == Answer::kDownload) out.lit("Status: 404 Not Found\r\n");
-  json_hdr(out);
+  write_header_block(out, Body::kJson,
+                     r.answer == Answer::kDownload ? Status::kNotFound : Status::kOk);
   out.lit("{\"ok\":true,\"id\":\"");
   out.put(r.id);
   out.lit("\",\"state\":null,\"text\":\"\"}\n");
@@ -399,7 +392,7 @@ void write_text_head(const char* id, const FoundFile& f, bool truncated, Out& ou
 // The end of the file, cut where it falls, for a request without offsets:
 // no "start" or "end", and the text ends at a zero byte.
 void write_tail(const char* id, const FoundFile& f, Out& out) {
-  json_hdr(out);
+  write_header_block(out, Body::kJson);
   const Range r = window_for(Ask::kTail, 0, f.file.size());
   write_text_head(id, f, r.start > 0, out);
   out.lit(",\"text\":\"");
@@ -410,7 +403,7 @@ void write_tail(const char* id, const FoundFile& f, Out& out) {
 // A window asked for by offset, with its "start" and "end": the client
 // follows the file from that end.
 void write_window(const LogRequest& req, const FoundFile& f, Out& out) {
-  json_hdr(out);
+  write_header_block(out, Body::kJson);
   Range r = window_for(req.ask, req.offset, f.file.size());
   // A poll boundary must not split a character: it would come out
   // garbled on both sides. A start the client asked for is where the
@@ -430,7 +423,7 @@ void write_window(const LogRequest& req, const FoundFile& f, Out& out) {
 }
 
 void write_search(const RequestEnv& env, const LogRequest& req, const FoundFile& f, Out& out) {
-  json_hdr(out);
+  write_header_block(out, Body::kJson);
   char head[kIdCap + 160];
   const int n =
       std::snprintf(head, sizeof head, "{\"ok\":true,\"id\":\"%s\",\"state\":\"%s\",\"bytes\":%lld",
@@ -445,7 +438,7 @@ void write_search(const RequestEnv& env, const LogRequest& req, const FoundFile&
 void act_log(const RequestEnv& env, const char* query, Out& out) {
   LogRequest req;
   if (const char* error = read_log_request(query, &req)) {
-    json_hdr(out);
+    write_header_block(out, Body::kJson);
     error_body(out, error);
     return;
   }

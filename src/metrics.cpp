@@ -852,11 +852,7 @@ constexpr char kTopCommand[] = "kestrune-runner-top --once --output-json";
 }  // namespace
 
 void act_metrics(const RequestEnv& env, const char*, Out& out) {
-  out.lit(
-      "Content-Type: text/plain; version=0.0.4; charset=utf-8\r\n"
-      "Cache-Control: no-store\r\n"
-      "X-Content-Type-Options: nosniff\r\n"
-      "\r\n");
+  write_header_block(out, Body::kMetrics);
   ToolSource source;
   source.started = start_command(source.tool, kTopCommand, tool_timeout_ms(env));
   source.failed = !source.started;
