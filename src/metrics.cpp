@@ -409,23 +409,7 @@ class Parser {
 
   void put_code_point(uint32_t cp) {
     char s[4];
-    size_t n = 0;
-    if (cp < 0x80) {
-      s[n++] = static_cast<char>(cp);
-    } else if (cp < 0x800) {
-      s[n++] = static_cast<char>(0xC0 | (cp >> 6));
-      s[n++] = static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-      s[n++] = static_cast<char>(0xE0 | (cp >> 12));
-      s[n++] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      s[n++] = static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-      s[n++] = static_cast<char>(0xF0 | (cp >> 18));
-      s[n++] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-      s[n++] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      s[n++] = static_cast<char>(0x80 | (cp & 0x3F));
-    }
-    put(s, n);
+    put(s, utf8::encode(cp, s));
   }
 
   // Keeps whole characters while they fit; the first that does not ends

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 namespace pr::utf8 {
 
@@ -66,6 +67,10 @@ size_t read_character(unsigned char lead, Next&& next, char* out) {
   }
   return n;
 }
+
+// Writes the character `cp` (below 0x110000, not a surrogate) to `out`
+// (room for 4) in its well-formed form; returns its length.
+size_t encode(uint32_t cp, char* out);
 
 // ---------------------------------------------------------------------
 // Cutting unchecked bytes between characters.

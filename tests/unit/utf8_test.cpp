@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 
 namespace pr {
@@ -118,6 +119,37 @@ TEST(Utf8, LeadsAndSecondBytes) {
                 b >= s.low && b <= s.high)
           << static_cast<int>(s.lead) << " " << b;
     }
+  }
+}
+
+// Each length's first and last character, and U+FFFD: the bytes, and
+// what the reader makes of them again.
+TEST(Utf8, EncodesAtEachLengthsEnds) {
+  struct Encoded {
+    uint32_t cp;
+    std::string bytes;
+  };
+  const Encoded cases[] = {
+      {0x00, std::string(1, '\0')},
+      {0x7F, "\x7F"},
+      {0x80, "\xC2\x80"},
+      {0x7FF, "\xDF\xBF"},
+      {0x800, "\xE0\xA0\x80"},
+      {0xD7FF, "\xED\x9F\xBF"},
+      {0xE000, "\xEE\x80\x80"},
+      {0xFFFD, "\xEF\xBF\xBD"},
+      {0xFFFF, "\xEF\xBF\xBF"},
+      {0x10000, "\xF0\x90\x80\x80"},
+      {0x10FFFF, "\xF4\x8F\xBF\xBF"},
+  };
+  for (const Encoded& c : cases) {
+    char out[4];
+    const size_t n = utf8::encode(c.cp, out);
+    EXPECT_EQ(std::string(out, n), c.bytes) << c.cp;
+    size_t at = 1;
+    auto next = [&]() -> int { return at < n ? static_cast<unsigned char>(out[at++]) : -1; };
+    char back[4];
+    EXPECT_EQ(utf8::read_character(static_cast<unsigned char>(out[0]), next, back), n) << c.cp;
   }
 }
 
