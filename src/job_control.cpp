@@ -9,7 +9,7 @@
 namespace pr {
 
 void act_kill(const RequestEnv& env, const char* query, Out& out) {
-  json_hdr(out);
+  write_header_block(out, Body::kJson);
   char id[kIdCap];
   if (!read_job_id(query, id, out)) return;
   char cmd[kCommandCap];
@@ -20,7 +20,7 @@ void act_kill(const RequestEnv& env, const char* query, Out& out) {
 }
 
 void act_jump(const RequestEnv& env, const char* query, Out& out) {
-  json_hdr(out);
+  write_header_block(out, Body::kJson);
   char id[kIdCap];
   if (!read_job_id(query, id, out)) return;
   int priority = 10;

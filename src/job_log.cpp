@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 
 #include "byte_search.h"
 #include "job_id.h"
@@ -13,6 +14,7 @@
 #include "runner_home.h"
 #include "scan_budget.h"
 #include "session_key.h"
+#include "utf8.h"
 
 namespace pr {
 
@@ -28,8 +30,8 @@ constexpr int64_t kWindow = static_cast<int64_t>(kLogWindow);
 // Sends `window` bytes of the file from `start` as escaped text, in
 // chunks, up to the file's end. `zero` says whether a zero byte ends the
 // text or is sent escaped like any other control byte.
-void write_window(const platform::JobFile& file, int64_t start, size_t window, ZeroByte zero,
-                  Out& out) {
+void write_text(const platform::JobFile& file, int64_t start, size_t window, ZeroByte zero,
+                Out& out) {
   char chunk[kReadChunk];
   size_t left = window;
   int64_t pos = start;
@@ -54,8 +56,8 @@ constexpr size_t kDownloadChunk = 128 * 1024;
 void write_raw(const platform::JobFile& file, Out& out) {
   char chunk[kDownloadChunk];
   int64_t pos = 0;
-  while (pos < file.size) {
-    const int64_t left = file.size - pos;
+  while (pos < file.size()) {
+    const int64_t left = file.size() - pos;
     const size_t want =
         left < static_cast<int64_t>(sizeof chunk) ? static_cast<size_t>(left) : sizeof chunk;
     const int64_t n = platform::read_job_file(file, chunk, want, pos);
@@ -100,12 +102,6 @@ FoundFile find_file(const char* home, const char* id, const char* view) {
   return f;
 }
 
-void write_no_file(const char* id, Out& out) {
-  out.lit("{\"ok\":true,\"id\":\"");
-  out.put(id);
-  out.lit("\",\"state\":null,\"text\":\"\"}\n");
-}
-
 // What part of the file a request asks for.
 enum class Ask { kTail, kFrom, kBefore, kAfter };
 
@@ -113,17 +109,6 @@ struct Range {
   int64_t start;
   int64_t end;
 };
-
-inline bool continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
-
-// How many bytes a UTF-8 sequence that starts with `c` has; 0 when `c`
-// cannot start one that spans bytes (ASCII, a continuation, 0xF8 and up).
-inline int sequence_length(unsigned char c) {
-  if (c >= 0xC0 && c < 0xE0) return 2;
-  if (c >= 0xE0 && c < 0xF0) return 3;
-  if (c >= 0xF0 && c < 0xF8) return 4;
-  return 0;
-}
 
 // Moves the ends of `r` off the middle of multi-byte characters: the start
 // forward over up to 3 continuation bytes (when `move_start`), the end back
@@ -137,19 +122,15 @@ void keep_characters_whole(const platform::JobFile& file, Range& r, bool move_st
     const int64_t n = want > 0 ? platform::read_job_file(file, reinterpret_cast<char*>(b),
                                                          static_cast<size_t>(want), r.start)
                                : 0;
-    for (int64_t i = 0; i < n && continuation(b[i]); ++i) ++r.start;
+    if (n > 0)
+      r.start += static_cast<int64_t>(utf8::continuations_at_start(b, static_cast<size_t>(n)));
   }
   const int64_t want = r.end - r.start < 3 ? r.end - r.start : 3;
   if (want <= 0) return;
   if (platform::read_job_file(file, reinterpret_cast<char*>(b), static_cast<size_t>(want),
                               r.end - want) != want)
     return;
-  for (int64_t i = want - 1; i >= 0; --i) {
-    if (continuation(b[i])) continue;
-    const int64_t have = want - i;  // the lead byte and what follows it
-    if (have < sequence_length(b[i])) r.end -= have;
-    return;
-  }
+  r.end -= static_cast<int64_t>(utf8::cut_at_end(b, static_cast<size_t>(want)));
 }
 
 Range window_for(Ask ask, int64_t offset, int64_t size) {
@@ -268,7 +249,7 @@ SearchAsk read_search(const char* query, Search* s) {
 // step early, after the block it was in, and answers the same way.
 void write_matches(const platform::JobFile& file, const Search& s, ScanBudget& budget, Out& out) {
   const Needle needle(s.text, s.len, s.icase);
-  const int64_t size = file.size;
+  const int64_t size = file.size();
   const int64_t from = s.from < size ? s.from : size;
   int64_t limit = size - from > kFindStep ? from + kFindStep : size;
   const int64_t overlap = static_cast<int64_t>(s.len) - 1;
@@ -339,113 +320,149 @@ void write_matches(const platform::JobFile& file, const Search& s, ScanBudget& b
 }
 
 void write_download(const char* id, const FoundFile& f, Out& out) {
-  out.lit(
-      "Content-Type: text/plain; charset=utf-8\r\n"
-      "Content-Disposition: attachment; filename=\"");
-  out.put(id);
-  out.byte('.');
-  out.put(f.ext);
-  out.lit(
-      "\"\r\n"
-      "Cache-Control: no-store\r\n"
-      "X-Content-Type-Options: nosniff\r\n"
-      "\r\n");
+  const std::string_view disposition[] = {"Content-Disposition: attachment; filename=\"", id, ".",
+                                          f.ext, "\"\r\n"};
+  write_header_block(out, Body::kText, Status::kOk, disposition);
   write_raw(f.file, out);
+}
+
+// What a request asks of the job's file, read whole before any file is
+// looked up.
+enum class Answer { kTail, kWindow, kSearch, kDownload };
+
+struct LogRequest {
+  char id[kIdCap];
+  char view[kViewCap];
+  Answer answer = Answer::kTail;
+  Ask ask = Ask::kTail;  // a window's: by which offset
+  int64_t offset = 0;
+  Search search;
+};
+
+// Reads the request: null when it is good, else the error to answer. A
+// download reads only its id and view: the window and search parameters
+// mean nothing to it.
+const char* read_log_request(const char* query, LogRequest* r) {
+  char flag[kDownloadCap];
+  qval(query, "download", flag, sizeof flag);
+  const bool download = std::strcmp(flag, "1") == 0;
+  if (!read_id(query, r->id)) return "bad id";
+  qval(query, "view", r->view, sizeof r->view);
+  if (download) {
+    r->answer = Answer::kDownload;
+    return nullptr;
+  }
+  switch (read_search(query, &r->search)) {
+    case SearchAsk::kBadSearch:
+      return "bad search";
+    case SearchAsk::kBadOffset:
+      return "bad offset";
+    case SearchAsk::kOk:
+      r->answer = Answer::kSearch;
+      return nullptr;
+    case SearchAsk::kNone:
+      break;
+  }
+  if (!read_offsets(query, &r->ask, &r->offset)) return "bad offset";
+  r->answer = r->ask == Ask::kTail ? Answer::kTail : Answer::kWindow;
+  return nullptr;
+}
+
+// A job none of whose files of that view opens: a download is not found;
+// a JSON answer says the job has no state to show.
+void write_no_file(const LogRequest& r, Out& out) {
+  write_header_block(out, Body::kJson,
+                     r.answer == Answer::kDownload ? Status::kNotFound : Status::kOk);
+  out.lit("{\"ok\":true,\"id\":\"");
+  out.put(r.id);
+  out.lit("\",\"state\":null,\"text\":\"\"}\n");
+}
+
+// The fields a tail and a window open with.
+void write_text_head(const char* id, const FoundFile& f, bool truncated, Out& out) {
+  char head[kIdCap + 160];
+  const int n = std::snprintf(head, sizeof head,
+                              "{\"ok\":true,\"id\":\"%s\",\"state\":\"%s\",\"truncated\":%s,"
+                              "\"bytes\":%lld",
+                              id, f.state, truncated ? "true" : "false",
+                              static_cast<long long>(f.file.size()));
+  out.put(head, static_cast<size_t>(n));
+}
+
+// The end of the file, cut where it falls, for a request without offsets:
+// no "start" or "end", and the text ends at a zero byte.
+void write_tail(const char* id, const FoundFile& f, Out& out) {
+  write_header_block(out, Body::kJson);
+  const Range r = window_for(Ask::kTail, 0, f.file.size());
+  write_text_head(id, f, r.start > 0, out);
+  out.lit(",\"text\":\"");
+  write_text(f.file, r.start, static_cast<size_t>(r.end - r.start), ZeroByte::kEnds, out);
+  out.lit("\"}\n");
+}
+
+// A window asked for by offset, with its "start" and "end": the client
+// follows the file from that end.
+void write_window(const LogRequest& req, const FoundFile& f, Out& out) {
+  write_header_block(out, Body::kJson);
+  Range r = window_for(req.ask, req.offset, f.file.size());
+  // A poll boundary must not split a character: it would come out
+  // garbled on both sides. A start the client asked for is where the
+  // previous window ended, already whole.
+  keep_characters_whole(f.file, r, !(req.ask == Ask::kFrom && r.start == req.offset));
+  write_text_head(req.id, f, r.start > 0, out);
+  char num[48];
+  int n = std::snprintf(num, sizeof num, ",\"start\":%lld", static_cast<long long>(r.start));
+  out.put(num, static_cast<size_t>(n));
+  out.lit(",\"text\":\"");
+  // A zero byte that ended the text would hide everything after it from
+  // a reader that follows the file, with no gap to show for it: here it
+  // is sent escaped.
+  write_text(f.file, r.start, static_cast<size_t>(r.end - r.start), ZeroByte::kEscaped, out);
+  n = std::snprintf(num, sizeof num, "\",\"end\":%lld}\n", static_cast<long long>(r.end));
+  out.put(num, static_cast<size_t>(n));
+}
+
+void write_search(const RequestEnv& env, const LogRequest& req, const FoundFile& f, Out& out) {
+  write_header_block(out, Body::kJson);
+  char head[kIdCap + 160];
+  const int n =
+      std::snprintf(head, sizeof head, "{\"ok\":true,\"id\":\"%s\",\"state\":\"%s\",\"bytes\":%lld",
+                    req.id, f.state, static_cast<long long>(f.file.size()));
+  out.put(head, static_cast<size_t>(n));
+  ScanBudget budget(scan_cpu_ms(env.scan_cpu_ms));
+  write_matches(f.file, req.search, budget, out);
 }
 
 }  // namespace
 
 void act_log(const RequestEnv& env, const char* query, Out& out) {
-  char flag[kDownloadCap];
-  qval(query, "download", flag, sizeof flag);
-  const bool download = std::strcmp(flag, "1") == 0;
-
-  // A download has its own header block once its file is found; every
-  // other answer is JSON.
-  char id[kIdCap];
-  const bool id_ok = read_id(query, id);
-  if (!download || !id_ok) json_hdr(out);
-  if (!id_ok) {
-    error_body(out, "bad id");
+  LogRequest req;
+  if (const char* error = read_log_request(query, &req)) {
+    write_header_block(out, Body::kJson);
+    error_body(out, error);
     return;
   }
-  Search search;
-  const SearchAsk searching = download ? SearchAsk::kNone : read_search(query, &search);
-  if (searching == SearchAsk::kBadSearch) {
-    error_body(out, "bad search");
-    return;
-  }
-  Ask ask = Ask::kTail;
-  int64_t offset = 0;
-  if (searching == SearchAsk::kBadOffset ||
-      (!download && searching == SearchAsk::kNone && !read_offsets(query, &ask, &offset))) {
-    error_body(out, "bad offset");
-    return;
-  }
-
-  char view[kViewCap];
-  qval(query, "view", view, sizeof view);
   char home[kHomeCap];
   runner_home(env, home, sizeof home);
-  FoundFile f = find_file(home, id, view);
-
+  // Open for as long as the answer is being written; closed when `f` goes.
+  const FoundFile f = find_file(home, req.id, req.view);
   if (f.state == nullptr) {
-    if (download) {
-      out.lit("Status: 404 Not Found\r\n");
-      json_hdr(out);
-    }
-    write_no_file(id, out);
+    write_no_file(req, out);
     return;
   }
-  if (download) {
-    write_download(id, f, out);
-    platform::close_job_file(f.file);
-    return;
-  }
-  char head[kIdCap + 160];
-  if (searching == SearchAsk::kOk) {
-    const int n = std::snprintf(head, sizeof head,
-                                "{\"ok\":true,\"id\":\"%s\",\"state\":\"%s\",\"bytes\":%lld", id,
-                                f.state, static_cast<long long>(f.file.size));
-    out.put(head, static_cast<size_t>(n));
-    ScanBudget budget(scan_cpu_ms(env.scan_cpu_ms));
-    write_matches(f.file, search, budget, out);
-    platform::close_job_file(f.file);
-    return;
-  }
-
-  // Windows asked for by offset carry their "start" and "end"; the plain
-  // tail keeps its old shape.
-  const bool windowed = ask != Ask::kTail;
-  Range r = window_for(ask, offset, f.file.size);
-  if (windowed) {
-    // A poll boundary must not split a character: it would come out
-    // garbled on both sides. A start the client asked for is where the
-    // previous window ended, already whole.
-    keep_characters_whole(f.file, r, !(ask == Ask::kFrom && r.start == offset));
-  }
-  int n = std::snprintf(head, sizeof head,
-                        "{\"ok\":true,\"id\":\"%s\",\"state\":\"%s\",\"truncated\":%s,"
-                        "\"bytes\":%lld",
-                        id, f.state, r.start > 0 ? "true" : "false",
-                        static_cast<long long>(f.file.size));
-  out.put(head, static_cast<size_t>(n));
-  if (windowed) {
-    n = std::snprintf(head, sizeof head, ",\"start\":%lld", static_cast<long long>(r.start));
-    out.put(head, static_cast<size_t>(n));
-  }
-  out.lit(",\"text\":\"");
-  // A window asked for by offset is followed from its end: a zero byte
-  // that ended its text would hide everything after it from the reader,
-  // with no gap to show for it. Such windows send it escaped.
-  write_window(f.file, r.start, static_cast<size_t>(r.end - r.start),
-               windowed ? ZeroByte::kEscaped : ZeroByte::kEnds, out);
-  platform::close_job_file(f.file);
-  if (windowed) {
-    n = std::snprintf(head, sizeof head, "\",\"end\":%lld}\n", static_cast<long long>(r.end));
-    out.put(head, static_cast<size_t>(n));
-  } else {
-    out.lit("\"}\n");
+  switch (req.answer) {
+    case Answer::kTail:
+      write_tail(req.id, f, out);
+      break;
+    case Answer::kWindow:
+      write_window(req, f, out);
+      break;
+    case Answer::kSearch:
+      write_search(env, req, f, out);
+      break;
+    case Answer::kDownload:
+      write_download(req.id, f, out);
+      break;
   }
 }
 

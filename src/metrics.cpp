@@ -7,6 +7,7 @@
 
 #include "platform/tool.h"
 #include "process.h"
+#include "utf8.h"
 #include "version.h"
 
 namespace pr {
@@ -333,35 +334,19 @@ class Parser {
       if (c == '"') return true;
       if (c == '\\') {
         if (!escape()) return false;
-      } else if (c < 0x20 || !utf8(c)) {
+      } else if (c < 0x20 || !character(c)) {
         return false;
       }
     }
   }
 
-  // A character of two to four bytes whose first is `c`: only the
-  // sequences UTF-8 allows (no overlong form, no surrogate, nothing past
-  // U+10FFFF).
-  bool utf8(int c) {
+  // A character of two to four bytes whose first is `c`: only a
+  // well-formed one.
+  bool character(int c) {
     char s[4];
-    s[0] = static_cast<char>(c);
-    const size_t n = c >= 0xC2 && c < 0xE0   ? 2
-                     : c >= 0xE0 && c < 0xF0 ? 3
-                     : c >= 0xF0 && c < 0xF5 ? 4
-                                             : 0;
+    const size_t n = utf8::read_character(
+        static_cast<unsigned char>(c), [this] { return in_.take(); }, s);
     if (n == 0) return false;
-    for (size_t i = 1; i < n; ++i) {
-      const int b = in_.take();
-      int low = 0x80, high = 0xBF;
-      if (i == 1) {
-        if (c == 0xE0) low = 0xA0;
-        if (c == 0xED) high = 0x9F;
-        if (c == 0xF0) low = 0x90;
-        if (c == 0xF4) high = 0x8F;
-      }
-      if (b < low || b > high) return false;
-      s[i] = static_cast<char>(b);
-    }
     put(s, n);
     return true;
   }
@@ -424,23 +409,7 @@ class Parser {
 
   void put_code_point(uint32_t cp) {
     char s[4];
-    size_t n = 0;
-    if (cp < 0x80) {
-      s[n++] = static_cast<char>(cp);
-    } else if (cp < 0x800) {
-      s[n++] = static_cast<char>(0xC0 | (cp >> 6));
-      s[n++] = static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-      s[n++] = static_cast<char>(0xE0 | (cp >> 12));
-      s[n++] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      s[n++] = static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-      s[n++] = static_cast<char>(0xF0 | (cp >> 18));
-      s[n++] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-      s[n++] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      s[n++] = static_cast<char>(0x80 | (cp & 0x3F));
-    }
-    put(s, n);
+    put(s, utf8::encode(cp, s));
   }
 
   // Keeps whole characters while they fit; the first that does not ends
@@ -867,11 +836,7 @@ constexpr char kTopCommand[] = "kestrune-runner-top --once --output-json";
 }  // namespace
 
 void act_metrics(const RequestEnv& env, const char*, Out& out) {
-  out.lit(
-      "Content-Type: text/plain; version=0.0.4; charset=utf-8\r\n"
-      "Cache-Control: no-store\r\n"
-      "X-Content-Type-Options: nosniff\r\n"
-      "\r\n");
+  write_header_block(out, Body::kMetrics);
   ToolSource source;
   source.started = start_command(source.tool, kTopCommand, tool_timeout_ms(env));
   source.failed = !source.started;

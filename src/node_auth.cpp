@@ -44,8 +44,7 @@ AuthResult require_node_auth(const RequestEnv& env, Out& out) {
     return AuthResult::kAllowed;
   }
 
-  out.lit("Status: 401 Unauthorized\r\n");
-  json_hdr(out);
+  write_header_block(out, Body::kJson, Status::kUnauthorized);
   error_body(out, "invalid node password");
   return AuthResult::kRefused;
 }

@@ -27,23 +27,50 @@ void Out::put_slow(const char* data, size_t len) {
   used_ = len;
 }
 
-void json_hdr(Out& out) {
-  out.lit(
-      "Content-Type: application/json; charset=utf-8\r\n"
-      "Cache-Control: no-store\r\n"
-      "X-Content-Type-Options: nosniff\r\n"
-      "\r\n");
+namespace {
+
+void put_lines(Out& out, HeaderLines lines) {
+  for (std::string_view piece : lines) out.put(piece.data(), piece.size());
 }
 
-void html_hdr_lines(Out& out) {
+}  // namespace
+
+void write_header_block(Out& out, Body body, Status status, HeaderLines about, HeaderLines policy) {
+  switch (status) {
+    case Status::kOk:
+      break;
+    case Status::kUnauthorized:
+      out.lit("Status: 401 Unauthorized\r\n");
+      break;
+    case Status::kForbidden:
+      out.lit("Status: 403 Forbidden\r\n");
+      break;
+    case Status::kNotFound:
+      out.lit("Status: 404 Not Found\r\n");
+      break;
+  }
+  switch (body) {
+    case Body::kJson:
+      out.lit("Content-Type: application/json; charset=utf-8\r\n");
+      break;
+    case Body::kHtml:
+      out.lit("Content-Type: text/html; charset=utf-8\r\n");
+      break;
+    case Body::kText:
+      out.lit("Content-Type: text/plain; charset=utf-8\r\n");
+      break;
+    case Body::kMetrics:
+      out.lit("Content-Type: text/plain; version=0.0.4; charset=utf-8\r\n");
+      break;
+  }
+  put_lines(out, about);
+  // No answer is to be kept (each shows the queue as it is when asked, and
+  // the page's address may hold the password), nor read as a type other
+  // than the one it names.
   out.lit(
-      "Content-Type: text/html; charset=utf-8\r\n"
       "Cache-Control: no-store\r\n"
       "X-Content-Type-Options: nosniff\r\n");
-}
-
-void html_hdr(Out& out) {
-  html_hdr_lines(out);
+  put_lines(out, policy);
   out.lit("\r\n");
 }
 

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <span>
+#include <string_view>
 
 namespace pr {
 
@@ -97,12 +99,29 @@ class Out {
   char* const buf_;
 };
 
-// The fixed header blocks of every response.
-void json_hdr(Out& out);
-void html_hdr(Out& out);
-// The HTML header block's lines without the empty line that ends it, for
-// an answer that adds headers of its own.
-void html_hdr_lines(Out& out);
+// The status of an answer. 200 OK is CGI's default and gets no Status
+// line.
+enum class Status { kOk, kUnauthorized, kForbidden, kNotFound };
+
+// What a body is, as its Content-Type line names it.
+enum class Body {
+  kJson,     // the API's answers
+  kHtml,     // the page
+  kText,     // plain text: a download, a refusal outside the API
+  kMetrics,  // the Prometheus text exposition format
+};
+
+// Lines an answer adds to its header block, given as pieces that together
+// end in CRLF.
+using HeaderLines = std::span<const std::string_view>;
+
+// Writes a response's header block: the Status line, the Content-Type of
+// `body`, the `about` lines (what the body is: a download's
+// Content-Disposition), the two lines every answer carries (it is not to
+// be stored, nor its type guessed), the `policy` lines (the page's own),
+// and the empty line that ends the block.
+void write_header_block(Out& out, Body body, Status status = Status::kOk, HeaderLines about = {},
+                        HeaderLines policy = {});
 
 // `{"ok":false,"error":"<message>"}` and LF; messages are fixed texts.
 void error_body(Out& out, const char* message);

@@ -1,6 +1,7 @@
 #include "page.h"
 
 #include <cstring>
+#include <string_view>
 
 #include "page_data.h"
 #include "query.h"
@@ -35,22 +36,19 @@ namespace {
 // where servers write Referers into their logs.
 void page_hdr(const char* frame_ancestors, Out& out) {
   using namespace page_data;
-  html_hdr_lines(out);
-  out.lit("Content-Security-Policy: default-src 'none'; script-src ");
-  out.lit(kScriptHashes);
-  out.lit("; style-src ");
-  out.lit(kStyleHashes);
-  out.lit(
+  const bool more_ancestors = frame_ancestors_usable(frame_ancestors);
+  const std::string_view policy[] = {
+      "Content-Security-Policy: default-src 'none'; script-src ",
+      std::string_view(kScriptHashes, sizeof kScriptHashes - 1),
+      "; style-src ",
+      std::string_view(kStyleHashes, sizeof kStyleHashes - 1),
       "; connect-src 'self'; worker-src blob:; img-src 'self' data:; base-uri 'none'; "
-      "form-action 'none'; frame-ancestors 'self'");
-  if (frame_ancestors_usable(frame_ancestors)) {
-    out.byte(' ');
-    out.put(frame_ancestors);
-  }
-  out.lit(
+      "form-action 'none'; frame-ancestors 'self'",
+      more_ancestors ? " " : "",
+      more_ancestors ? frame_ancestors : "",
       "\r\n"
-      "Referrer-Policy: no-referrer\r\n"
-      "\r\n");
+      "Referrer-Policy: no-referrer\r\n"};
+  write_header_block(out, Body::kHtml, Status::kOk, {}, policy);
 }
 
 }  // namespace

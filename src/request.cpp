@@ -33,14 +33,14 @@ struct Action {
 constexpr char kTopCommand[] = "kestrune-runner-top --once --output-json";
 
 void act_jobs(const RequestEnv& env, const char*, Out& out) {
-  json_hdr(out);
+  write_header_block(out, Body::kJson);
   if (pass_through(kTopCommand, tool_timeout_ms(env), out) < 0) {
     error_body(out, "kestrune-runner-top not available on this node");
   }
 }
 
 void act_info(const RequestEnv&, const char*, Out& out) {
-  json_hdr(out);
+  write_header_block(out, Body::kJson);
   out.lit("{\"ok\":true,\"plugin\":\"plugin_runner\",\"version\":\"" PLUGIN_RUNNER_VERSION
           "\","
           "\"actions\":[\"jobs\",\"log\",\"kill\",\"jump\",\"info\"]}\n");
@@ -80,7 +80,7 @@ void dispatch(const RequestEnv& env, const char* query, Out& out) {
     if (std::strcmp(a.name, action) != 0) continue;
     if (a.method == Method::kPostOnly) {
       if (env.request_method == nullptr || std::strcmp(env.request_method, "POST") != 0) {
-        json_hdr(out);
+        write_header_block(out, Body::kJson);
         error_body(out, "POST required");
         return;
       }
@@ -88,8 +88,7 @@ void dispatch(const RequestEnv& env, const char* query, Out& out) {
       // script's fetch) must not kill or re-prioritise jobs, even when the
       // browser holds the password: refused before any tool runs.
       if (cross_site(env)) {
-        out.lit("Status: 403 Forbidden\r\n");
-        json_hdr(out);
+        write_header_block(out, Body::kJson, Status::kForbidden);
         error_body(out, "cross-site request refused");
         return;
       }
@@ -97,7 +96,7 @@ void dispatch(const RequestEnv& env, const char* query, Out& out) {
     a.handler(env, query, out);
     return;
   }
-  json_hdr(out);
+  write_header_block(out, Body::kJson);
   error_body(out, "unknown action");
 }
 
@@ -116,18 +115,13 @@ bool host_refused(const RequestEnv& env) {
 }
 
 void refuse_host(bool api, Out& out) {
-  out.lit("Status: 403 Forbidden\r\n");
   if (api) {
-    json_hdr(out);
+    write_header_block(out, Body::kJson, Status::kForbidden);
     error_body(out, "host not allowed");
     return;
   }
-  out.lit(
-      "Content-Type: text/plain; charset=utf-8\r\n"
-      "Cache-Control: no-store\r\n"
-      "X-Content-Type-Options: nosniff\r\n"
-      "\r\n"
-      "host not allowed\n");
+  write_header_block(out, Body::kText, Status::kForbidden);
+  out.lit("host not allowed\n");
 }
 
 }  // namespace

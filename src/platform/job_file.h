@@ -7,10 +7,40 @@
 
 namespace pr::platform {
 
-struct JobFile {
-  intptr_t handle = -1;  // a descriptor or a handle, -1 when not open
-  int64_t size = 0;      // the file's size when it was opened
-  bool is_open() const { return handle != -1; }
+// An open job file, or none. The holder owns it: it is closed when the
+// holder goes, on every path, and a move hands it on.
+class JobFile {
+ public:
+  JobFile() = default;
+  // Takes over an open descriptor or handle (for the platform's own file).
+  JobFile(intptr_t handle, int64_t size) : handle_(handle), size_(size) {}
+  JobFile(JobFile&& other) noexcept : handle_(other.handle_), size_(other.size_) {
+    other.handle_ = -1;
+  }
+  JobFile& operator=(JobFile&& other) noexcept {
+    if (this != &other) {
+      close();
+      handle_ = other.handle_;
+      size_ = other.size_;
+      other.handle_ = -1;
+    }
+    return *this;
+  }
+  JobFile(const JobFile&) = delete;
+  JobFile& operator=(const JobFile&) = delete;
+  ~JobFile() { close(); }
+
+  bool is_open() const { return handle_ != -1; }
+  // A descriptor or a handle, -1 when not open.
+  intptr_t handle() const { return handle_; }
+  // The file's size when it was opened.
+  int64_t size() const { return size_; }
+
+ private:
+  void close();  // defined with the platform's open
+
+  intptr_t handle_ = -1;
+  int64_t size_ = 0;
 };
 
 // Opens the file `rel` (a relative path, its parts separated by "/")
@@ -26,7 +56,5 @@ JobFile open_job_file(const char* home, const char* rel);
 // Reads up to `len` bytes at `offset`. Returns the count read, 0 at the
 // end of the file, -1 on an error.
 int64_t read_job_file(const JobFile& file, char* buf, size_t len, int64_t offset);
-
-void close_job_file(JobFile& file);
 
 }  // namespace pr::platform

@@ -87,36 +87,33 @@ int open_through_links(int dir, const char* home, const char* rel) {
 }  // namespace
 
 JobFile open_job_file(const char* home, const char* rel) {
-  JobFile f;
   const int dir = open(home, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir < 0) return f;
+  if (dir < 0) return JobFile();
   int fd = open_beneath(dir, rel);
   // Most lookups miss (a job's file is under one state of five): those
   // cost one call. Only a link the first try would not take costs more.
   if (fd < 0 && errno != ENOENT) fd = open_through_links(dir, home, rel);
   close(dir);
-  if (fd < 0) return f;
+  if (fd < 0) return JobFile();
   struct stat st;
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     close(fd);
-    return f;
+    return JobFile();
   }
-  f.handle = fd;
-  f.size = st.st_size;
-  return f;
+  return JobFile(fd, st.st_size);
 }
 
 int64_t read_job_file(const JobFile& file, char* buf, size_t len, int64_t offset) {
   for (;;) {
-    ssize_t n = pread(static_cast<int>(file.handle), buf, len, static_cast<off_t>(offset));
+    ssize_t n = pread(static_cast<int>(file.handle()), buf, len, static_cast<off_t>(offset));
     if (n < 0 && errno == EINTR) continue;
     return n;
   }
 }
 
-void close_job_file(JobFile& file) {
-  if (file.is_open()) close(static_cast<int>(file.handle));
-  file.handle = -1;
+void JobFile::close() {
+  if (is_open()) ::close(static_cast<int>(handle_));
+  handle_ = -1;
 }
 
 }  // namespace pr::platform

@@ -13,7 +13,7 @@ namespace {
 // A UTF-8 path of fewer than 4096 bytes has fewer than 4096 UTF-16 units.
 constexpr size_t kWidePathCap = 4096;
 
-HANDLE as_handle(const JobFile& f) { return reinterpret_cast<HANDLE>(f.handle); }
+HANDLE as_handle(const JobFile& f) { return reinterpret_cast<HANDLE>(f.handle()); }
 
 // Windows opens a path of MAX_PATH units or more only in its \\?\ form,
 // which must be a full path with backslashes (a long id under a long
@@ -183,13 +183,12 @@ HANDLE open_beneath(HANDLE home, const char* rel) {
 }  // namespace
 
 JobFile open_job_file(const char* home, const char* rel) {
-  JobFile f;
   HANDLE dir = open_home(home);
-  if (dir == nullptr) return f;
+  if (dir == nullptr) return JobFile();
   HANDLE h = open_beneath(dir, rel);
   const bool inside = h != nullptr && named_beneath(dir, h);
   CloseHandle(dir);
-  if (h == nullptr) return f;
+  if (h == nullptr) return JobFile();
   // Only a file on disk counts: a device (NUL, CON, a pipe) or a directory
   // is a file that cannot be opened.
   BY_HANDLE_FILE_INFORMATION info;
@@ -197,11 +196,9 @@ JobFile open_job_file(const char* home, const char* rel) {
   if (!inside || GetFileType(h) != FILE_TYPE_DISK || !GetFileInformationByHandle(h, &info) ||
       (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 || !GetFileSizeEx(h, &size)) {
     CloseHandle(h);
-    return f;
+    return JobFile();
   }
-  f.handle = reinterpret_cast<intptr_t>(h);
-  f.size = size.QuadPart;
-  return f;
+  return JobFile(reinterpret_cast<intptr_t>(h), size.QuadPart);
 }
 
 int64_t read_job_file(const JobFile& file, char* buf, size_t len, int64_t offset) {
@@ -216,9 +213,9 @@ int64_t read_job_file(const JobFile& file, char* buf, size_t len, int64_t offset
   return got;
 }
 
-void close_job_file(JobFile& file) {
-  if (file.is_open()) CloseHandle(as_handle(file));
-  file.handle = -1;
+void JobFile::close() {
+  if (is_open()) CloseHandle(reinterpret_cast<HANDLE>(handle_));
+  handle_ = -1;
 }
 
 }  // namespace pr::platform

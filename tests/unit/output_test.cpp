@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 
 #include "string_sink.h"
 
@@ -25,19 +26,57 @@ TEST(Out, KeepsOrderAcrossBlockSizes) {
   EXPECT_EQ(got, want);
 }
 
-TEST(Out, HeaderBlocksAreExact) {
+std::string header_block(Body body, Status status = Status::kOk, HeaderLines about = {},
+                         HeaderLines policy = {}) {
   std::string got;
   {
     Out out(testing::string_sink(&got));
-    json_hdr(out);
+    write_header_block(out, body, status, about, policy);
   }
-  EXPECT_EQ(got.size(), 107u);
-  got.clear();
-  {
-    Out out(testing::string_sink(&got));
-    html_hdr(out);
-  }
-  EXPECT_EQ(got.size(), 100u);
+  return got;
+}
+
+TEST(Out, HeaderBlocksAreExact) {
+  const std::string common =
+      "Cache-Control: no-store\r\n"
+      "X-Content-Type-Options: nosniff\r\n";
+  struct Case {
+    Body body;
+    Status status;
+    std::string want;
+  };
+  const Case cases[] = {
+      {Body::kJson, Status::kOk,
+       "Content-Type: application/json; charset=utf-8\r\n" + common + "\r\n"},
+      {Body::kHtml, Status::kOk, "Content-Type: text/html; charset=utf-8\r\n" + common + "\r\n"},
+      {Body::kText, Status::kForbidden,
+       "Status: 403 Forbidden\r\nContent-Type: text/plain; charset=utf-8\r\n" + common + "\r\n"},
+      {Body::kMetrics, Status::kOk,
+       "Content-Type: text/plain; version=0.0.4; charset=utf-8\r\n" + common + "\r\n"},
+      {Body::kJson, Status::kUnauthorized,
+       "Status: 401 Unauthorized\r\nContent-Type: application/json; charset=utf-8\r\n" + common +
+           "\r\n"},
+      {Body::kJson, Status::kNotFound,
+       "Status: 404 Not Found\r\nContent-Type: application/json; charset=utf-8\r\n" + common +
+           "\r\n"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(header_block(c.body, c.status), c.want);
+  EXPECT_EQ(header_block(Body::kJson).size(), 107u);
+  EXPECT_EQ(header_block(Body::kHtml).size(), 100u);
+}
+
+TEST(Out, HeaderLinesGoWhereTheyBelong) {
+  // What the body is, next to its type; policies after the common lines.
+  const std::string_view about[] = {"Content-Disposition: attachment; filename=\"", "j", ".", "log",
+                                    "\"\r\n"};
+  const std::string_view policy[] = {"Referrer-Policy: ", "no-referrer\r\n"};
+  EXPECT_EQ(header_block(Body::kText, Status::kOk, about, policy),
+            "Content-Type: text/plain; charset=utf-8\r\n"
+            "Content-Disposition: attachment; filename=\"j.log\"\r\n"
+            "Cache-Control: no-store\r\n"
+            "X-Content-Type-Options: nosniff\r\n"
+            "Referrer-Policy: no-referrer\r\n"
+            "\r\n");
 }
 
 }  // namespace
