@@ -24,6 +24,15 @@ class LogSearch : public CgiTest {
            "\",\"bytes\":" + std::to_string(bytes) + ",\"matches\":[" + list +
            "],\"next\":" + (next < 0 ? std::string("null") : std::to_string(next)) + "}\n";
   }
+  // The places from `from` up to `to` (not included), as an answer lists them.
+  static std::string places(int from, int to) {
+    std::string list;
+    for (int i = from; i < to; ++i) {
+      if (i > from) list += ',';
+      list += std::to_string(i);
+    }
+    return list;
+  }
 };
 
 TEST_F(LogSearch, FindsEveryPlaceInTheFile) {
@@ -82,18 +91,11 @@ TEST_F(LogSearch, BadSearchesAndOffsets) {
 
 TEST_F(LogSearch, AtMostAThousandPlacesPerAnswer) {
   write_home_file("jobs/done/j.log", std::string(1500, 'x'));
-  std::string first, rest;
-  for (int i = 0; i < 1000; ++i) first += (i ? "," : "") + std::to_string(i);
-  for (int i = 1000; i < 1500; ++i) rest += (i > 1000 ? "," : "") + std::to_string(i);
-  EXPECT_EQ(find("find=x"), matches(1500, first, 1000));
-  EXPECT_EQ(find("find=x&from=1000"), matches(1500, rest, -1));
+  EXPECT_EQ(find("find=x"), matches(1500, places(0, 1000), 1000));
+  EXPECT_EQ(find("find=x&from=1000"), matches(1500, places(1000, 1500), -1));
   // Overlapping: the next answer starts one byte after the last place.
-  std::string two;
-  for (int i = 0; i < 1000; ++i) two += (i ? "," : "") + std::to_string(i);
-  EXPECT_EQ(find("find=xx"), matches(1500, two, 1000));
-  std::string two_rest;
-  for (int i = 1000; i < 1499; ++i) two_rest += (i > 1000 ? "," : "") + std::to_string(i);
-  EXPECT_EQ(find("find=xx&from=1000"), matches(1500, two_rest, -1));
+  EXPECT_EQ(find("find=xx"), matches(1500, places(0, 1000), 1000));
+  EXPECT_EQ(find("find=xx&from=1000"), matches(1500, places(1000, 1499), -1));
 }
 
 TEST_F(LogSearch, AStepEndsAt64MiBAndLosesNothingAcrossIt) {
@@ -201,7 +203,10 @@ TEST_F(LogSearch, AScanStopsAtItsProcessorBudgetAndGoesOnFromNext) {
     EXPECT_GT(answers, 8);
     // The default budget is not spent on so little: one answer, as ever.
     std::string list;
-    for (int64_t p : c.places) list += (list.empty() ? "" : ",") + std::to_string(p);
+    for (int64_t p : c.places) {
+      if (!list.empty()) list += ',';
+      list += std::to_string(p);
+    }
     EXPECT_EQ(find(c.params), matches(kSize, list, -1));
     for (const char* ignored :
          {"QZ_SCAN_CPU_MS=", "QZ_SCAN_CPU_MS=x", "QZ_SCAN_CPU_MS=-1", "QZ_SCAN_CPU_MS=60001"}) {

@@ -196,7 +196,12 @@ TEST_F(Metrics, AnAgentNamedOtherIsAnAgentLikeAnyOther) {
   // "other" first, then 101 agents more: the last two are past the first
   // hundred and go to their own family, which no name can meet.
   std::string doc = "{\"ok\":true,\"jobs\":[" + done_job("other");
-  for (int i = 0; i <= 100; ++i) doc += "," + done_job("a" + std::to_string(i));
+  for (int i = 0; i <= 100; ++i) {
+    std::string name = "a";
+    name += std::to_string(i);
+    doc += ',';
+    doc += done_job(name);
+  }
   doc += ",{\"state\":\"failed\",\"agent\":\"other\"}],\"counts\":{}}";
   listing(doc);
   const std::string out = metrics();
@@ -230,7 +235,8 @@ TEST_F(Metrics, NamesThatReadTheSameAreOneAgent) {
   bool first = true;
   for (const Group& g : groups) {
     for (const std::string& name : g.names) {
-      doc += (first ? "" : ",") + done_job(name);
+      if (!first) doc += ',';
+      doc += done_job(name);
       first = false;
     }
   }
@@ -264,7 +270,10 @@ TEST_F(Metrics, AgentNamesAreCutToTheirFirst1024Bytes) {
       {"h" + std::string(5 << 20, 'x'), "h" + std::string(1023, 'x')},
   };
   std::string doc = "{\"ok\":true,\"jobs\":[";
-  for (const Case& c : cases) doc += (&c == cases ? "" : ",") + done_job(c.name);
+  for (const Case& c : cases) {
+    if (&c != cases) doc += ',';
+    doc += done_job(c.name);
+  }
   listing(doc + "]}");
   const std::string out = metrics();
   for (const Case& c : cases) {
