@@ -1,6 +1,6 @@
 // The page's keys: "?" lists them all, and while any dialog of the page is
 // open (the bulk confirmation, that list) no key reaches the page behind
-// it: j and k used to move the selection behind the bulk confirmation.
+// it: j and k must not move the selection behind the bulk confirmation.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import { createRequire } from 'node:module';
