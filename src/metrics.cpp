@@ -831,8 +831,6 @@ size_t read_tool(void* ctx, char* buf, size_t cap) {
 
 bool tool_failed(void* ctx) { return static_cast<ToolSource*>(ctx)->failed; }
 
-constexpr char kTopCommand[] = "kestrune-runner-top --once --output-json";
-
 }  // namespace
 
 void act_metrics(const RequestEnv& env, const char*, Out& out) {

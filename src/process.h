@@ -13,6 +13,10 @@ namespace pr {
 // 400-byte id, stays well inside it.
 inline constexpr size_t kCommandCap = 700;
 
+// The listing tool's command: one run gives the whole job list, which
+// action=jobs relays as it is and action=metrics sums up.
+inline constexpr char kTopCommand[] = "kestrune-runner-top --once --output-json";
+
 // How long a tool may run when QZ_TOOL_TIMEOUT does not say otherwise.
 inline constexpr int kDefaultToolTimeoutSeconds = 30;
 inline constexpr int kMaxToolTimeoutSeconds = 86400;

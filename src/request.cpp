@@ -30,8 +30,6 @@ struct Action {
   Method method;
 };
 
-constexpr char kTopCommand[] = "kestrune-runner-top --once --output-json";
-
 void act_jobs(const RequestEnv& env, const char*, Out& out) {
   write_header_block(out, Body::kJson);
   if (pass_through(kTopCommand, tool_timeout_ms(env), out) < 0) {
