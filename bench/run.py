@@ -11,9 +11,9 @@ Started by script/bench, which builds what it needs:
 
 Standard library only.
 
-This file is the harness: its arguments, the parts in the order they run, and the
-report. What each part measures is in bench/parts/; every row's target is
-one entry of bench/targets.py.
+This file is the harness: its arguments, the parts in the order they run,
+and the report. What each part measures is in bench/parts/; every row's
+target is one entry of bench/targets.py.
 """
 
 import argparse
@@ -74,9 +74,10 @@ def main():
     ap.add_argument("--connections", type=int, default=4)
     ap.add_argument("--quick", action="store_true", help="fewer runs: a smoke test of the suite")
     ap.add_argument("--only", action="append", default=[],
-                    help="run only these parts (fixed, jobs, log, search, worst, follow, download, "
-                         "memory, listing, metrics, hostile, escape, host, page, pane; and profile, "
-                         "which is not run otherwise); repeatable")
+                    help="run only these parts (%s; and %s, which %s not run otherwise); "
+                         "repeatable" % (", ".join(n for n, _ in PARTS if n not in ON_REQUEST),
+                                         ", ".join(sorted(ON_REQUEST)),
+                                         "is" if len(ON_REQUEST) == 1 else "are"))
     ap.add_argument("--markdown", help="also write the table as Markdown to this file")
     args = ap.parse_args()
     if args.quick:

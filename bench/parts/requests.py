@@ -8,8 +8,8 @@ import shutil
 import subprocess
 import time
 
-from parts.common import (BIG_LOG, JSON_HEADER, PASSWORD, STATES, WINDOW, BenchError, Cmd, expect_same,
-                          side_by_side)
+from parts.common import (BIG_LOG, JSON_HEADER, PASSWORD, STATES, WINDOW, BenchError, Cmd,
+                          expect_same, side_by_side)
 from table import compare, us
 
 def fixed_routes(ws, args, table):
