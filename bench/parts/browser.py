@@ -1,0 +1,154 @@
+"""Through the demo host with wrk, and the page and its log pane in
+Chromium."""
+
+import os
+import statistics
+
+from parts.common import BenchError, Helper, make_listing, wrk
+from table import us
+
+def through_host(ws, args, table):
+    table.section("through the demo host (lighttpd, wrk -t1 -c%d, %d s x %d rounds)"
+                  % (args.connections, args.wrk_seconds, args.wrk_rounds))
+    ws.use_listing(ws.listing_small)
+    helper = Helper("host_up.mjs", {
+        "pluginBinary": ws.plugin,
+        "toolsDir": ws.tools,
+        "runnerHome": ws.home_small,
+        "extraEnv": {"BENCH_LISTING": ws.listing_small},
+        "plugins": {"floor_info": ws.prog("floor_info"), "floor_jobs": ws.prog("floor_jobs")},
+    })
+    try:
+        host = helper.read()
+        base = host["baseUrl"]
+        urls = {
+            "info": base + "/plugins/runner?action=info",
+            "floor_info": base + "/plugins/floor_info?action=info",
+            "jobs": base + "/plugins/runner?action=jobs",
+            "floor_jobs": base + "/plugins/floor_jobs?action=jobs",
+            "static": base + "/host.css",
+        }
+        runs = {k: [] for k in urls}
+        keys = ["info", "floor_info", "jobs", "floor_jobs"]
+        for r in range(args.wrk_rounds):
+            for k in (keys if r % 2 == 0 else keys[::-1]):
+                runs[k].append(wrk(urls[k], args.wrk_seconds, args.connections))
+        runs["static"].append(wrk(urls["static"], args.wrk_seconds, args.connections))
+    finally:
+        helper.stop()
+
+    def med(k, m):
+        return statistics.median(x[m] for x in runs[k])
+
+    def lat(k):
+        return "p50 %s p99 %s" % (us(med(k, "p50")), us(med(k, "p99")))
+
+    for route, floor in (("info", "floor_info"), ("jobs", "floor_jobs")):
+        rs = sorted(a["rps"] / b["rps"] for a, b in zip(runs[route], runs[floor]))
+        ratio = statistics.median(rs)
+        spread = tuple(statistics.quantiles(rs, n=4)[::2]) if len(rs) >= 4 else (rs[0], rs[-1])
+        table.add("host", "action={route} req/s / static no-op CGI", "%.0f/s" % med(route, "rps"),
+                  "%.0f/s" % med(floor, "rps"), ratio, spread, route=route)
+        table.add("host", "action={route} latency", lat(route), lat(floor), route=route)
+    table.add("host", "static file (/host.css) req/s", "%.0f/s" % med("static", "rps"),
+              lat("static"))
+
+
+def page_in_browser(ws, args, table):
+    table.section("the page in Chromium: median ms inside the page (handler + forced layout)")
+    sizes = [1000, 10000, 50000, 100000]
+    listings = {}
+    for n in sizes:
+        listings[n] = ws.write("listing-page-%d.json" % n, make_listing(n, seed=n))
+    ws.use_listing(os.path.join(ws.dir, "listing-page.json"))
+    helper = Helper("page_bench.mjs", {
+        "pluginBinary": ws.plugin,
+        "toolsDir": ws.tools,
+        "runnerHome": ws.home_small,
+        "listingFile": os.path.join(ws.dir, "listing-page.json"),
+        "listings": {str(n): listings[n] for n in sizes},
+        "polls": 5 if args.quick else 9,
+    })
+    try:
+        res = helper.read()
+    finally:
+        helper.stop()
+    if "error" in res:
+        raise BenchError("page benchmark: " + res["error"])
+
+    for n in sizes:
+        r = res[str(n)]
+
+        def row(name, value, note):
+            table.add("page", name, "%.1f ms" % value, note, checked=value, n=n)
+
+        row("{n} jobs: one poll's draw (list changed)", r["draw"],
+            "script %.1f, layout %.1f" % (r["build"], r["layout"]))
+        row("{n} jobs: a poll, every duration changed (main thread)", r["changed"], "")
+        row("{n} jobs: a poll, 1% of jobs changed (main thread)", r["some"], "")
+        row("{n} jobs: a poll, same answer (main thread)", r["idle"],
+            "reading the answer alone %.1f%s"
+            % (r["read"], "; fetched in a worker" if r.get("worker") else ""))
+        row("{n} jobs: one sort click", r["sort"], "slowest %.1f" % r["sort_max"])
+        row("{n} jobs: one filter keystroke", r["key"], "slowest %.1f" % r["key_max"])
+        row("{n} jobs: select all matching", r["select"], "")
+        if r.get("part") is not None:
+            row("{n} jobs: rows added while scrolling", r["part"],
+                "slowest %.1f; %d rows drawn" % (r["part_max"], r["rows"]))
+
+
+def log_pane_in_browser(ws, args, table):
+    table.section("the log pane in Chromium following a log that grows 1 KiB per poll: "
+                  "main-thread ms per poll")
+    helper = Helper("log_pane_bench.mjs", {"pluginBinary": ws.plugin,
+                                            "polls": 9 if args.quick else 21,
+                                            "loads": args_loads(args)})
+    try:
+        res = helper.read()
+    finally:
+        helper.stop()
+    if "error" in res:
+        raise BenchError("log pane benchmark: " + res["error"])
+    new, old, idle = res["offset"], res["whole"], res["offset_unchanged"]
+    table.add("pane", "a poll, appended (offset) / whole window set again",
+              "%.1f ms" % new["task"], "%.1f ms" % old["task"], new["task"] / old["task"],
+              checked=new["task"])
+    table.add("pane", "of it, layout", "%.1f ms" % new["layout"], "%.1f ms" % old["layout"])
+    table.add("pane", "a poll of an unchanged log (the floor)", "%.1f ms" % idle["task"],
+              "slowest %.1f" % idle["task_max"])
+
+    # Travelling a 50 MB log, and a 50 MB trace shown as rows: a window loaded
+    # at either edge, once the reader has been over the whole file, against
+    # the same on a fresh pane.
+    travel_rows(table, args, res["travel"], "a 50 MB log")
+    travel_rows(table, args, res["travel_rows"], "a 50 MB trace (rows, one per JSON line)")
+
+
+def travel_rows(table, args, tr, what):
+    after, fresh = tr["travelled"], tr["fresh"]
+    table.section("the log pane in Chromium on %s: main-thread ms of one 256 KiB window "
+                  "loaded at an edge (median of %d), after travelling the whole file (%d windows) "
+                  "/ on a fresh pane" % (what, args_loads(args), tr["windows"]))
+    for edge in ("earlier", "later"):
+        a, b = after[edge], fresh[edge]
+        table.add("pane", "load " + edge, "%.1f ms" % a["median"], "%.1f ms" % b["median"],
+                  a["median"] / b["median"], checked=a["median"],
+                  note="slowest %.1f ms (fresh %.1f ms); of the median, layout %.1f ms, style "
+                       "%.1f ms" % (a["max"], b["max"], a["layout"], a["style"]))
+    table.add("pane", "JS heap after a garbage collection", "%.1f MB" % after["heap_mb"],
+              "%.1f MB" % fresh["heap_mb"], after["heap_mb"] / fresh["heap_mb"],
+              checked=after["heap_mb"])
+    table.add("pane", "DOM nodes alive after a garbage collection", "%d" % after["nodes"],
+              "%d" % fresh["nodes"], after["nodes"] / fresh["nodes"])
+    table.add("pane", "elements in the page", "%d" % after["elements"], "%d" % fresh["elements"],
+              after["elements"] / fresh["elements"],
+              note="characters held: %d after travelling, %d fresh" % (after["chars"],
+                                                                        fresh["chars"]))
+    table.add("pane", "a window on the way through the file",
+              "%.1f ms" % tr["on_the_way"]["median"], "slowest %.1f" % tr["on_the_way"]["max"])
+
+
+def args_loads(args):
+    return 5 if args.quick else 9
+
+

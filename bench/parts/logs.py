@@ -1,0 +1,236 @@
+"""Reading logs: forward and by search (also where every place looks
+likely), following a growing log, and downloads."""
+
+import json
+import os
+import shutil
+import subprocess
+import sys
+import urllib.parse
+
+from parts.common import BENCH, BIG_LOG, JSON_HEADER, WINDOW, BenchError, Cmd, side_by_side
+from table import compare
+
+SEARCH_LOG = 1024**3
+NEEDLE = "segfault at 0x7f3a"
+
+
+def search(ws, args, table):
+    """after=N against before=N on the 10 GiB log, and find over a 1 GiB
+    log against grep on the same file."""
+    table.section("action=log: reading forward, and searching a whole 1 GiB log")
+    before = Cmd("before=N", [ws.plugin], ws.env(
+        QUERY_STRING="action=log&id=job-1&before=%d" % BIG_LOG, QZ_RUNNER_HOME=ws.home_big))
+    after = Cmd("after=N", [ws.plugin], ws.env(
+        QUERY_STRING="action=log&id=job-1&after=%d" % (BIG_LOG - WINDOW),
+        QZ_RUNNER_HOME=ws.home_big))
+    a_doc = json.loads(after.run()[len(JSON_HEADER):])
+    b_doc = json.loads(before.run()[len(JSON_HEADER):])
+    if a_doc["text"] != b_doc["text"] or a_doc["start"] != b_doc["start"]:
+        raise BenchError("after=N and before=N give different windows of the same bytes")
+    a, b = side_by_side(ws, [after, before], args.rounds, args.runs)
+    table.time_ratio("search", "10 GiB log: after=N / before=N (the same window)", a, b)
+
+    # 1 GiB of log-like text with the needle in five places, from the page
+    # cache.
+    home = os.path.join(ws.dir, "home-search")
+    path = ws.job_file(home)
+    block = ws.log_text
+    with open(path, "wb") as f:
+        for i in range(SEARCH_LOG // len(block)):
+            f.write(block)
+            if i % 1000 == 500:
+                f.write(("\nkernel: %s ip 0000 error 4\n" % NEEDLE).encode())
+    with open(path, "rb") as f:
+        while f.read(1 << 24):
+            pass
+    size = os.path.getsize(path)
+    finder = [sys.executable, os.path.join(BENCH, "find_all.py"), ws.plugin, home, "job-1", NEEDLE]
+    grep = shutil.which("grep")
+    for icase in (False, True):
+        mine = Cmd("find" + (" icase" if icase else ""), finder + (["icase"] if icase else []),
+                   ws.env())
+        theirs = Cmd("grep -c -F" + (" -i" if icase else ""),
+                     [grep, "-c", "-F"] + (["-i"] if icase else []) + [NEEDLE, path], ws.env())
+        if mine.run().strip() != theirs.run().strip():
+            raise BenchError("find and grep count differently")
+        m, g = side_by_side(ws, [mine, theirs], max(2, args.rounds // 6), max(2, args.runs // 5),
+                            warmup=1)
+        r, spread = compare(g, m)
+        mbs = size / m.median / 1e6
+        table.add("search", "1 GiB log, find%s / grep -c -F%s (throughput)"
+                  % (" icase" if icase else "", " -i" if icase else ""),
+                  "%.0f MB/s" % mbs, "%.0f MB/s" % (size / g.median / 1e6), r, spread)
+    peaks = []
+    for _ in range(3):
+        p = subprocess.run([ws.prog("maxrss"), ws.plugin], env=ws.env(
+            QUERY_STRING="action=log&id=job-1&find=" + NEEDLE.replace(" ", "+"),
+            QZ_RUNNER_HOME=home), stdout=subprocess.PIPE, check=True, timeout=120)
+        peaks.append(int(p.stdout.split()[0]))
+    table.add("search", "peak RSS, one find request (64 MiB scanned)", "%d KiB" % max(peaks), "",
+              checked=max(peaks))
+    os.remove(path)
+
+
+WORST_LOG = 64 * 1024**2
+
+
+def worst_cases(log_text):
+    """Texts that look likely almost everywhere in their file: (what, the
+    file's repeated unit, the text, icase). The file ends with the text,
+    its one place, so grep -c and the plugin both count 1."""
+    ab = "ab" * 128
+    a254ba = "a" * 254 + "ba"
+    return [
+        ("'a'*254+'ba' over a", b"a", a254ba, False),
+        ("'a'*254+'ba' over a", b"a", a254ba, True),
+        ("'a'*254+'ba' over ('a'*254+'bb')", b"a" * 254 + b"bb", a254ba, False),
+        ("'A'*254+'BA' over ('a'*254+'bb')", b"a" * 254 + b"bb", a254ba.upper(), True),
+        ("'ab'*128 over ('ab'*127+'bb')", ("ab" * 127 + "bb").encode(), ab, False),
+        ("'ab'*128 over ('ab'*127+'bb')", ("ab" * 127 + "bb").encode(), ab, True),
+        ("'aB'*128 over ('Ab'*127+'bb')", ("Ab" * 127 + "bb").encode(), "aB" * 128, True),
+        ("'a'*256 over ('a'*255+'b')", b"a" * 255 + b"b", "a" * 256, False),
+        ("'A'*256 over ('a'*255+'b')", b"a" * 255 + b"b", "A" * 256, True),
+        # Spaces 255 bytes apart are everywhere in log text; the byte after
+        # the first one rules each place out.
+        ("' '+'q'*254+' ' over log text", log_text, " " + "q" * 254 + " ", False),
+        ("' '+'Q'*254+' ' over log text", log_text, " " + "Q" * 254 + " ", True),
+    ]
+
+
+def search_worst(ws, args, table):
+    """find over 64 MiB files made so that the text looks likely at nearly
+    every byte, one request (the whole file is one step), against grep on
+    the same file: the search's time must not depend on the text."""
+    table.section("action=log: find where every place looks likely (64 MiB, one request)")
+    grep = shutil.which("grep")
+    finder = os.path.join(BENCH, "find_all.py")
+    home = os.path.join(ws.dir, "home-worst")
+    path = ws.job_file(home)
+    for what, unit, needle, icase in worst_cases(ws.log_text):
+        with open(path, "wb") as f:
+            f.write(unit * ((WORST_LOG - len(needle)) // len(unit)))
+            f.write(needle.encode())
+        query = "action=log&id=job-1&find=%s%s" % (urllib.parse.quote(needle, safe=""),
+                                                   "&icase=1" if icase else "")
+        mine = Cmd("find", [ws.plugin], ws.env(QUERY_STRING=query, QZ_RUNNER_HOME=home))
+        theirs = Cmd("grep", [grep, "-c", "-F"] + (["-i"] if icase else []) + ["--", needle, path],
+                     ws.env())
+        doc = json.loads(mine.run()[len(JSON_HEADER):])
+        if doc["next"] is not None:
+            raise BenchError("find %s: one request did not reach the end" % what)
+        counted = subprocess.run([sys.executable, finder, ws.plugin, home, "job-1", needle]
+                                 + (["icase"] if icase else []), env=ws.env(),
+                                 stdout=subprocess.PIPE, check=True).stdout.strip()
+        if counted != theirs.run().strip():
+            raise BenchError("find %s: find and grep count differently" % what)
+        m, g = side_by_side(ws, [mine, theirs], max(2, args.rounds // 6), max(2, args.runs // 5),
+                            warmup=1)
+        table.time_ratio("worst", "find{icase} {case} / grep -c -F{grep_i}", m, g,
+                         icase=" icase" if icase else "", case=what,
+                         grep_i=" -i" if icase else "")
+    os.remove(path)
+
+
+def follow_log(ws, args, table):
+    """Response bytes per poll while a log grows by 1 KiB between polls:
+    the whole window every time against asking from the last answer's end."""
+    grow = 1024
+    polls = 20 if args.quick else 100
+    table.section("following a log that grows %d B per poll: response bytes per poll, %d polls"
+                  % (grow, polls))
+    home = os.path.join(ws.dir, "home-follow")
+    path = ws.job_file(home)
+    with open(path, "wb") as f:
+        f.write(ws.log_text)
+
+    def ask(params):
+        out = Cmd("plugin", [ws.plugin], ws.env(QUERY_STRING="action=log&id=job-1&" + params,
+                                                  QZ_RUNNER_HOME=home)).run()
+        if not out.startswith(JSON_HEADER):
+            raise BenchError("follow: no JSON header block")
+        return out, json.loads(out[len(JSON_HEADER):])
+
+    _, doc = ask("from=0")
+    first = end = doc["end"]
+    whole = since = quiet = 0
+    followed = []
+    for i in range(polls):
+        at = (i * grow) % (len(ws.log_text) - grow)
+        with open(path, "ab") as f:
+            f.write(ws.log_text[at:at + grow])
+        out, _ = ask("view=log")
+        whole += len(out)
+        out, doc = ask("from=%d" % end)
+        if doc["start"] != end:
+            raise BenchError("follow: a poll from %d started at %d" % (end, doc["start"]))
+        since += len(out)
+        followed.append(doc["text"].encode("utf-8", "surrogateescape"))
+        end = doc["end"]
+    with open(path, "rb") as f:
+        if b"".join(followed) != f.read()[first:end]:
+            raise BenchError("follow: the polls from the last end do not add up to the log")
+    out, _ = ask("from=%d" % end)
+    quiet = len(out)
+    per_whole, per_since = whole / polls, since / polls
+    table.add("follow", "bytes per poll, from=end / whole window", "%.2f KiB" % (per_since / 1024),
+              "%.1f KiB" % (per_whole / 1024), per_since / per_whole, checked=per_since / 1024)
+    table.add("follow", "a poll of a quiet log (from=end, nothing new)", "%d B" % quiet, "")
+
+
+def download(ws, args, table):
+    """download=1 of a 1 GiB log against cat of the same file, both to
+    /dev/null, and the plugin's peak memory while it copies."""
+    table.section("download=1 of a 1 GiB log: throughput / cat, both to /dev/null")
+    size = 1024**3
+    home = os.path.join(ws.dir, "home-download")
+    path = ws.job_file(home)
+    try:
+        with open(path, "wb") as f:
+            for _ in range(size // len(ws.log_text)):
+                f.write(ws.log_text)
+            f.truncate(size)
+        env = ws.env(QUERY_STRING="action=log&id=job-1&download=1", QZ_RUNNER_HOME=home)
+        plugin = Cmd("plugin", [ws.plugin], env)
+        # The answer: the download headers, then the file, checked without
+        # holding a gigabyte in memory.
+        p = subprocess.Popen(plugin.argv, env=env, stdin=subprocess.DEVNULL,
+                             stdout=subprocess.PIPE)
+        head = p.stdout.read(4096)
+        split = head.find(b"\r\n\r\n") + 4
+        if split < 4 or b"Content-Disposition: attachment; filename=\"job-1.log\"" not in head:
+            p.kill()
+            raise BenchError("download: no download header block")
+        body, n = head[split:], len(head) - split
+        with open(path, "rb") as f:
+            same = f.read(len(body)) == body
+            while same:
+                chunk = p.stdout.read(1 << 20)
+                if not chunk:
+                    break
+                n += len(chunk)
+                same = f.read(len(chunk)) == chunk
+        p.stdout.close()
+        p.wait()
+        if not same or n != size:
+            raise BenchError("download: the body is not the file (%d of %d bytes)" % (n, size))
+        cat = Cmd("cat", [shutil.which("cat"), path], ws.env())
+        # About 0.1 to 0.2 s a run: fewer rounds and runs than the short routes.
+        pt, ct = side_by_side(ws, [plugin, cat], max(4, args.rounds // 3), 3, 1, output="null")
+        gbs = lambda t: "%.2f GB/s" % (size / t.median / 1e9)
+        r, spread = compare(ct, pt)
+        table.add("download", "1 GiB download, plugin / cat", gbs(pt), gbs(ct), r, spread)
+        peaks = []
+        for _ in range(5):
+            out = subprocess.run([ws.prog("maxrss"), ws.plugin], env=env, stdout=subprocess.PIPE,
+                                 check=True, timeout=120).stdout
+            kib, status = out.split()
+            if int(status) != 0:
+                raise BenchError("download ended with wait status %s" % status)
+            peaks.append(int(kib))
+        table.add("download", "peak RSS, 1 GiB download", "%d KiB" % max(peaks), "",
+                  checked=max(peaks))
+    finally:
+        os.remove(path)
+
+
