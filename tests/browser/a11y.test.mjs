@@ -4,25 +4,22 @@
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import { createRequire } from 'node:module';
-import { after, before, describe, test } from 'node:test';
-import { Rig, until } from './lib/fixture.mjs';
+import { describe, test } from 'node:test';
+import { until, useRig } from './lib/fixture.mjs';
 
 const require = createRequire(import.meta.url);
 const AXE = fs.readFileSync(require.resolve('axe-core/axe.min.js'), 'utf8');
 
-let rig;
-before(async () => {
-  rig = await Rig.start();
-  const states = ['queue', 'starting', 'running', 'done', 'failed', 'killed'];
-  const jobs = states.map((state, i) => ({
-    id: `job-${i}`, state, agent: 'claude', repo: 'acme/site', priority: i, duration_s: i * 70,
-    why_queued: 'all slots busy', outcome: state === 'queue' ? '' : state, reason: 'exit 1',
-  }));
-  rig.setJobs({ ok: true, counts: { queue: 1, running: 1 }, jobs });
-  rig.writeHomeFile('jobs/running/job-2.log', 'building\nstep 2\n');
-});
-after(async () => {
-  await rig?.stop();
+const rig = useRig({
+  ready: async () => {
+    const states = ['queue', 'starting', 'running', 'done', 'failed', 'killed'];
+    const jobs = states.map((state, i) => ({
+      id: `job-${i}`, state, agent: 'claude', repo: 'acme/site', priority: i, duration_s: i * 70,
+      why_queued: 'all slots busy', outcome: state === 'queue' ? '' : state, reason: 'exit 1',
+    }));
+    rig.setJobs({ ok: true, counts: { queue: 1, running: 1 }, jobs });
+    rig.writeHomeFile('jobs/running/job-2.log', 'building\nstep 2\n');
+  },
 });
 
 // Opens the page on its own or through the host page, selects a job,

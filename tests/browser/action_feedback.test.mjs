@@ -5,25 +5,17 @@
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { after, before, beforeEach, test } from 'node:test';
-import { Rig, andWait, openPaused, until } from './lib/fixture.mjs';
+import { test } from 'node:test';
+import { andWait, openPaused, until, useRig } from './lib/fixture.mjs';
 
-let rig;
-let ctx;
 const job = (id, state, priority = 5) => ({ id, state, agent: 'claude', repo: 'acme/site', priority, duration_s: 10 });
 const LIST = { ok: true, counts: { running: 1, done: 1 }, jobs: [job('run-1', 'running'), job('done-1', 'done')] };
 
-before(async () => {
-  rig = await Rig.start();
-});
-after(async () => {
-  await ctx?.close();
-  await rig?.stop();
-});
-beforeEach(async () => {
-  await ctx?.close();
-  ctx = await rig.browser.newContext({ viewport: { width: 1280, height: 800 } });
-  rig.setJobs(LIST);
+const rig = useRig({
+  context: { viewport: { width: 1280, height: 800 } },
+  each: async () => {
+    rig.setJobs(LIST);
+  },
 });
 
 // A runner tool of the test's own: `body` is its shell script.
@@ -78,14 +70,14 @@ const kills = [
 for (const k of kills) {
   test(`kill: ${k.name}`, async () => {
     tool('kestrune-runner-kill', k.tool);
-    const { page, errors } = await openPaused(ctx, rig.pageUrl());
+    const { page, errors } = await openPaused(rig.ctx, rig.pageUrl());
     assert.deepEqual(await kill(page, 'run-1'), { ...k.want, roles: ['status', 'alert'] });
     assert.deepEqual(errors, []);
   });
 }
 
 test('kill while the node is down: not sent; another job clears the word', async () => {
-  const { page } = await openPaused(ctx, rig.pageUrl());
+  const { page } = await openPaused(rig.ctx, rig.pageUrl());
   await page.route(/action=kill/, (route) => route.abort('connectionrefused'));
   const s = await kill(page, 'run-1');
   assert.deepEqual([s.status, s.alert], ['', 'kill run-1 not sent: the node is not answering']);
@@ -100,7 +92,7 @@ test('jump: the priority the list then shows, not the one typed', async () => {
   rig.setJobs({ ...LIST, jobs: [...LIST.jobs, job('q-1', 'queue')] });
   fs.writeFileSync(path.join(rig.stateDir, 'after-jump.json'), JSON.stringify({ ...LIST, jobs: [...LIST.jobs, job('q-1', 'queue', 10)] }));
   tool('kestrune-runner-jump', `cp '${rig.stateDir}/after-jump.json' '${rig.stateDir}/jobs.json'\necho '{"ok":true}'`);
-  const { page, api } = await openPaused(ctx, rig.pageUrl());
+  const { page, api } = await openPaused(rig.ctx, rig.pageUrl());
   await andWait(page, 1, () => page.click('#rows tr[data-id="q-1"] td:nth-child(2)'));
   const seen = [];
   page.once('dialog', (d) => {

@@ -1,30 +1,24 @@
 // Selecting a job and its three views, the output pane's scrolling, kill,
 // jump and the three-second poll.
 import assert from 'node:assert/strict';
-import { after, before, beforeEach, describe, test } from 'node:test';
-import { Rig, andWait, count, openPaused, until } from './lib/fixture.mjs';
+import { describe, test } from 'node:test';
+import { andWait, count, openPaused, until, useRig } from './lib/fixture.mjs';
 
-let rig;
-let ctx;
-before(async () => {
-  rig = await Rig.start();
-  const lines = (tag, n) => Array.from({ length: n }, (_, i) => `${tag} line ${i + 1}`).join('\n') + '\n';
-  rig.writeHomeFile('jobs/running/run-1.log', 'log of run-1\n');
-  rig.writeHomeFile('jobs/running/run-1.trace.jsonl', '{"trace":"run-1"}\n');
-  rig.writeHomeFile('work/run-1/.kestrune/sessions/run-1/events.jsonl', '{"event":"run-1"}\n');
-  rig.writeHomeFile('jobs/done/long-1.log', lines('long-1', 300));
-  rig.writeHomeFile('jobs/done/long-2.log', lines('long-2', 300));
-  rig.writeHomeFile('jobs/failed/big-1.log', 'x'.repeat(262144) + 'END');
-});
-after(async () => {
-  await ctx?.close();
-  await rig?.stop();
-});
-beforeEach(async () => {
-  await ctx?.close();
-  ctx = await rig.browser.newContext({ viewport: { width: 1280, height: 800 } });
-  rig.clearCalls();
-  rig.setJobs(LIST);
+const rig = useRig({
+  ready: async () => {
+    const lines = (tag, n) => Array.from({ length: n }, (_, i) => `${tag} line ${i + 1}`).join('\n') + '\n';
+    rig.writeHomeFile('jobs/running/run-1.log', 'log of run-1\n');
+    rig.writeHomeFile('jobs/running/run-1.trace.jsonl', '{"trace":"run-1"}\n');
+    rig.writeHomeFile('work/run-1/.kestrune/sessions/run-1/events.jsonl', '{"event":"run-1"}\n');
+    rig.writeHomeFile('jobs/done/long-1.log', lines('long-1', 300));
+    rig.writeHomeFile('jobs/done/long-2.log', lines('long-2', 300));
+    rig.writeHomeFile('jobs/failed/big-1.log', 'x'.repeat(262144) + 'END');
+  },
+  context: { viewport: { width: 1280, height: 800 } },
+  each: async () => {
+    rig.clearCalls();
+    rig.setJobs(LIST);
+  },
 });
 
 const job = (id, state) => ({ id, state, agent: 'claude', repo: 'acme/site', priority: 5, duration_s: 10 });
@@ -47,7 +41,7 @@ async function select(page, id) {
 
 describe('selection and views', () => {
   test('selecting a job shows its log, events and trace', async () => {
-    const { page, api } = await openPaused(ctx, rig.pageUrl());
+    const { page, api } = await openPaused(rig.ctx, rig.pageUrl());
     assert.equal(await page.$eval('#selid', (b) => b.textContent), 'select a job');
     await select(page, 'run-1');
     assert.equal(await page.$eval('#selid', (b) => b.textContent), 'run-1');
@@ -68,7 +62,7 @@ describe('selection and views', () => {
   });
 
   test('the view stays when the list reloads or another job is selected', async () => {
-    const { page, api } = await openPaused(ctx, rig.pageUrl());
+    const { page, api } = await openPaused(rig.ctx, rig.pageUrl());
     await select(page, 'run-1');
     await andWait(page, 1, () => page.click('.tabs button[data-v="trace"]'));
     await andWait(page, 2, () => page.click('#rf'));
@@ -80,7 +74,7 @@ describe('selection and views', () => {
   });
 
   test('jobs without files, with odd ids and with long logs', async () => {
-    const { page, api } = await openPaused(ctx, rig.pageUrl());
+    const { page, api } = await openPaused(rig.ctx, rig.pageUrl());
     await select(page, 'none-1');
     assert.equal(await outText(page), 'no log file on the node for this job');
     await select(page, 'odd id&x');
@@ -92,7 +86,7 @@ describe('selection and views', () => {
   });
 
   test('without a selection, reloads ask for no log and kill and jump do nothing', async () => {
-    const { page, api } = await openPaused(ctx, rig.pageUrl());
+    const { page, api } = await openPaused(rig.ctx, rig.pageUrl());
     let dialogs = 0;
     page.on('dialog', (d) => {
       dialogs++;
@@ -113,7 +107,7 @@ describe('selection and views', () => {
 
 describe('output pane', () => {
   test('follows the end only when the user was at the end', async () => {
-    const { page } = await openPaused(ctx, rig.pageUrl());
+    const { page } = await openPaused(rig.ctx, rig.pageUrl());
     await select(page, 'long-1');
     let p = await pane(page);
     assert.ok(p.top > 0 && p.gap <= 1, `the first text opens at its end: ${JSON.stringify(p)}`);
@@ -162,7 +156,7 @@ describe('kill and jump', () => {
   }
 
   test('kill asks first and only kills when confirmed', async () => {
-    const { page, api } = await openPaused(ctx, rig.pageUrl());
+    const { page, api } = await openPaused(rig.ctx, rig.pageUrl());
     await select(page, 'run-1');
 
     let seen = onDialog(page, null);
@@ -192,7 +186,7 @@ describe('kill and jump', () => {
   ];
   for (const j of jumps) {
     test(`jump answered ${JSON.stringify(j.answer)}`, async () => {
-      const { page, api } = await openPaused(ctx, rig.pageUrl());
+      const { page, api } = await openPaused(rig.ctx, rig.pageUrl());
       await select(page, 'none-1');
       const seen = onDialog(page, j.answer);
       const jobsBefore = count(api, 'action=jobs');
@@ -216,7 +210,7 @@ describe('kill and jump', () => {
   ];
   test('kill and jump are on only for a job they can change; off, they say why and ask nothing', async () => {
     rig.setJobs({ ok: true, counts: {}, jobs: byState.map(([state]) => job(`s-${state}`, state)) });
-    const { page, api } = await openPaused(ctx, rig.pageUrl());
+    const { page, api } = await openPaused(rig.ctx, rig.pageUrl());
     let dialogs = 0;
     page.on('dialog', (d) => {
       dialogs++;
@@ -243,7 +237,7 @@ describe('kill and jump', () => {
   });
 
   test('a cancelled jump does nothing', async () => {
-    const { page, api } = await openPaused(ctx, rig.pageUrl());
+    const { page, api } = await openPaused(rig.ctx, rig.pageUrl());
     await select(page, 'none-1');
     const seen = onDialog(page, null);
     await page.click('#jump');
@@ -275,7 +269,7 @@ describe('poll', () => {
   fence.n = 0;
 
   test('the list reloads every 3000 ms, with the selected job', async () => {
-    const { page, api } = await openPaused(ctx, rig.pageUrl());
+    const { page, api } = await openPaused(rig.ctx, rig.pageUrl());
     assert.deepEqual(await fence(page, api), ['action=jobs']);
     await page.clock.runFor(2999);
     assert.deepEqual(await fence(page, api), ['action=jobs']);
@@ -292,7 +286,7 @@ describe('poll', () => {
   });
 
   test('a failing answer does not stop the poll', async () => {
-    const { page, api } = await openPaused(ctx, rig.pageUrl());
+    const { page, api } = await openPaused(rig.ctx, rig.pageUrl());
     rig.setJobs('not json');
     await andWait(page, 1, () => page.clock.runFor(3000));
     rig.setJobs({ ok: true, jobs: [job('later-1', 'queue')], counts: { queue: 1 } });

@@ -3,29 +3,22 @@
 // selections, on its own and in the host's frame; the password never in
 // the fragment.
 import assert from 'node:assert/strict';
-import { after, before, beforeEach, test } from 'node:test';
-import { Rig, until } from './lib/fixture.mjs';
+import { test } from 'node:test';
+import { until, useRig } from './lib/fixture.mjs';
 
 const PASSWORD = 'node pw';
-let rig;
-let ctx;
-before(async () => {
-  rig = await Rig.start({ password: PASSWORD });
-  const jobs = [];
-  for (let i = 0; i < 300; i++) {
-    jobs.push({ id: `job-${i}`, state: i % 2 ? 'queue' : 'running', agent: i % 3 ? 'claude' : 'codex', repo: 'acme/site', priority: i % 11, duration_s: i });
-  }
-  jobs.unshift({ id: 'odd id&=#%', state: 'done', agent: 'claude', repo: 'x', priority: 1 });
-  rig.setJobs({ ok: true, counts: {}, jobs });
-  rig.writeHomeFile('work/job-250/.kestrune/sessions/job-250/events.jsonl', '{"event":"job-250"}\n');
-});
-after(async () => {
-  await ctx?.close();
-  await rig?.stop();
-});
-beforeEach(async () => {
-  await ctx?.close();
-  ctx = await rig.browser.newContext({ viewport: { width: 1280, height: 800 } });
+const rig = useRig({
+  start: { password: PASSWORD },
+  ready: async () => {
+    const jobs = [];
+    for (let i = 0; i < 300; i++) {
+      jobs.push({ id: `job-${i}`, state: i % 2 ? 'queue' : 'running', agent: i % 3 ? 'claude' : 'codex', repo: 'acme/site', priority: i % 11, duration_s: i });
+    }
+    jobs.unshift({ id: 'odd id&=#%', state: 'done', agent: 'claude', repo: 'x', priority: 1 });
+    rig.setJobs({ ok: true, counts: {}, jobs });
+    rig.writeHomeFile('work/job-250/.kestrune/sessions/job-250/events.jsonl', '{"event":"job-250"}\n');
+  },
+  context: { viewport: { width: 1280, height: 800 } },
 });
 
 const place = (doc) =>
@@ -41,7 +34,7 @@ const place = (doc) =>
 const pwdQuery = 'pwd=' + encodeURIComponent(PASSWORD);
 
 test('opening an address with a fragment restores job, view, filter and sort; the row is drawn and in view', async () => {
-  const page = await ctx.newPage();
+  const page = await rig.ctx.newPage();
   const hash = '#job=job-250&view=events&q=claude&sort=age-asc';
   await page.goto(rig.pageUrl(pwdQuery) + hash);
   // The pane and the list come by separate requests: wait for both.
@@ -59,7 +52,7 @@ test('opening an address with a fragment restores job, view, filter and sort; th
 });
 
 test('selections are history entries; filter typing and sorting are not; the password stays out', async () => {
-  const page = await ctx.newPage();
+  const page = await rig.ctx.newPage();
   await page.goto(rig.pageUrl(pwdQuery));
   await page.waitForSelector('#rows tr.row');
   const base = page.url();
@@ -112,7 +105,7 @@ test('selections are history entries; filter typing and sorting are not; the pas
 });
 
 test('a walk with j or the arrows is one history entry: back returns to the job selected before it', async () => {
-  const page = await ctx.newPage();
+  const page = await rig.ctx.newPage();
   await page.goto(rig.pageUrl(pwdQuery));
   await page.waitForSelector('#rows tr.row');
   const start = await page.evaluate(() => history.length);
@@ -137,7 +130,7 @@ test('a walk with j or the arrows is one history entry: back returns to the job 
 });
 
 test("in the host's frame: the frame keeps the place, the host's address mirrors it; back moves the frame between selections", async () => {
-  const page = await ctx.newPage();
+  const page = await rig.ctx.newPage();
   await page.goto(rig.host.baseUrl + '/');
   await page.locator('#login input[type=password]').fill(PASSWORD);
   await page.locator('#login button, #login [type=submit]').first().click();

@@ -4,8 +4,8 @@
 // dropped, never shown as text. And a sequence that never ends hides
 // nothing after it.
 import assert from 'node:assert/strict';
-import { after, before, test } from 'node:test';
-import { Rig, andWait, openPaused } from './lib/fixture.mjs';
+import { test } from 'node:test';
+import { andWait, openPaused, useRig } from './lib/fixture.mjs';
 
 const WINDOW = 262144;
 // [name, sequence, what the word after it looks like once completed]
@@ -26,30 +26,27 @@ function rest(seq, n) {
   return r;
 }
 
-let rig;
 const cases = [];
-before(async () => {
-  rig = await Rig.start();
-  const jobs = [];
-  for (const [name, seq, cls] of SEQS) {
-    for (let k = 1; k < seq.length; k++) {
-      // The first window starts k bytes into the sequence.
-      const tail = rest(seq, WINDOW - (seq.length - k) - 'warning\n'.length);
-      const first = `w-${name}-${k}`;
-      rig.writeHomeFile(`jobs/running/${first}.log`, PAD + seq + 'warning\n' + tail);
-      // Followed from its start, then the window after a gap starts there.
-      const gap = `g-${name}-${k}`;
-      rig.writeHomeFile(`jobs/running/${gap}.log`, 'start\n');
-      cases.push({ name, seq, k, cls, first, gap, append: PAD + seq + 'warning\n' + tail });
-      jobs.push(first, gap);
+const rig = useRig({
+  ready: async () => {
+    const jobs = [];
+    for (const [name, seq, cls] of SEQS) {
+      for (let k = 1; k < seq.length; k++) {
+        // The first window starts k bytes into the sequence.
+        const tail = rest(seq, WINDOW - (seq.length - k) - 'warning\n'.length);
+        const first = `w-${name}-${k}`;
+        rig.writeHomeFile(`jobs/running/${first}.log`, PAD + seq + 'warning\n' + tail);
+        // Followed from its start, then the window after a gap starts there.
+        const gap = `g-${name}-${k}`;
+        rig.writeHomeFile(`jobs/running/${gap}.log`, 'start\n');
+        cases.push({ name, seq, k, cls, first, gap, append: PAD + seq + 'warning\n' + tail });
+        jobs.push(first, gap);
+      }
     }
-  }
-  jobs.push('osc-long');
-  rig.writeHomeFile('jobs/running/osc-long.log', 'before\n\x1b]0;' + 'x'.repeat(5000));
-  rig.setJobs({ ok: true, counts: {}, jobs: jobs.map((id) => ({ id, state: 'running', agent: 'a', repo: 'r', priority: 1, duration_s: 1 })) });
-});
-after(async () => {
-  await rig?.stop();
+    jobs.push('osc-long');
+    rig.writeHomeFile('jobs/running/osc-long.log', 'before\n\x1b]0;' + 'x'.repeat(5000));
+    rig.setJobs({ ok: true, counts: {}, jobs: jobs.map((id) => ({ id, state: 'running', agent: 'a', repo: 'r', priority: 1, duration_s: 1 })) });
+  },
 });
 
 const body = (page) =>

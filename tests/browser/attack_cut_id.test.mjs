@@ -7,31 +7,27 @@
 // shows such a row as one no action takes, and says why. What goes over
 // the wire is read off it (a recording relay in front of the host).
 import assert from 'node:assert/strict';
-import { after, before, beforeEach, describe, test } from 'node:test';
-import { Rig, openPaused, until } from './lib/fixture.mjs';
+import { describe, test } from 'node:test';
+import { openPaused, until, useRig } from './lib/fixture.mjs';
 import { startRecorder } from './lib/recorder.mjs';
 
 const DECOY = 'j1\u0000-decoy';
 const ZERO = 'it holds a zero byte (only letters, digits, "_", "-" and "." are taken)';
-let rig;
 let rec;
-let ctx;
 const job = (id, state = 'queue') => ({ id, state, agent: 'claude', repo: 'acme/site', priority: 5, duration_s: 10 });
-before(async () => {
-  rig = await Rig.start();
-  rec = await startRecorder(rig.host.baseUrl);
-  rig.writeHomeFile('jobs/running/j1.log', 'log of j1\n');
-});
-after(async () => {
-  await ctx?.close();
-  await rec?.stop();
-  await rig?.stop();
-});
-beforeEach(async () => {
-  await ctx?.close();
-  ctx = await rig.browser.newContext({ viewport: { width: 1280, height: 800 } });
-  rig.clearCalls();
-  rec.seen.length = 0;
+const rig = useRig({
+  ready: async () => {
+    rec = await startRecorder(rig.host.baseUrl);
+    rig.writeHomeFile('jobs/running/j1.log', 'log of j1\n');
+  },
+  context: { viewport: { width: 1280, height: 800 } },
+  each: async () => {
+    rig.clearCalls();
+    rec.seen.length = 0;
+  },
+  done: async () => {
+    await rec?.stop();
+  },
 });
 
 const pageUrl = () => rec.baseUrl + new URL(rig.pageUrl()).pathname;
@@ -47,7 +43,7 @@ const confirmation = (page) =>
 describe('attack: a zero byte cuts an id', () => {
   test('the decoy marked alone: nothing to kill, nothing sent; with the others, only they are killed', async () => {
     rig.setJobs({ ok: true, counts: {}, jobs: [job('j1', 'running'), job(DECOY), job('ok-1')] });
-    const { page, errors } = await openPaused(ctx, pageUrl());
+    const { page, errors } = await openPaused(rig.ctx, pageUrl());
     await page.click('#rows tr.row:nth-child(2) td:nth-child(2)', { modifiers: ['Control'] });
     assert.deepEqual(await page.evaluate(() => [...marks]), [DECOY], 'it can be marked');
     await page.click('#bulkKill');
@@ -80,7 +76,7 @@ describe('attack: a zero byte cuts an id', () => {
 
   test('the decoy selected: kill, jump and download off and saying why, the row and the pane too; nothing sent', async () => {
     rig.setJobs({ ok: true, counts: {}, jobs: [job('j1', 'running'), job(DECOY)] });
-    const { page, errors } = await openPaused(ctx, pageUrl() + '#job=' + encodeURIComponent(DECOY));
+    const { page, errors } = await openPaused(rig.ctx, pageUrl() + '#job=' + encodeURIComponent(DECOY));
     await until(async () => (await page.$eval('#jobHead .jh-note', (n) => n.textContent)) !== '', 'the pane\u2019s note');
     const why = `this id cannot be acted on: ${ZERO}`;
     assert.equal(await page.$eval('#jobHead .jh-note', (n) => n.textContent), why);
@@ -127,7 +123,7 @@ describe('attack: a zero byte cuts an id', () => {
       [DECOY, ZERO],
     ];
     rig.setJobs({ ok: true, counts: {}, jobs: ids.map(([id]) => job(id)) });
-    const { page } = await openPaused(ctx, pageUrl());
+    const { page } = await openPaused(rig.ctx, pageUrl());
     await page.keyboard.press('j');
     await page.keyboard.press('Control+a');
     await page.click('#bulkPrio');

@@ -8,23 +8,19 @@
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import { createRequire } from 'node:module';
-import { after, before, test } from 'node:test';
-import { Rig, andWait, openPaused } from './lib/fixture.mjs';
+import { test } from 'node:test';
+import { andWait, openPaused, useRig } from './lib/fixture.mjs';
 
 const require = createRequire(import.meta.url);
 const AXE = fs.readFileSync(require.resolve('axe-core/axe.min.js'), 'utf8');
 
-let rig;
-let ctx;
-before(async () => {
-  rig = await Rig.start();
-  const job = (id) => ({ id, state: 'running', agent: 'scout', repo: 'acme/site', priority: 5, duration_s: 10 });
-  rig.setJobs({ ok: true, counts: { running: 2 }, jobs: [job('z-1'), job('z-2')] });
-  ctx = await rig.browser.newContext({ viewport: { width: 1280, height: 800 } });
-});
-after(async () => {
-  await ctx?.close();
-  await rig?.stop();
+const rig = useRig({
+  context: { viewport: { width: 1280, height: 800 } },
+  shared: true,
+  ready: async () => {
+    const job = (id) => ({ id, state: 'running', agent: 'scout', repo: 'acme/site', priority: 5, duration_s: 10 });
+    rig.setJobs({ ok: true, counts: { running: 2 }, jobs: [job('z-1'), job('z-2')] });
+  },
 });
 
 // The pane's text as the reader sees it: a run of zero bytes is one mark,
@@ -48,7 +44,7 @@ test('attack: text after a zero byte is shown, with the byte marked, first windo
   assert.ok(file.length - 262144 > earlier.length && file.length < 2 * 262144, 'the earlier part lies before the first window, and one page back');
   rig.writeHomeFile('jobs/running/z-1.log', file);
 
-  const { page, api, errors } = await openPaused(ctx, rig.pageUrl());
+  const { page, api, errors } = await openPaused(rig.ctx, rig.pageUrl());
   await andWait(page, 1, () => page.click('#rows tr[data-id="z-1"] td:nth-child(2)'));
   const start = file.length - 262144;
   assert.equal(await bodyText(page), shown(file.slice(start)), 'the first window whole: nothing after a zero byte is missing');
@@ -107,7 +103,7 @@ test('attack: text after a zero byte is shown, with the byte marked, first windo
 
 test('attack: a zero byte in event and trace lines is marked, and the rows after it are there', async () => {
   rig.writeHomeFile('jobs/running/z-2.trace.jsonl', '{"ts":1,"type":"a"}\n\0{"ts":2}\nraw\0line\n{"ts":3,"type":"c"}\n');
-  const { page } = await openPaused(ctx, rig.pageUrl());
+  const { page } = await openPaused(rig.ctx, rig.pageUrl());
   await andWait(page, 1, () => page.click('#rows tr[data-id="z-2"] td:nth-child(2)'));
   await andWait(page, 1, () => page.click('.tabs button[data-v="trace"]'));
   const rows = await page.$$eval('#out .lp-evg > *', (rs) => rs.map((r) => (r.matches('.lp-ev') ? 'ev:' + r.querySelector('summary').textContent : 'raw:' + r.textContent)));
@@ -119,7 +115,7 @@ test('attack: an event line the page cannot summarise hides none of the rows aft
   const deep = '{"ts":2,"type":"deep","v":' + '['.repeat(100000) + ']'.repeat(100000) + '}';
   const lines = ['{"ts":1,"type":"a"}', deep, '{"ts":3,"type":"odd","status":{"toString":1},"level":{"valueOf":{}}}', '{"ts":4,"type":"last"}'];
   rig.writeHomeFile('work/z-2/.kestrune/sessions/z-2/events.jsonl', lines.join('\n') + '\n');
-  const { page, errors } = await openPaused(ctx, rig.pageUrl());
+  const { page, errors } = await openPaused(rig.ctx, rig.pageUrl());
   await andWait(page, 1, () => page.click('#rows tr[data-id="z-2"] td:nth-child(2)'));
   await andWait(page, 1, () => page.click('.tabs button[data-v="events"]'));
   const kinds = await page.$$eval('#out .lp-ev .lp-k', (k) => k.map((x) => x.textContent));

@@ -14,21 +14,17 @@
 // seeded; set ODD_LIST_SEED to
 // run a failing seed again, ODD_LIST_DOCS for more or fewer documents.
 import assert from 'node:assert/strict';
-import { after, before, describe, test } from 'node:test';
-import { Rig, openPaused } from './lib/fixture.mjs';
+import { describe, test } from 'node:test';
+import { openPaused, useRig } from './lib/fixture.mjs';
 import { SELECTED, expectedView, makeRng, oddDocument, pageView, rowOf } from './lib/odd_lists.mjs';
 
-let rig;
-let ctx;
-before(async () => {
-  rig = await Rig.start();
-  ctx = await rig.browser.newContext({ viewport: { width: 1280, height: 800 } });
-  // The reading of what the page shows, ready in every page.
-  await ctx.addInitScript(`window.__pageView = ${pageView}`);
-});
-after(async () => {
-  await ctx?.close();
-  await rig?.stop();
+const rig = useRig({
+  context: { viewport: { width: 1280, height: 800 } },
+  shared: true,
+  ready: async () => {
+    // The reading of what the page shows, ready in every page.
+    await rig.ctx.addInitScript(`window.__pageView = ${pageView}`);
+  },
 });
 
 // Puts `text` where the listing tool reads it, runs one poll and returns
@@ -67,7 +63,7 @@ describe('attack: one odd field empties the table', () => {
   ];
   for (const [name, odd] of cases) {
     test(name, async () => {
-      const { page, errors } = await openPaused(ctx, rig.pageUrl());
+      const { page, errors } = await openPaused(rig.ctx, rig.pageUrl());
       try {
         const oddText = typeof odd === 'string' ? odd : JSON.stringify(odd);
         const text = `{"ok":true,"counts":{"running":{"toString":"x"},"queue":2},"jobs":[${JSON.stringify(well('a'))},${oddText},${JSON.stringify(well('b'))}]}`;
@@ -87,7 +83,7 @@ describe('attack: one odd field empties the table', () => {
   }
 
   test('a list the page fails to draw is never called fresh', async () => {
-    const { page, errors } = await openPaused(ctx, rig.pageUrl());
+    const { page, errors } = await openPaused(rig.ctx, rig.pageUrl());
     try {
       const list = (n) => JSON.stringify({ ok: true, counts: {}, jobs: [well(`j${n}`)] });
       assert.equal((await pollWith(page, list(1))).status, FRESH);
@@ -121,7 +117,7 @@ describe('attack: one odd field empties the table', () => {
     const seed = Number(process.env.ODD_LIST_SEED || Math.floor(Math.random() * 2 ** 32));
     const total = Number(process.env.ODD_LIST_DOCS || 2500);
     const r = makeRng(seed);
-    const { page, errors } = await openPaused(ctx, rig.pageUrl() + '#job=' + SELECTED);
+    const { page, errors } = await openPaused(rig.ctx, rig.pageUrl() + '#job=' + SELECTED);
     let filter = '';
     let byPrio = false;
     let last = null;

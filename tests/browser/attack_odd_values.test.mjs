@@ -8,21 +8,11 @@
 // the runner wrote it, any field name is only that field, and every poll
 // draws.
 import assert from 'node:assert/strict';
-import { after, before, beforeEach, describe, test } from 'node:test';
-import { Rig, openPaused } from './lib/fixture.mjs';
+import { describe, test } from 'node:test';
+import { openPaused, useRig } from './lib/fixture.mjs';
 
-let rig;
-let ctx;
-before(async () => {
-  rig = await Rig.start();
-});
-after(async () => {
-  await ctx?.close();
-  await rig?.stop();
-});
-beforeEach(async () => {
-  await ctx?.close();
-  ctx = await rig.browser.newContext({ viewport: { width: 1280, height: 800 } });
+const rig = useRig({
+  context: { viewport: { width: 1280, height: 800 } },
 });
 
 const FRESH = 'updated 0 s ago';
@@ -71,7 +61,7 @@ describe('attack: runner values that break the page', () => {
   test('times beyond a date: shown as given, poll after poll', async () => {
     const doc = (t) => `{"ok":true,"counts":{"done":1},"now":1893456010,"jobs":[{"id":"t-1","state":"done","agent":"a","repo":"r","duration_s":5,"created":${t},"started":${t},"ended":${t}}]}`;
     rig.setJobs(doc('1893456000'));
-    const { page, errors } = await openPaused(ctx, rig.pageUrl() + '#job=t-1');
+    const { page, errors } = await openPaused(rig.ctx, rig.pageUrl() + '#job=t-1');
     for (const [t, datetime, rawText] of times) {
       rig.setJobs(doc(t));
       const got = await poll(page);
@@ -88,7 +78,7 @@ describe('attack: runner values that break the page', () => {
 
   test('the job view shows such a time as given too', async () => {
     rig.setJobs('{"ok":true,"jobs":[{"id":"t-2","state":"done","created":1e16}]}');
-    const { page, errors } = await openPaused(ctx, rig.pageUrl() + '#job=t-2&view=job');
+    const { page, errors } = await openPaused(rig.ctx, rig.pageUrl() + '#job=t-2&view=job');
     const got = await poll(page);
     assert.equal(got.status, FRESH);
     assert.deepEqual(got.jobView.find((f) => f[0] === 'created'), ['created', '10000000000000000']);
@@ -115,7 +105,7 @@ describe('attack: runner values that break the page', () => {
           jobs: ['c-1', 'c-2'].map((id, i) => ({ id, state: 'running', agent: 'a', repo: 'r', duration_s: 60 * n + i })),
         }).replace(/"duration_s"/g, names.map((k) => `"${k}":${n},`).join('') + '"duration_s"');
       rig.setJobs(doc(1));
-      const { page, errors } = await openPaused(ctx, rig.pageUrl() + `#job=c-1&view=${view}`);
+      const { page, errors } = await openPaused(rig.ctx, rig.pageUrl() + `#job=c-1&view=${view}`);
       assert.equal(await page.evaluate(() => pollWorker !== null), true, 'the poll runs in its worker');
       for (let n = 2; n <= 7; n++) {
         rig.setJobs(doc(n));

@@ -7,29 +7,29 @@
 // page's own address; the password travels only as the pwd parameter the
 // calls pass on purpose.
 import assert from 'node:assert/strict';
-import { after, before, describe, test } from 'node:test';
-import { Rig, until } from './lib/fixture.mjs';
+import { describe, test } from 'node:test';
+import { until, useRig } from './lib/fixture.mjs';
 import { startRecorder } from './lib/recorder.mjs';
 
 const PASSWORD = 'secret';
 const PAGE_QUERY = `embed=1&theme=dark&pwd=${PASSWORD}`;
 const PLUGIN = '/plugins/runner';
 
-let rig;
 let rec;
-before(async () => {
-  rig = await Rig.start({ password: PASSWORD });
-  rec = await startRecorder(rig.host.baseUrl);
-  // Queued, so that both kill and jump take it (its files are found all the same).
-  rig.setJobs({ ok: true, counts: { queue: 1 }, jobs: [{ id: 'r-1', state: 'queue', agent: 'scout', repo: 'acme/site', priority: 5, duration_s: 9 }] });
-  // Longer than the first window, so that earlier text can be asked for.
-  rig.writeHomeFile('jobs/running/r-1.log', Array.from({ length: 5000 }, (_, i) => `line ${i}`.padEnd(79, '.') + '\n').join(''));
-  rig.writeHomeFile('jobs/running/r-1.trace.jsonl', '{"ts":1,"type":"t"}\n');
-  rig.writeHomeFile('work/r-1/.kestrune/sessions/r-1/events.jsonl', '{"ts":1,"type":"e"}\n');
-});
-after(async () => {
-  await rec?.stop();
-  await rig?.stop();
+const rig = useRig({
+  start: { password: PASSWORD },
+  ready: async () => {
+    rec = await startRecorder(rig.host.baseUrl);
+    // Queued, so that both kill and jump take it (its files are found all the same).
+    rig.setJobs({ ok: true, counts: { queue: 1 }, jobs: [{ id: 'r-1', state: 'queue', agent: 'scout', repo: 'acme/site', priority: 5, duration_s: 9 }] });
+    // Longer than the first window, so that earlier text can be asked for.
+    rig.writeHomeFile('jobs/running/r-1.log', Array.from({ length: 5000 }, (_, i) => `line ${i}`.padEnd(79, '.') + '\n').join(''));
+    rig.writeHomeFile('jobs/running/r-1.trace.jsonl', '{"ts":1,"type":"t"}\n');
+    rig.writeHomeFile('work/r-1/.kestrune/sessions/r-1/events.jsonl', '{"ts":1,"type":"e"}\n');
+  },
+  done: async () => {
+    await rec?.stop();
+  },
 });
 
 // Every kind of request the page makes: the list poll (in its worker) and

@@ -4,24 +4,22 @@
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { after, before, beforeEach, describe, test } from 'node:test';
-import { Rig, andWait, count, openPaused, until } from './lib/fixture.mjs';
+import { describe, test } from 'node:test';
+import { andWait, count, openPaused, until, useRig } from './lib/fixture.mjs';
 
-let rig;
-let ctx;
 let gate;
 let flight;
-before(async () => {
-  rig = await Rig.start();
-  gate = path.join(rig.stateDir, 'gate');
-  flight = path.join(rig.stateDir, 'flight.log');
-  // Kill and jump that note when each call starts and ends, wait while the
-  // gate file exists, and refuse the ids that start with "refuse-".
-  for (const action of ['kill', 'jump']) {
-    const file = path.join(rig.toolsDir, `kestrune-runner-${action}`);
-    fs.writeFileSync(
-      file,
-      `#!/bin/sh
+const rig = useRig({
+  ready: async () => {
+    gate = path.join(rig.stateDir, 'gate');
+    flight = path.join(rig.stateDir, 'flight.log');
+    // Kill and jump that note when each call starts and ends, wait while the
+    // gate file exists, and refuse the ids that start with "refuse-".
+    for (const action of ['kill', 'jump']) {
+      const file = path.join(rig.toolsDir, `kestrune-runner-${action}`);
+      fs.writeFileSync(
+        file,
+        `#!/bin/sh
 S='${rig.stateDir}'
 echo "start $1" >> "$S/flight.log"
 while [ -e "$S/gate" ]; do sleep 0.02; done
@@ -31,21 +29,17 @@ case "$1" in
   *) echo "${action} $*" >> "$S/calls.log"; echo '{"ok":true}' ;;
 esac
 `
-    );
-    fs.chmodSync(file, 0o755);
-  }
-});
-after(async () => {
-  await ctx?.close();
-  await rig?.stop();
-});
-beforeEach(async () => {
-  await ctx?.close();
-  ctx = await rig.browser.newContext({ viewport: { width: 1280, height: 800 } });
-  rig.clearCalls();
-  fs.rmSync(flight, { force: true });
-  fs.rmSync(gate, { force: true });
-  rig.setJobs(LIST);
+      );
+      fs.chmodSync(file, 0o755);
+    }
+  },
+  context: { viewport: { width: 1280, height: 800 } },
+  each: async () => {
+    rig.clearCalls();
+    fs.rmSync(flight, { force: true });
+    fs.rmSync(gate, { force: true });
+    rig.setJobs(LIST);
+  },
 });
 
 const job = (id, agent = 'claude', state = 'queue') => ({ id, state, agent, repo: 'acme/site', priority: 5, duration_s: 10 });
@@ -90,7 +84,7 @@ async function confirmIds(page) {
 
 describe('marking', () => {
   test('pointer: Ctrl-click toggles, Shift-click marks a range; a plain click still selects', async () => {
-    const { page, api } = await openPaused(ctx, rig.pageUrl());
+    const { page, api } = await openPaused(rig.ctx, rig.pageUrl());
     assert.equal(await page.$eval('#jobs', (t) => t.getAttribute('aria-multiselectable')), 'true');
     assert.equal(await page.isVisible('#bulkBar'), false, 'no bar before anything is marked');
     await page.click(row('a'), { modifiers: ['Control'] });
@@ -119,7 +113,7 @@ describe('marking', () => {
   });
 
   test('keyboard: x and Space toggle, Shift+arrows extend, Ctrl+A marks all, Esc clears', async () => {
-    const { page } = await openPaused(ctx, rig.pageUrl());
+    const { page } = await openPaused(rig.ctx, rig.pageUrl());
     await andWait(page, 1, () => page.keyboard.press('j'));
     assert.equal(await page.evaluate(() => document.activeElement.getAttribute('data-id')), 'a');
     await page.keyboard.press('x');
@@ -169,7 +163,7 @@ describe('marking', () => {
     const agents = ['claude', 'codex'];
     const jobs = Array.from({ length: 2500 }, (_, i) => job(`job-${i}`, agents[i % 2]));
     rig.setJobs({ ok: true, counts: { queue: 2500 }, jobs });
-    const { page } = await openPaused(ctx, rig.pageUrl());
+    const { page } = await openPaused(rig.ctx, rig.pageUrl());
     await page.fill('#flt', 'codex');
     assert.equal(await page.$eval('#bulkAll', (b) => b.textContent), 'select all 1250 matching');
     await page.click('#bulkAll');
@@ -202,7 +196,7 @@ describe('marking', () => {
       job('k-claude', 'claude', 'killed'), job('f-claude-2', 'claude', 'failed'), job('r-claude', 'claude', 'running'),
     ];
     rig.setJobs({ ok: true, counts: { failed: 3 }, jobs });
-    const { page } = await openPaused(ctx, rig.pageUrl());
+    const { page } = await openPaused(rig.ctx, rig.pageUrl());
     await page.click('.kpi[data-state="failed"] button');
     await page.click('.kpi[data-state="killed"] button');
     await page.fill('#flt', 'claude');
@@ -215,7 +209,7 @@ describe('marking', () => {
   });
 
   test('marks survive polls; a marked job that leaves the list is unmarked and the bar says so', async () => {
-    const { page } = await openPaused(ctx, rig.pageUrl());
+    const { page } = await openPaused(rig.ctx, rig.pageUrl());
     for (const id of ['b', 'c', 'e']) await page.click(row(id), { modifiers: ['Control'] });
     // Every duration changed: the rows are rewritten, the marks stay.
     rig.setJobs({ ...LIST, jobs: LIST.jobs.map((j) => ({ ...j, duration_s: 99 })) });
@@ -239,7 +233,7 @@ describe('bulk actions', () => {
   test('kill acts on the jobs confirmed only, four at a time, with progress; a job that comes later is not touched', async () => {
     const jobs = ['c1', 'c2', 'c3', 'c4', 'c5', 'c6'].map((id) => job(id)).concat([job('x1', 'codex')]);
     rig.setJobs({ ok: true, counts: {}, jobs });
-    const { page, api } = await openPaused(ctx, rig.pageUrl());
+    const { page, api } = await openPaused(rig.ctx, rig.pageUrl());
     await page.fill('#flt', 'claude');
     await page.click('#bulkAll');
     await page.click('#bulkKill');
@@ -278,7 +272,7 @@ describe('bulk actions', () => {
   test('stop sends nothing further', async () => {
     const ids = Array.from({ length: 10 }, (_, i) => `s${i}`);
     rig.setJobs({ ok: true, counts: {}, jobs: ids.map((id) => job(id)) });
-    const { page } = await openPaused(ctx, rig.pageUrl());
+    const { page } = await openPaused(rig.ctx, rig.pageUrl());
     await page.keyboard.press('j');
     await page.keyboard.press('Control+a');
     await page.click('#bulkKill');
@@ -297,7 +291,7 @@ describe('bulk actions', () => {
   test('the runner refusing some ids: each refusal in the summary with its words; they stay marked', async () => {
     const ids = ['ok-1', 'refuse-1', 'ok-2', 'odd id', 'refuse-2'];
     rig.setJobs({ ok: true, counts: {}, jobs: ids.map((id) => job(id)) });
-    const { page, api } = await openPaused(ctx, rig.pageUrl());
+    const { page, api } = await openPaused(rig.ctx, rig.pageUrl());
     await page.keyboard.press('j');
     await page.keyboard.press('Control+a');
     await page.click('#bulkKill');
@@ -312,7 +306,7 @@ describe('bulk actions', () => {
   });
 
   test('priority: asked once, a whole number from 0 to 10 or nothing is sent', async () => {
-    const { page, api } = await openPaused(ctx, rig.pageUrl());
+    const { page, api } = await openPaused(rig.ctx, rig.pageUrl());
     for (const id of ['a', 'b', 'c']) await page.click(row(id), { modifiers: ['Control'] });
     await page.click('#bulkPrio');
     const ask = await confirmIds(page);
@@ -334,7 +328,7 @@ describe('bulk actions', () => {
   });
 
   test('keyboard only: mark, reach the bar, confirm, read the summary', async () => {
-    const { page } = await openPaused(ctx, rig.pageUrl());
+    const { page } = await openPaused(rig.ctx, rig.pageUrl());
     await andWait(page, 1, () => page.keyboard.press('j'));
     await page.keyboard.press('x');
     await andWait(page, 1, () => page.keyboard.press('Shift+ArrowDown'));
@@ -379,7 +373,7 @@ describe('what a bulk action can change', () => {
     test(what, async () => {
       const jobs = ofStates(spec);
       rig.setJobs({ ok: true, counts: {}, jobs });
-      const { page, api } = await openPaused(ctx, rig.pageUrl());
+      const { page, api } = await openPaused(rig.ctx, rig.pageUrl());
       await page.keyboard.press('j');
       await page.keyboard.press('Control+a');
       assert.equal(await barText(page), `${jobs.length} selected`, 'every job can be marked');
@@ -401,7 +395,7 @@ describe('what a bulk action can change', () => {
   test('nothing to act on: said so, and nothing can be sent', async () => {
     const jobs = ofStates({ done: 20, failed: 3, killed: 1 });
     rig.setJobs({ ok: true, counts: {}, jobs });
-    const { page, api } = await openPaused(ctx, rig.pageUrl());
+    const { page, api } = await openPaused(rig.ctx, rig.pageUrl());
     await page.keyboard.press('j');
     await page.keyboard.press('Control+a');
     for (const [button, title] of [['#bulkPrio', 'Nothing to set the priority of'], ['#bulkKill', 'Nothing to kill']]) {
@@ -429,7 +423,7 @@ describe('what a bulk action can change', () => {
       rig.clearCalls();
       const jobs = Array.from({ length: n }, (_, i) => job(`t${i}`, 'claude', 'running')).concat([job('t-done', 'claude', 'done')]);
       rig.setJobs({ ok: true, counts: {}, jobs });
-      const { page, api } = await openPaused(ctx, rig.pageUrl());
+      const { page, api } = await openPaused(rig.ctx, rig.pageUrl());
       await page.keyboard.press('j');
       await page.keyboard.press('Control+a');
       await page.click('#bulkKill');
@@ -466,7 +460,7 @@ describe('what a bulk action can change', () => {
   test('a priority for more than 20 jobs needs no typing', async () => {
     const jobs = Array.from({ length: 25 }, (_, i) => job(`p${i}`));
     rig.setJobs({ ok: true, counts: {}, jobs });
-    const { page } = await openPaused(ctx, rig.pageUrl());
+    const { page } = await openPaused(rig.ctx, rig.pageUrl());
     await page.keyboard.press('j');
     await page.keyboard.press('Control+a');
     await page.click('#bulkPrio');

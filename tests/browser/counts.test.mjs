@@ -3,10 +3,9 @@
 // totals unchanged; the queue's oldest wait beside its count; failed and
 // killed in colours of their own.
 import assert from 'node:assert/strict';
-import { after, before, test } from 'node:test';
-import { Rig, andWait, openPaused } from './lib/fixture.mjs';
+import { test } from 'node:test';
+import { andWait, openPaused, useRig } from './lib/fixture.mjs';
 
-let rig;
 const STATES = ['queue', 'starting', 'running', 'done', 'failed', 'killed'];
 const jobs = [];
 for (let i = 0; i < 24; i++) {
@@ -14,12 +13,10 @@ for (let i = 0; i < 24; i++) {
 }
 const COUNTS = { queue: 40, starting: 1, running: 4, done: 100, failed: 7, killed: 2 };
 
-before(async () => {
-  rig = await Rig.start();
-  rig.setJobs({ ok: true, counts: COUNTS, jobs });
-});
-after(async () => {
-  await rig?.stop();
+const rig = useRig({
+  ready: async () => {
+    rig.setJobs({ ok: true, counts: COUNTS, jobs });
+  },
 });
 
 const view = (page) =>

@@ -2,20 +2,18 @@
 // reload and a shared link open the same job) and asks for the node
 // password again when the framed page finds it refused.
 import assert from 'node:assert/strict';
-import { after, before, test } from 'node:test';
-import { Rig, until } from './lib/fixture.mjs';
+import { test } from 'node:test';
+import { until, useRig } from './lib/fixture.mjs';
 
 const PASSWORD = 'node pw';
-let rig;
-before(async () => {
-  rig = await Rig.start({ password: PASSWORD });
-  const jobs = Array.from({ length: 30 }, (_, i) => ({ id: `job-${i}`, state: 'running', agent: 'claude', repo: 'acme/site', priority: 5, duration_s: i }));
-  rig.setJobs({ ok: true, counts: { running: 30 }, jobs });
-  rig.writeHomeFile('jobs/running/job-27.log', 'the log of job-27\n');
-  rig.writeHomeFile('work/job-27/.kestrune/sessions/job-27/events.jsonl', '{"event":"job-27 began"}\n');
-});
-after(async () => {
-  await rig?.stop();
+const rig = useRig({
+  start: { password: PASSWORD },
+  ready: async () => {
+    const jobs = Array.from({ length: 30 }, (_, i) => ({ id: `job-${i}`, state: 'running', agent: 'claude', repo: 'acme/site', priority: 5, duration_s: i }));
+    rig.setJobs({ ok: true, counts: { running: 30 }, jobs });
+    rig.writeHomeFile('jobs/running/job-27.log', 'the log of job-27\n');
+    rig.writeHomeFile('work/job-27/.kestrune/sessions/job-27/events.jsonl', '{"event":"job-27 began"}\n');
+  },
 });
 
 async function login(page, note = null) {

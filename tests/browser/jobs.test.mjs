@@ -1,21 +1,11 @@
 // The job list: counts, rows, detail cells, filter, failures, hostile data
 // and the client's formatting helpers.
 import assert from 'node:assert/strict';
-import { after, before, beforeEach, describe, test } from 'node:test';
-import { Rig, andWait, openPaused, until } from './lib/fixture.mjs';
+import { describe, test } from 'node:test';
+import { andWait, openPaused, until, useRig } from './lib/fixture.mjs';
 
-let rig;
-let ctx;
-before(async () => {
-  rig = await Rig.start();
-});
-after(async () => {
-  await ctx?.close();
-  await rig?.stop();
-});
-beforeEach(async () => {
-  await ctx?.close();
-  ctx = await rig.browser.newContext({ viewport: { width: 1280, height: 800 } });
+const rig = useRig({
+  context: { viewport: { width: 1280, height: 800 } },
 });
 
 const LIST = {
@@ -58,7 +48,7 @@ const kpisOf = (page) =>
 
 async function openWith(doc) {
   rig.setJobs(doc);
-  return openPaused(ctx, rig.pageUrl());
+  return openPaused(rig.ctx, rig.pageUrl());
 }
 
 describe('list', () => {

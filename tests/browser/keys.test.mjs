@@ -4,27 +4,19 @@
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import { createRequire } from 'node:module';
-import { after, before, beforeEach, describe, test } from 'node:test';
-import { Rig, andWait, openPaused } from './lib/fixture.mjs';
+import { describe, test } from 'node:test';
+import { andWait, openPaused, useRig } from './lib/fixture.mjs';
 
 const require = createRequire(import.meta.url);
 const AXE = fs.readFileSync(require.resolve('axe-core/axe.min.js'), 'utf8');
 
-let rig;
-let ctx;
 const job = (id) => ({ id, state: 'queue', agent: 'claude', repo: 'acme/site', priority: 5, duration_s: 10 });
 const IDS = ['a', 'b', 'c', 'd'];
-before(async () => {
-  rig = await Rig.start();
-  rig.setJobs({ ok: true, counts: { queue: 4 }, jobs: IDS.map(job) });
-});
-after(async () => {
-  await ctx?.close();
-  await rig?.stop();
-});
-beforeEach(async () => {
-  await ctx?.close();
-  ctx = await rig.browser.newContext({ viewport: { width: 1280, height: 800 } });
+const rig = useRig({
+  ready: async () => {
+    rig.setJobs({ ok: true, counts: { queue: 4 }, jobs: IDS.map(job) });
+  },
+  context: { viewport: { width: 1280, height: 800 } },
 });
 
 // What the keys could change behind a dialog.
@@ -42,7 +34,7 @@ const behind = (page) =>
 const KEYS = ['j', 'k', 'ArrowDown', 'ArrowUp', 'Shift+ArrowDown', 'Shift+ArrowUp', 'x', 'Control+a', 'Escape', '/', '?', 'Enter'];
 
 test('"?" lists every key; Esc or "?" closes the list, and the focus goes back', async () => {
-  const { page, errors } = await openPaused(ctx, rig.pageUrl());
+  const { page, errors } = await openPaused(rig.ctx, rig.pageUrl());
   await andWait(page, 1, () => page.keyboard.press('j'));
   assert.equal(await page.evaluate(() => document.activeElement.getAttribute('data-id')), 'a');
   for (const close of ['Escape', '?']) {
@@ -86,7 +78,7 @@ describe('no key reaches the page behind an open dialog', () => {
   ];
   for (const [name, sel, open] of dialogs) {
     test(name, async () => {
-      const { page, api, errors } = await openPaused(ctx, rig.pageUrl());
+      const { page, api, errors } = await openPaused(rig.ctx, rig.pageUrl());
       await andWait(page, 1, () => page.keyboard.press('j'));
       await andWait(page, 1, () => page.keyboard.press('j'));
       await open(page);

@@ -5,33 +5,25 @@
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { after, before, beforeEach, describe, test } from 'node:test';
-import { Rig, andWait, openPaused, until } from './lib/fixture.mjs';
+import { describe, test } from 'node:test';
+import { andWait, openPaused, until, useRig } from './lib/fixture.mjs';
 
-let rig;
-let ctx;
 const IDS = ['n-1', 'b-1', 'l-1', 'l-2', 'l-3', 'w-1', 'w-2', 'w-3', 'r-1'];
-before(async () => {
-  rig = await Rig.start();
-  rig.setJobs({
-    ok: true,
-    counts: { running: IDS.length },
-    jobs: [
-      ...IDS.map((id) => ({ id, state: 'running', agent: 'scout', repo: 'acme/site', priority: 5, duration_s: 10 })),
-      // An empty log, and a queued job that has none yet.
-      { id: 'e-0', state: 'running', agent: 'scout', repo: 'acme/site', priority: 5, duration_s: 10 },
-      { id: 'q-0', state: 'queue', agent: 'scout', repo: 'acme/site', priority: 5, duration_s: 10 },
-    ],
-  });
-  rig.writeHomeFile('jobs/running/e-0.log', '');
-});
-after(async () => {
-  await ctx?.close();
-  await rig?.stop();
-});
-beforeEach(async () => {
-  await ctx?.close();
-  ctx = await rig.browser.newContext({ viewport: { width: 1280, height: 800 } });
+const rig = useRig({
+  ready: async () => {
+    rig.setJobs({
+      ok: true,
+      counts: { running: IDS.length },
+      jobs: [
+        ...IDS.map((id) => ({ id, state: 'running', agent: 'scout', repo: 'acme/site', priority: 5, duration_s: 10 })),
+        // An empty log, and a queued job that has none yet.
+        { id: 'e-0', state: 'running', agent: 'scout', repo: 'acme/site', priority: 5, duration_s: 10 },
+        { id: 'q-0', state: 'queue', agent: 'scout', repo: 'acme/site', priority: 5, duration_s: 10 },
+      ],
+    });
+    rig.writeHomeFile('jobs/running/e-0.log', '');
+  },
+  context: { viewport: { width: 1280, height: 800 } },
 });
 
 // Lines of 64 bytes: line i starts at byte 64 * (i - 1).
@@ -74,7 +66,7 @@ test('go to start, load later up to the end, which follows again; back to the en
   const id = 'n-1';
   const file = `jobs/running/${id}.log`;
   rig.writeHomeFile(file, lines(id, 1, 12000));
-  const { page, api, errors } = await openPaused(ctx, rig.pageUrl());
+  const { page, api, errors } = await openPaused(rig.ctx, rig.pageUrl());
   await select(page, id);
   assert.equal(await note(page, 'tail'), null, 'the tail follows: nothing later');
 
@@ -133,7 +125,7 @@ test('the pane stays the same size however far the reader travels a 50 MB log', 
   const fd = fs.openSync(file, 'w');
   for (let i = 1; i <= n; i += 10000) fs.writeSync(fd, lines(id, i, Math.min(n, i + 9999)));
   fs.closeSync(fd);
-  const { page, errors } = await openPaused(ctx, rig.pageUrl());
+  const { page, errors } = await openPaused(rig.ctx, rig.pageUrl());
   await select(page, id);
   await andWait(page, 1, () => page.click('#lpStart'));
   const size = () =>
@@ -184,7 +176,7 @@ test('a line link names the line by byte offset, without the password, and opens
   const rest = lines(id, 1, 100);
   rig.writeHomeFile(file, Buffer.concat([head, Buffer.from(target), Buffer.from(rest)]));
   const want = head.length;
-  const { page, errors } = await openPaused(ctx, rig.pageUrl('pwd=s3cret&theme=dark'));
+  const { page, errors } = await openPaused(rig.ctx, rig.pageUrl('pwd=s3cret&theme=dark'));
   await select(page, id);
 
   // Each line's link, read from the control beside it as the pointer
@@ -240,7 +232,7 @@ test('a line link names the line by byte offset, without the password, and opens
   // The log grows far past its tail window; the link, opened in a new
   // tab, still lands on that line.
   rig.appendHomeFile(file, lines(id, 101, 20100));
-  const other = await ctx.newPage();
+  const other = await rig.ctx.newPage();
   await other.goto(base + want);
   await until(() => other.evaluate(() => !!CSS.highlights.get('lp-line')), 'the highlighted line');
   const hl = await other.evaluate(() => {
@@ -270,7 +262,7 @@ test('a line link names the line by byte offset, without the password, and opens
 test("in the host's frame, a line link is to the host's page and opens the line there", async () => {
   const id = 'l-3';
   rig.writeHomeFile(`jobs/running/${id}.log`, lines(id, 1, 40));
-  const { page, doc } = await rig.openPage(ctx, 'framed');
+  const { page, doc } = await rig.openPage(rig.ctx, 'framed');
   await doc.click(`#rows tr[data-id="${id}"] td:nth-child(2)`);
   await until(async () => (await doc.$eval('#out', (o) => o.textContent)).includes(line(id, 40).trimEnd()), 'the log');
   // The host keeps the frame's place in its address: #NAME/job=...
@@ -295,7 +287,7 @@ test("in the host's frame, a line link is to the host's page and opens the line 
   await page.mouse.move(frameBox.x + at.x, frameBox.y + at.y);
   const href = await until(() => doc.$eval('#lpLink', (a) => (a.classList.contains('lp-off') ? null : a.getAttribute('href'))), 'the link');
   assert.equal(href, `${hostPlace}job=${id}&view=log&at=${9 * 64}`);
-  const other = await ctx.newPage();
+  const other = await rig.ctx.newPage();
   await other.goto(href);
   const frame = await (await other.waitForSelector('iframe#frame:not([hidden])')).contentFrame();
   await until(() => frame.evaluate(() => !!CSS.highlights.get('lp-line')), 'the highlighted line');
@@ -306,7 +298,7 @@ test("in the host's frame, a line link is to the host's page and opens the line 
 test('the link control from the keyboard: the top line first, then line by line', async () => {
   const id = 'l-2';
   rig.writeHomeFile(`jobs/running/${id}.log`, lines(id, 1, 50));
-  const { page } = await openPaused(ctx, rig.pageUrl());
+  const { page } = await openPaused(rig.ctx, rig.pageUrl());
   await select(page, id);
   await page.focus('#out');
   await page.$eval('#out', (o) => {
@@ -337,7 +329,7 @@ test('the whole-log search finds what was never loaded and goes to each match', 
   all[100] = all[100].slice(0, 30) + ' \x1b[1mneedle\x1b[0m near the start';
   const text = all.join('\n');
   rig.writeHomeFile(`jobs/running/${id}.log`, text);
-  const { page, api, errors } = await openPaused(ctx, rig.pageUrl());
+  const { page, api, errors } = await openPaused(rig.ctx, rig.pageUrl());
   await select(page, id);
   await page.fill('#lpFind', 'needle');
   assert.equal(await page.$eval('#lpCount', (c) => c.textContent), '0 / 0', 'not in the text loaded');
@@ -386,7 +378,7 @@ test('the whole-log search over many steps: progress, stop, and an incomplete co
   fs.writeSync(fd, 'marker', 100 * 1048576);
   fs.writeSync(fd, '\nthe end\n', 200 * 1048576 - 9);
   fs.closeSync(fd);
-  const { page, api } = await openPaused(ctx, rig.pageUrl());
+  const { page, api } = await openPaused(rig.ctx, rig.pageUrl());
   await select(page, id);
   // Each step's answer waits until the test lets it go.
   const held = [];
@@ -423,7 +415,7 @@ test('events: start and later as rows, links to rows, and the whole-log search',
   const ev = (i) => JSON.stringify({ ts: '2030-01-01T00:00:00.000Z', type: i === 5000 ? 'error' : 'tool_use', seq: i, text: 'y'.repeat(100) });
   const rows = Array.from({ length: 6000 }, (_, i) => ev(i + 1) + '\n');
   rig.writeHomeFile(`work/${id}/.kestrune/sessions/${id}/events.jsonl`, rows.join(''));
-  const { page, api } = await openPaused(ctx, rig.pageUrl());
+  const { page, api } = await openPaused(rig.ctx, rig.pageUrl());
   await select(page, id);
   await andWait(page, 1, () => page.click('.tabs button[data-v="events"]'));
   // Rows far from the view are made as scrolling nears them: every row
@@ -464,7 +456,7 @@ test('events: start and later as rows, links to rows, and the whole-log search',
   assert.equal(new URL(page.url()).hash, `#job=${id}&view=events&at=${off}`);
 
   // A link to a row opens on that row.
-  const other = await ctx.newPage();
+  const other = await rig.ctx.newPage();
   await other.goto(rig.pageUrl() + `#job=${id}&view=events&at=${off}`);
   await until(() => other.$('#out .lp-ev.lp-hl'), 'the highlighted row');
   assert.equal(await other.$eval('#out .lp-ev.lp-hl .lp-s', (s) => s.textContent), `seq=5000 text=${'y'.repeat(79)}\u2026`);
@@ -486,7 +478,7 @@ test('events: start and later as rows, links to rows, and the whole-log search',
 test('wrap: on by default, off scrolls sideways, and the choice is kept', async () => {
   const id = 'w-3';
   rig.writeHomeFile(`jobs/running/${id}.log`, 'short\n' + 'long '.repeat(400) + '\n');
-  const { page } = await openPaused(ctx, rig.pageUrl());
+  const { page } = await openPaused(rig.ctx, rig.pageUrl());
   await select(page, id);
   const state = () =>
     page.evaluate(() => {
@@ -531,7 +523,7 @@ describe('a pane without lines', () => {
   ];
   for (const c of cases) {
     test(`${c.name}: "${c.text}", no line link${c.off.length ? ', the log controls off' : ''}`, async () => {
-      const { page, errors } = await openPaused(ctx, rig.pageUrl() + (c.address ? '#job=' + c.id : ''));
+      const { page, errors } = await openPaused(rig.ctx, rig.pageUrl() + (c.address ? '#job=' + c.id : ''));
       if (!c.address) await select(page, c.id);
       await until(async () => (await outText(page)) === c.text, c.text, 5000);
       // A poll changes nothing of it.
@@ -546,7 +538,7 @@ describe('a pane without lines', () => {
   }
 
   test('the log comes: its text, the controls on, the line link there', async () => {
-    const { page } = await openPaused(ctx, rig.pageUrl());
+    const { page } = await openPaused(rig.ctx, rig.pageUrl());
     await select(page, 'q-0');
     await until(async () => (await outText(page)) === NO_LOG, 'the note');
     await andWait(page, 1, () => page.click('.tabs button[data-v="events"]'));

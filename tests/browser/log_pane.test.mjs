@@ -4,30 +4,22 @@
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import { createRequire } from 'node:module';
-import { after, before, beforeEach, describe, test } from 'node:test';
-import { Rig, andWait, openPaused, until } from './lib/fixture.mjs';
+import { describe, test } from 'node:test';
+import { andWait, openPaused, until, useRig } from './lib/fixture.mjs';
 
 const require = createRequire(import.meta.url);
 const AXE = fs.readFileSync(require.resolve('axe-core/axe.min.js'), 'utf8');
 
-let rig;
-let ctx;
 const IDS = ['f-1', 'g-1', 'e-1', 'e-2', 'd-1', 's-1', 'c-1', 'ev-1'];
-before(async () => {
-  rig = await Rig.start();
-  rig.setJobs({
-    ok: true,
-    counts: { running: IDS.length },
-    jobs: IDS.map((id) => ({ id, state: 'running', agent: 'scout', repo: 'acme/site', priority: 5, duration_s: 10 })),
-  });
-});
-after(async () => {
-  await ctx?.close();
-  await rig?.stop();
-});
-beforeEach(async () => {
-  await ctx?.close();
-  ctx = await rig.browser.newContext({ viewport: { width: 1280, height: 800 } });
+const rig = useRig({
+  ready: async () => {
+    rig.setJobs({
+      ok: true,
+      counts: { running: IDS.length },
+      jobs: IDS.map((id) => ({ id, state: 'running', agent: 'scout', repo: 'acme/site', priority: 5, duration_s: 10 })),
+    });
+  },
+  context: { viewport: { width: 1280, height: 800 } },
 });
 
 const lines = (tag, n) => Array.from({ length: n }, (_, i) => `${tag} line ${i + 1}`).join('\n') + '\n';
@@ -81,7 +73,7 @@ describe('following by offset', () => {
   test('an unchanged log changes nothing; new text is appended; a selection survives', async () => {
     const first = lines('f-1', 50);
     rig.writeHomeFile('jobs/running/f-1.log', first);
-    const { page, api, errors } = await openPaused(ctx, rig.pageUrl());
+    const { page, api, errors } = await openPaused(rig.ctx, rig.pageUrl());
     await select(page, 'f-1');
     assert.equal(await bodyText(page), first);
     await page.evaluate(() => {
@@ -116,7 +108,7 @@ describe('following by offset', () => {
 
   test('a gap is marked with the bytes skipped; a file cut short starts over', async () => {
     rig.writeHomeFile('jobs/running/g-1.log', 'start\n');
-    const { page, api } = await openPaused(ctx, rig.pageUrl());
+    const { page, api } = await openPaused(rig.ctx, rig.pageUrl());
     await select(page, 'g-1');
     // 300000 bytes in one poll: the first 37856 of them fall out of the window.
     rig.appendHomeFile('jobs/running/g-1.log', 'x'.repeat(299996) + 'END\n');
@@ -151,7 +143,7 @@ describe('earlier text', () => {
     const line = (i) => `e-1 line ${String(i).padStart(6, '0')} `.padEnd(63, '.') + '\n';
     const whole = Array.from({ length: 9792 }, (_, i) => line(i + 1)).join('');
     rig.writeHomeFile('jobs/running/e-1.log', whole);
-    const { page } = await openPaused(ctx, rig.pageUrl());
+    const { page } = await openPaused(rig.ctx, rig.pageUrl());
     await select(page, 'e-1');
     assert.equal(await page.$eval('#out .lp-note', (n) => n.textContent), '\u2026 356.0 KB earlier');
     assert.ok((await bodyText(page)).startsWith(line(364544 / 64 + 1)));
@@ -177,7 +169,7 @@ describe('earlier text', () => {
     const ev = (i) => JSON.stringify({ ts: '2030-01-01T00:00:00.000Z', type: 'tool_use', seq: i, text: 'y'.repeat(50 + (i % 7)) });
     const all = Array.from({ length: 4000 }, (_, i) => ev(i + 1));
     rig.writeHomeFile('work/e-2/.kestrune/sessions/e-2/events.jsonl', all.join('\n') + '\n');
-    const { page } = await openPaused(ctx, rig.pageUrl());
+    const { page } = await openPaused(rig.ctx, rig.pageUrl());
     await select(page, 'e-2');
     await andWait(page, 1, () => page.click('.tabs button[data-v="events"]'));
     // Rows far from the view are made as scrolling nears them: every row
@@ -202,7 +194,7 @@ test('the download link gives the whole file, byte for byte', async () => {
   bytes.set(Buffer.from('\x00\xff\xfe\xc3\x28\x1b[31m<b>', 'latin1'), 10);
   rig.writeHomeFile('jobs/running/d-1.log', bytes);
   rig.writeHomeFile('jobs/running/d-1.trace.jsonl', '{"ts":1}\n\x00tail\n');
-  const { page } = await openPaused(ctx, rig.pageUrl('pwd=s%20x'));
+  const { page } = await openPaused(rig.ctx, rig.pageUrl('pwd=s%20x'));
   await select(page, 'd-1');
   assert.equal(await page.$eval('#lpDl', (a) => a.getAttribute('href')), '/plugins/runner?action=log&view=log&id=d-1&download=1&pwd=s%20x');
   for (const [viewName, name, want] of [
@@ -219,7 +211,7 @@ test('the download link gives the whole file, byte for byte', async () => {
 test('search: count, Enter and Shift+Enter, and the count follows new text', async () => {
   const text = lines('s-1', 300).replace('s-1 line 5\n', 's-1 line 5 needle\n').replace('s-1 line 150\n', 's-1 line 150 NeEdLe\n').replace('s-1 line 290\n', 's-1 line 290 needle\n');
   rig.writeHomeFile('jobs/running/s-1.log', text);
-  const { page } = await openPaused(ctx, rig.pageUrl());
+  const { page } = await openPaused(rig.ctx, rig.pageUrl());
   await select(page, 's-1');
   const nodes = await page.$eval('#out .lp-body', (b) => b.childNodes.length);
   const count = () => page.$eval('#lpCount', (c) => c.textContent);
@@ -264,7 +256,7 @@ test('colours are shown, other sequences hidden, and hostile text stays text', a
     '<img src=x onerror="window.__pwned=1"></pre><script>window.__pwned=2</script>&amp;\n' +
     '\x1b]0;title\x07\x1b]8;;http://x\x1b\\link\x1b]8;;\x1b\\\x1b[2J\x1b[H\x1b(Blone\x1b\n';
   rig.writeHomeFile('jobs/running/c-1.log', hostile);
-  const { page, errors } = await openPaused(ctx, rig.pageUrl('theme=dark'));
+  const { page, errors } = await openPaused(rig.ctx, rig.pageUrl('theme=dark'));
   await select(page, 'c-1');
   const shown =
     'red plain bold green after\n' +
@@ -316,7 +308,7 @@ test('events: one row per JSON line, lines that are not JSON as they are, a part
     '[1,2]',
   ];
   rig.writeHomeFile('work/ev-1/.kestrune/sessions/ev-1/events.jsonl', lines6.join('\n') + '\n{"ts":"2030-01-01T00:00:01.000Z","type":"par');
-  const { page } = await openPaused(ctx, rig.pageUrl());
+  const { page } = await openPaused(rig.ctx, rig.pageUrl());
   await select(page, 'ev-1');
   await andWait(page, 1, () => page.click('.tabs button[data-v="events"]'));
   const rows = () =>

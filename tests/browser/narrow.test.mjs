@@ -2,26 +2,23 @@
 // selected, "back to list" returns to the row, and nothing makes the page
 // scroll sideways, however long the ids and repos.
 import assert from 'node:assert/strict';
-import { after, before, test } from 'node:test';
-import { Rig, until } from './lib/fixture.mjs';
+import { test } from 'node:test';
+import { until, useRig } from './lib/fixture.mjs';
 
-let rig;
-before(async () => {
-  rig = await Rig.start();
-  const long = 'x'.repeat(120);
-  const jobs = [];
-  for (let i = 0; i < 20; i++) {
-    jobs.push({
-      id: `job-${i}-${long}`, state: ['queue', 'starting', 'running', 'done', 'failed', 'killed'][i % 6],
-      agent: `agent-with-a-long-name-${long}`, repo: `org/${long}-repository`, priority: i % 11, duration_s: 99999 + i,
-      why_queued: `waiting-for-${long}`, outcome: 'failed', reason: `reason-${long}`,
-    });
-  }
-  rig.setJobs({ ok: true, counts: { queue: 4, starting: 3, running: 3, done: 3, failed: 3, killed: 4 }, jobs });
-  rig.writeHomeFile(`jobs/running/job-14-${long}.log`, `a log line without any space ${long}${long}\n`.repeat(40));
-});
-after(async () => {
-  await rig?.stop();
+const rig = useRig({
+  ready: async () => {
+    const long = 'x'.repeat(120);
+    const jobs = [];
+    for (let i = 0; i < 20; i++) {
+      jobs.push({
+        id: `job-${i}-${long}`, state: ['queue', 'starting', 'running', 'done', 'failed', 'killed'][i % 6],
+        agent: `agent-with-a-long-name-${long}`, repo: `org/${long}-repository`, priority: i % 11, duration_s: 99999 + i,
+        why_queued: `waiting-for-${long}`, outcome: 'failed', reason: `reason-${long}`,
+      });
+    }
+    rig.setJobs({ ok: true, counts: { queue: 4, starting: 3, running: 3, done: 3, failed: 3, killed: 4 }, jobs });
+    rig.writeHomeFile(`jobs/running/job-14-${long}.log`, `a log line without any space ${long}${long}\n`.repeat(40));
+  },
 });
 
 const visible = (doc, sel) =>

@@ -3,12 +3,11 @@
 // view shows every field the runner gave, and the pane never passes off
 // another job's text, an unloaded text or an unknown job as this one's.
 import assert from 'node:assert/strict';
-import { after, before, describe, test } from 'node:test';
-import { Rig, andWait, openPaused, until } from './lib/fixture.mjs';
+import { describe, test } from 'node:test';
+import { andWait, openPaused, until, useRig } from './lib/fixture.mjs';
 
 const NOW = Date.UTC(2030, 0, 1, 0, 0, 10) / 1000;  // the paused clock of openPaused
 const STATES = ['queue', 'starting', 'running', 'done', 'failed', 'killed'];
-let rig;
 
 function listOf(n) {
   const jobs = [];
@@ -24,13 +23,11 @@ const JOBS = listOf(60);
 const LAST = JOBS.at(-1).id;
 const lines = (tag, n) => Array.from({ length: n }, (_, i) => `${tag} line ${i + 1}`).join('\n') + '\n';
 
-before(async () => {
-  rig = await Rig.start();
-  rig.setJobs({ ok: true, now: NOW, counts: { queue: 10 }, jobs: JOBS });
-  for (const j of JOBS) rig.writeHomeFile(`jobs/running/${j.id}.log`, lines(j.id, 200));
-});
-after(async () => {
-  await rig?.stop();
+const rig = useRig({
+  ready: async () => {
+    rig.setJobs({ ok: true, now: NOW, counts: { queue: 10 }, jobs: JOBS });
+    for (const j of JOBS) rig.writeHomeFile(`jobs/running/${j.id}.log`, lines(j.id, 200));
+  },
 });
 
 async function context(options) {

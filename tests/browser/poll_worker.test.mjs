@@ -3,21 +3,11 @@
 // while a changed list still updates the rows. Without a worker (none in
 // the browser, or one that breaks) the page polls by itself, the same way.
 import assert from 'node:assert/strict';
-import { after, before, beforeEach, describe, test } from 'node:test';
-import { Rig, andWait, count, openPaused, until } from './lib/fixture.mjs';
+import { describe, test } from 'node:test';
+import { andWait, count, openPaused, until, useRig } from './lib/fixture.mjs';
 
-let rig;
-let ctx;
-before(async () => {
-  rig = await Rig.start();
-});
-after(async () => {
-  await ctx?.close();
-  await rig?.stop();
-});
-beforeEach(async () => {
-  await ctx?.close();
-  ctx = await rig.browser.newContext({ viewport: { width: 1280, height: 800 } });
+const rig = useRig({
+  context: { viewport: { width: 1280, height: 800 } },
 });
 
 const job = (id, state, duration_s) => ({ id, state, agent: 'claude', repo: 'acme/site', priority: 5, duration_s });
@@ -99,8 +89,8 @@ describe('list poll', () => {
   for (const [name, init, inWorker] of modes) {
     test(`${name}: an unchanged answer touches nothing but the status; a changed one updates the rows`, async () => {
       rig.setJobs(LIST);
-      if (init) await ctx.addInitScript(init);
-      const { page, api, errors } = await openPaused(ctx, rig.pageUrl());
+      if (init) await rig.ctx.addInitScript(init);
+      const { page, api, errors } = await openPaused(rig.ctx, rig.pageUrl());
       await until(async () => (await ids(page)).length === 2, 'the first list');
       assert.equal(await page.evaluate(() => pollWorker !== null), inWorker);
       await page.evaluate(watchMainThread);
@@ -175,9 +165,9 @@ describe('a changed list from the worker', () => {
   const docOf = (jobs) => JSON.stringify({ ok: true, now: 1900000000, counts: { running: jobs.length }, jobs });
 
   test('every kind of change ends as the list read whole', async () => {
-    await ctx.addInitScript(recordMessages);
+    await rig.ctx.addInitScript(recordMessages);
     rig.setJobs(docOf(steps[0][1]));
-    const { page, errors } = await openPaused(ctx, rig.pageUrl());
+    const { page, errors } = await openPaused(rig.ctx, rig.pageUrl());
     await until(async () => (await ids(page)).length === 4, 'the first list');
     const kinds = [];
     for (const [what, list] of steps.slice(1)) {
@@ -275,9 +265,9 @@ describe('a changed list found in the text', () => {
   ];
 
   test('every text ends as the list read whole; a text that is not JSON is refused', async () => {
-    await ctx.addInitScript(recordMessages);
+    await rig.ctx.addInitScript(recordMessages);
     rig.setJobs(steps[0][1]);
-    const { page, errors } = await openPaused(ctx, rig.pageUrl());
+    const { page, errors } = await openPaused(rig.ctx, rig.pageUrl());
     await until(async () => (await ids(page)).length === 5, 'the first list');
     for (const [what, text, kind] of steps) {
       rig.setJobs(text);
@@ -315,7 +305,7 @@ describe('numbers no JSON text writes', () => {
   ];
   test('each ends as the list read whole', async () => {
     rig.setJobs(steps[0][0]);
-    const { page, errors } = await openPaused(ctx, rig.pageUrl());
+    const { page, errors } = await openPaused(rig.ctx, rig.pageUrl());
     await until(async () => (await ids(page)).length === 4, 'the first list');
     for (const [text, want] of steps) {
       rig.setJobs(text);
@@ -374,9 +364,9 @@ describe('numbers that wait for their jobs', () => {
     }, list);
 
   test('rows, sorts and the whole list come out as read whole', async () => {
-    await ctx.addInitScript(recordMessages);
+    await rig.ctx.addInitScript(recordMessages);
     rig.setJobs(docOf(listOf(() => null)));
-    const { page, errors } = await openPaused(ctx, rig.pageUrl());
+    const { page, errors } = await openPaused(rig.ctx, rig.pageUrl());
     await until(async () => (await ids(page)).length > 0, 'the first list');
     assert.ok((await ids(page)).length < N, 'a part of the list drawn');
     let n = 1;

@@ -1,26 +1,25 @@
 // The node password in the page's address is passed along on every call.
 import assert from 'node:assert/strict';
-import { after, before, test } from 'node:test';
-import { Rig, andWait, openPaused } from './lib/fixture.mjs';
+import { test } from 'node:test';
+import { andWait, openPaused, useRig } from './lib/fixture.mjs';
 
 const PASSWORD = 'se cret&1+%';
-let rig;
-let ctx;
 let headerCtx;
-before(async () => {
-  rig = await Rig.start({ password: PASSWORD });
-  // Queued, so that both kill and jump take it (its log is found all the same).
-  rig.setJobs({ ok: true, counts: { queue: 1 }, jobs: [{ id: 'run-1', state: 'queue', agent: 'a', repo: 'r', priority: 1 }] });
-  rig.writeHomeFile('jobs/running/run-1.log', 'secret log\n');
-  ctx = await rig.browser.newContext();
-  // The host may also forward the password in a header; with it the page
-  // loads whatever its address says about pwd.
-  headerCtx = await rig.browser.newContext({ extraHTTPHeaders: { 'X-Bot-Password': PASSWORD } });
-});
-after(async () => {
-  await ctx?.close();
-  await headerCtx?.close();
-  await rig?.stop();
+const rig = useRig({
+  start: { password: PASSWORD },
+  context: {},
+  shared: true,
+  ready: async () => {
+    // Queued, so that both kill and jump take it (its log is found all the same).
+    rig.setJobs({ ok: true, counts: { queue: 1 }, jobs: [{ id: 'run-1', state: 'queue', agent: 'a', repo: 'r', priority: 1 }] });
+    rig.writeHomeFile('jobs/running/run-1.log', 'secret log\n');
+    // The host may also forward the password in a header; with it the page
+    // loads whatever its address says about pwd.
+    headerCtx = await rig.browser.newContext({ extraHTTPHeaders: { 'X-Bot-Password': PASSWORD } });
+  },
+  done: async () => {
+    await headerCtx?.close();
+  },
 });
 
 // Selects the job, switches views, kills and jumps: every kind of call.
@@ -35,7 +34,7 @@ async function exercise(page) {
 
 test('a pwd parameter is passed along, encoded, on every call', async () => {
   rig.clearCalls();
-  const { page, api } = await openPaused(ctx, rig.pageUrl('embed=1&pwd=' + encodeURIComponent(PASSWORD).replace(/%20/g, '+') + '&x=1'));
+  const { page, api } = await openPaused(rig.ctx, rig.pageUrl('embed=1&pwd=' + encodeURIComponent(PASSWORD).replace(/%20/g, '+') + '&x=1'));
   assert.deepEqual(await page.$$eval('#rows tr.row', (t) => t.map((r) => r.getAttribute('data-id'))), ['run-1']);
   // The value is read once, at start.
   await page.evaluate(() => history.replaceState(null, '', location.pathname + '?pwd=other'));

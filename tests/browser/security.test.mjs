@@ -9,7 +9,7 @@
 import assert from 'node:assert/strict';
 import http from 'node:http';
 import { after, before, describe, test } from 'node:test';
-import { Rig, takeCspViolations, until } from './lib/fixture.mjs';
+import { takeCspViolations, until, useRig } from './lib/fixture.mjs';
 
 const PASSWORD = 'node pw';
 const jobs = {
@@ -41,12 +41,7 @@ const browserArgs = ['--host-resolver-rules=MAP evil.test 127.0.0.1'];
 const framePage = (src) => `<!doctype html><title>evil</title><iframe id="f" src="${src}"></iframe>`;
 
 describe('the page in its own host', () => {
-  let rig;
-  before(async () => {
-    rig = await Rig.start({ password: PASSWORD });
-    rig.setJobs(jobs);
-  });
-  after(() => rig?.stop());
+  const rig = useRig({ start: { password: PASSWORD }, ready: () => rig.setJobs(jobs) });
 
   test('framed by the host on the same origin: jobs load and kill works', { timeout: 60000 }, async () => {
     const ctx = await rig.browser.newContext({ viewport: { width: 1280, height: 900 } });
@@ -92,17 +87,13 @@ describe('the page in its own host', () => {
 });
 
 describe('another site', () => {
-  let rig, evil;
+  let evil;
   before(async () => {
     evil = await startEvil();
-    // No password: the node a rebinding or cross-site page would aim at.
-    rig = await Rig.start({ browserArgs });
-    rig.setJobs(jobs);
   });
-  after(async () => {
-    await rig?.stop();
-    await evil?.stop();
-  });
+  // No password: the node a rebinding or cross-site page would aim at.
+  const rig = useRig({ start: { browserArgs }, ready: () => rig.setJobs(jobs) });
+  after(() => evil?.stop());
 
   test('cannot frame the page', { timeout: 60000 }, async () => {
     evil.pages.set('/frame', framePage(rig.pageUrl('embed=1')));
@@ -151,16 +142,15 @@ describe('another site', () => {
 });
 
 describe('a host that allows another site to frame the page', () => {
-  let rig, evil;
+  let evil;
   before(async () => {
     evil = await startEvil();
-    rig = await Rig.start({ browserArgs, extraEnv: { QZ_FRAME_ANCESTORS: evil.origin } });
-    rig.setJobs(jobs);
   });
-  after(async () => {
-    await rig?.stop();
-    await evil?.stop();
+  const rig = useRig({
+    start: () => ({ browserArgs, extraEnv: { QZ_FRAME_ANCESTORS: evil.origin } }),
+    ready: () => rig.setJobs(jobs),
   });
+  after(() => evil?.stop());
 
   test('has the page shown in that site', { timeout: 60000 }, async () => {
     evil.pages.set('/frame', framePage(rig.pageUrl('embed=1')));

@@ -5,23 +5,15 @@
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { after, before, beforeEach, describe, test } from 'node:test';
-import { Rig, andWait, count, openPaused, until } from './lib/fixture.mjs';
+import { describe, test } from 'node:test';
+import { Rig, andWait, count, openPaused, until, useRig } from './lib/fixture.mjs';
 
-let rig;
-let ctx;
-before(async () => {
-  rig = await Rig.start();
-});
-after(async () => {
-  await ctx?.close();
-  await rig?.stop();
-});
-beforeEach(async () => {
-  await ctx?.close();
+const rig = useRig({
   // A time zone east of UTC: the failure time is the user's local time.
-  ctx = await rig.browser.newContext({ viewport: { width: 1280, height: 800 }, timezoneId: 'Europe/Berlin' });
-  rig.setJobs(LIST);
+  context: { viewport: { width: 1280, height: 800 }, timezoneId: 'Europe/Berlin' },
+  each: async () => {
+    rig.setJobs(LIST);
+  },
 });
 
 const job = (id, state) => ({ id, state, agent: 'claude', repo: 'acme/site', priority: 5, duration_s: 10 });
@@ -42,7 +34,7 @@ describe('status', () => {
   ];
   for (const [name, handler] of failures) {
     test(`${name}: the table stays, the status says since when, the next success clears it`, async () => {
-      const { page, api, errors } = await openPaused(ctx, rig.pageUrl());
+      const { page, api, errors } = await openPaused(rig.ctx, rig.pageUrl());
       const attrs = await page.$eval('#status', (s) => [s.getAttribute('role'), s.getAttribute('aria-live')]);
       assert.deepEqual(attrs, ['status', 'polite']);
       assert.equal(await status(page), 'updated 0 s ago');
@@ -128,7 +120,7 @@ describe('poll rhythm', () => {
     }, hidden);
 
   test('a hidden page asks for nothing; shown again it asks at once', async () => {
-    const { page, api } = await openPaused(ctx, rig.pageUrl());
+    const { page, api } = await openPaused(rig.ctx, rig.pageUrl());
     await andWait(page, 1, () => page.click('#rows tr[data-id="run-1"] td:nth-child(2)'));
     const before = api.length;
     await setHidden(page, true);
@@ -154,7 +146,7 @@ describe('poll rhythm', () => {
     const original = fs.readFileSync(tool, 'utf8');
     fs.writeFileSync(tool, original.replace('cat ', 'sleep 1.5; cat '));
     try {
-      const { page, api } = await openPaused(ctx, rig.pageUrl());
+      const { page, api } = await openPaused(rig.ctx, rig.pageUrl());
       let inFlight = 0;
       let most = 0;
       page.on('request', (r) => {

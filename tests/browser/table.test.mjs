@@ -1,22 +1,14 @@
 // The table across polls (rows updated in place, the user's hover, focus
 // and press kept), sorting by a column, and the keys.
 import assert from 'node:assert/strict';
-import { after, before, beforeEach, describe, test } from 'node:test';
-import { Rig, andWait, openPaused, until } from './lib/fixture.mjs';
+import { describe, test } from 'node:test';
+import { andWait, openPaused, until, useRig } from './lib/fixture.mjs';
 
-let rig;
-let ctx;
-before(async () => {
-  rig = await Rig.start();
-});
-after(async () => {
-  await ctx?.close();
-  await rig?.stop();
-});
-beforeEach(async () => {
-  await ctx?.close();
-  ctx = await rig.browser.newContext({ viewport: { width: 1280, height: 800 } });
-  rig.setJobs(LIST);
+const rig = useRig({
+  context: { viewport: { width: 1280, height: 800 } },
+  each: async () => {
+    rig.setJobs(LIST);
+  },
 });
 
 const job = (id, state, agent, priority, duration_s) => ({ id, state, agent, repo: 'acme/site', priority, duration_s });
@@ -69,7 +61,7 @@ const kept = (page) =>
 
 describe('rows across polls', () => {
   test('a poll that changes nothing touches nothing; a change touches only its rows', async () => {
-    const { page, errors } = await openPaused(ctx, rig.pageUrl());
+    const { page, errors } = await openPaused(rig.ctx, rig.pageUrl());
     await watchRows(page);
     await andWait(page, 1, () => page.clock.runFor(3000));
     await andWait(page, 1, () => page.click('#rf'));
@@ -104,7 +96,7 @@ describe('rows across polls', () => {
   });
 
   test('hover, focus and a press in progress survive polls that change the list', async () => {
-    const { page } = await openPaused(ctx, rig.pageUrl());
+    const { page } = await openPaused(rig.ctx, rig.pageUrl());
     await page.hover('#rows tr[data-id="e"] td:nth-child(2)');
     await page.focus('#rows tr[data-id="f"]');
     let age = 100;
@@ -143,7 +135,7 @@ describe('sort', () => {
     page.$$eval('thead th', (ths) => ths.map((t) => t.getAttribute('aria-sort')));
 
   test('a header sorts by its column, a second click reverses, a third restores the runner order', async () => {
-    const { page } = await openPaused(ctx, rig.pageUrl());
+    const { page } = await openPaused(rig.ctx, rig.pageUrl());
     const cases = [
       // Equal values keep the runner's order, in both directions; a missing
       // age sorts below every number.
@@ -182,7 +174,7 @@ describe('keys', () => {
   const selid = (page) => page.$eval('#selid', (b) => b.textContent);
 
   test('j/k and the arrows move the selection in the order shown; the pane follows', async () => {
-    const { page, api } = await openPaused(ctx, rig.pageUrl());
+    const { page, api } = await openPaused(rig.ctx, rig.pageUrl());
     await page.click('thead button[data-sort="prio"]');  // d g a c f e b
     await press(page, 'j');
     assert.deepEqual(await selectedIds(page), [['d', true]], 'with none selected, the first');
@@ -211,7 +203,7 @@ describe('keys', () => {
   });
 
   test('"/" goes to the filter; keys typed there are text; Esc clears and leaves', async () => {
-    const { page } = await openPaused(ctx, rig.pageUrl());
+    const { page } = await openPaused(rig.ctx, rig.pageUrl());
     await page.keyboard.press('/');
     assert.equal(await page.evaluate(() => document.activeElement.id), 'flt');
     await page.keyboard.type('jk/');
@@ -224,7 +216,7 @@ describe('keys', () => {
   });
 
   test('Tab reaches the rows (one stop); Enter selects the focused row, Space marks it', async () => {
-    const { page } = await openPaused(ctx, rig.pageUrl());
+    const { page } = await openPaused(rig.ctx, rig.pageUrl());
     const tabStops = [];
     for (let i = 0; i < 20; i++) {
       await page.keyboard.press('Tab');
@@ -277,10 +269,10 @@ describe('one agent on one repo', () => {
   // content) and narrow (fixed shares).
   for (const width of [1280, 1000, 390]) {
     test(`${width} px: the task, or the id, under the repo tells the rows apart; one line each`, async () => {
-      await ctx.close();
-      ctx = await rig.browser.newContext({ viewport: { width, height: 800 } });
+      await rig.ctx.close();
+      rig.ctx = await rig.browser.newContext({ viewport: { width, height: 800 } });
       rig.setJobs({ ok: true, counts: { running: 4 }, jobs: SAME });
-      const { page, errors } = await openPaused(ctx, rig.pageUrl());
+      const { page, errors } = await openPaused(rig.ctx, rig.pageUrl());
       const rows = await rowsOf(page);
       assert.deepEqual(rows.map((r) => r.line), ['fix the flaky test', 'review open PRs', 't-3', LONG]);
       assert.ok(rows.every((r) => r.seen), 'each line is shown');
@@ -314,7 +306,7 @@ describe('a selected job the filters hide', () => {
   ];
   for (const [by, hide] of cases) {
     test(`hidden by ${by}: a note says so; its button clears the filters and shows the row`, async () => {
-      const { page, errors } = await openPaused(ctx, rig.pageUrl());
+      const { page, errors } = await openPaused(rig.ctx, rig.pageUrl());
       await andWait(page, 1, () => page.click('#rows tr[data-id="c"] td:nth-child(2)'));
       assert.equal(await note(page), '', 'nothing hides it yet');
       await hide(page);
@@ -339,7 +331,7 @@ describe('a selected job the filters hide', () => {
   }
 
   test('no note while its row is shown, without a selection, or for a job not in the list', async () => {
-    const { page } = await openPaused(ctx, rig.pageUrl());
+    const { page } = await openPaused(rig.ctx, rig.pageUrl());
     await page.fill('#flt', 'claude');
     assert.equal(await note(page), '', 'no selection');
     await page.fill('#flt', '');
@@ -350,7 +342,7 @@ describe('a selected job the filters hide', () => {
     assert.equal(await note(page), '', 'a is shown');
     await page.close();
 
-    const other = await openPaused(ctx, rig.pageUrl() + '#job=nope');
+    const other = await openPaused(rig.ctx, rig.pageUrl() + '#job=nope');
     await other.page.fill('#flt', 'claude');
     assert.equal(await note(other.page), '', 'not in the list: the pane says so');
   });

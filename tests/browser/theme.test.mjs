@@ -1,15 +1,9 @@
 // Theme choice, embedded mode and the theme exchange with the host frame.
 import assert from 'node:assert/strict';
-import { after, before, describe, test } from 'node:test';
-import { Rig, until } from './lib/fixture.mjs';
+import { describe, test } from 'node:test';
+import { until, useRig } from './lib/fixture.mjs';
 
-let rig;
-before(async () => {
-  rig = await Rig.start();
-});
-after(async () => {
-  await rig?.stop();
-});
+const rig = useRig();
 
 // A fresh context: no stored theme unless `stored` is given.
 async function newContext({ stored, colorScheme = 'dark', javaScriptEnabled = true } = {}) {

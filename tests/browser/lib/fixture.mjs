@@ -3,7 +3,7 @@
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { afterEach } from 'node:test';
+import { after, afterEach, before, beforeEach } from 'node:test';
 import { chromium } from 'playwright-core';
 import { startHost } from '../../lib/host.mjs';
 import { CHROMIUM_ARGS, CHROMIUM_PATH } from '../../lib/chromium.mjs';
@@ -83,23 +83,27 @@ function writeTools(toolsDir, stateDir) {
 export class Rig {
   // extraEnv: more variables for the plugin (startHost); browserArgs: more
   // Chromium switches.
-  static async start({ password, extraEnv, browserArgs } = {}) {
+  static async start(options) {
     const rig = new Rig();
-    rig.dir = fs.mkdtempSync(path.join(os.tmpdir(), 'runner-page-'));
-    rig.toolsDir = path.join(rig.dir, 'tools');
-    rig.stateDir = path.join(rig.dir, 'state');
-    rig.home = path.join(rig.dir, 'home');
-    for (const d of [rig.toolsDir, rig.stateDir, rig.home]) fs.mkdirSync(d);
-    writeTools(rig.toolsDir, rig.stateDir);
-    rig.setJobs({ ok: true, jobs: [], counts: {} });
+    await rig.start(options);
+    return rig;
+  }
+
+  async start({ password, extraEnv, browserArgs } = {}) {
+    this.dir = fs.mkdtempSync(path.join(os.tmpdir(), 'runner-page-'));
+    this.toolsDir = path.join(this.dir, 'tools');
+    this.stateDir = path.join(this.dir, 'state');
+    this.home = path.join(this.dir, 'home');
+    for (const d of [this.toolsDir, this.stateDir, this.home]) fs.mkdirSync(d);
+    writeTools(this.toolsDir, this.stateDir);
+    this.setJobs({ ok: true, jobs: [], counts: {} });
     try {
-      rig.host = await startHost({ runnerHome: rig.home, toolsDir: rig.toolsDir, password, pluginBinary, extraEnv });
-      rig.browser = await launchBrowser({ extraArgs: browserArgs });
+      this.host = await startHost({ runnerHome: this.home, toolsDir: this.toolsDir, password, pluginBinary, extraEnv });
+      this.browser = await launchBrowser({ extraArgs: browserArgs });
     } catch (e) {
-      await rig.stop();
+      await this.stop();
       throw e;
     }
-    return rig;
   }
 
   // An object is written as JSON; a string is written as it stands.
@@ -150,11 +154,57 @@ export class Rig {
     return { page, doc };
   }
 
+  // Safe on a rig whose start failed or never ran.
   async stop() {
     await this.browser?.close().catch(() => {});
     await this.host?.stop();
-    fs.rmSync(this.dir, { recursive: true, force: true });
+    if (this.dir) fs.rmSync(this.dir, { recursive: true, force: true });
   }
+}
+
+// The rig of a test file (or of a describe block, when called inside one):
+// started before its first test and stopped after its last.
+//
+//   start    options of Rig.start (password, extraEnv, browserArgs), or
+//            a function that returns them when the rig starts (options
+//            that name what an earlier `before` made)
+//   ready    (rig) => ...: runs once the rig is up, e.g. to write the list
+//            or the runner home's files all the tests read
+//   context  options of browser.newContext: each test then gets a fresh
+//            context of its own in rig.ctx (the one before it closed), so
+//            no cookie, storage or open page carries over between tests
+//   shared   with `context`: one context, made before `ready`, serves
+//            every test of the file instead (what the tests build up in
+//            it is meant to carry over)
+//   each     (rig) => ...: runs before every test, after the new context,
+//            e.g. to reset the list or the calls the stub tools noted
+//   done     (rig) => ...: runs after the last test, before the rig stops
+//            (what `ready` started beside the rig)
+//
+// Returns the rig at once; its host and browser are there from the first
+// test on.
+export function useRig({ start, ready, context, shared = false, each, done } = {}) {
+  const rig = new Rig();
+  before(async () => {
+    await rig.start(typeof start === 'function' ? start() : start);
+    if (context && shared) rig.ctx = await rig.browser.newContext(context);
+    await ready?.(rig);
+  });
+  after(async () => {
+    await rig.ctx?.close();
+    await done?.(rig);
+    await rig.stop();
+  });
+  if ((context && !shared) || each) {
+    beforeEach(async () => {
+      if (context && !shared) {
+        await rig.ctx?.close();
+        rig.ctx = await rig.browser.newContext(context);
+      }
+      await each?.(rig);
+    });
+  }
+  return rig;
 }
 
 // Polls `fn` (which may be async) until it returns a truthy value; the
