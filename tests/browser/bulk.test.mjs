@@ -356,8 +356,8 @@ describe('what a bulk action can change', () => {
       go: d.querySelector('#bulkGo').hidden ? null : d.querySelector('#bulkGo').textContent,
     }));
   // Jobs named by state: `n` of each, in turn.
-  const ofStates = (spec) =>
-    Object.entries(spec).flatMap(([state, n]) => Array.from({ length: n }, (_, i) => job(`${state}-${i}`, 'claude', state)));
+  const ofStates = (perState) =>
+    Object.entries(perState).flatMap(([state, n]) => Array.from({ length: n }, (_, i) => job(`${state}-${i}`, 'claude', state)));
   const idsIn = (jobs, ...states) => jobs.filter((j) => states.includes(j.state)).map((j) => j.id);
 
   // [what, the list, the action, the question, the jobs it sends]
@@ -369,9 +369,9 @@ describe('what a bulk action can change', () => {
     ['kill: one left out', { running: 2, done: 1 }, 'kill', { title: 'Kill 2 jobs?', out: '1 finished job is left out', go: 'kill 2 jobs' }, ['running']],
     ['kill: none left out', { queue: 2, running: 1 }, 'kill', { title: 'Kill 3 jobs?', out: '', go: 'kill 3 jobs' }, ['queue', 'running']],
   ];
-  for (const [what, spec, action, question, sent] of cases) {
+  for (const [what, perState, action, question, sent] of cases) {
     test(what, async () => {
-      const jobs = ofStates(spec);
+      const jobs = ofStates(perState);
       rig.setJobs({ ok: true, counts: {}, jobs });
       const { page, api } = await openPaused(rig.ctx, rig.pageUrl());
       await page.keyboard.press('j');
