@@ -171,8 +171,6 @@ pid_t spawn_tool(const char* path, char* const* argv, char* const* envp, int std
 // ---------------------------------------------------------------------
 // Time and waiting.
 
-int64_t now_ms() { return monotonic_ms(); }
-
 // A descriptor that becomes readable when the process ends, or -1 where
 // the kernel has none (before Linux 5.3).
 int open_pidfd(pid_t pid) {
@@ -216,8 +214,8 @@ bool wait_for_end(Tool& t, int ms, const sigset_t* unblocked) {
     return has_exited(t);
   }
   // No descriptor to wait on: look every few milliseconds.
-  const int64_t until = now_ms() + ms;
-  while (!has_exited(t) && termination_noted() == 0 && now_ms() < until) {
+  const int64_t until = monotonic_ms() + ms;
+  while (!has_exited(t) && termination_noted() == 0 && monotonic_ms() < until) {
     struct timespec step = {0, 5 * 1000000};
     ppoll(nullptr, 0, &step, unblocked);
   }
@@ -239,8 +237,8 @@ int collect(Tool& t) {
 void end_tool(Tool& t, const sigset_t* unblocked) {
   kill(-t.pid, SIGTERM);
   kill(-t.pid, SIGCONT);
-  const int64_t until = now_ms() + kGraceMs;
-  for (int64_t left; !t.exited && (left = until - now_ms()) > 0;) {
+  const int64_t until = monotonic_ms() + kGraceMs;
+  for (int64_t left; !t.exited && (left = until - monotonic_ms()) > 0;) {
     wait_for_end(t, static_cast<int>(left), unblocked);
   }
   // Whatever it started, and the tool itself if it did not listen, is
@@ -338,7 +336,7 @@ bool ToolStream::start(char* const* argv, int timeout_ms) {
   fcntl(st.rfd, F_SETPIPE_SZ, static_cast<int>(kRelayChunk));
   st.tool.pidfd = open_pidfd(st.tool.pid);
   if (st.tool.pidfd >= 0) fcntl(st.tool.pidfd, F_SETFD, FD_CLOEXEC);
-  st.deadline = now_ms() + timeout_ms;
+  st.deadline = monotonic_ms() + timeout_ms;
   // The tool's time covers the whole answer: the writes of what it prints
   // (and of what follows) wait for a slow reader no longer than that.
   bound_output(st.deadline);
@@ -413,7 +411,7 @@ bool wait_readable(ToolStream::State& st) {
   // The wait for the tool's bytes gives way to the deadline and to a
   // termination request.
   while (!st.ended) {
-    const int64_t left = st.deadline - now_ms();
+    const int64_t left = st.deadline - monotonic_ms();
     if (termination_noted() != 0 || left <= 0) {
       st.ended = true;
       break;
@@ -446,7 +444,7 @@ ToolRun ToolStream::finish() {
   close_output(st);
   // The tool may have closed its output and still not end by itself.
   while (!st.ended && !st.tool.exited) {
-    const int64_t left = st.deadline - now_ms();
+    const int64_t left = st.deadline - monotonic_ms();
     if (termination_noted() != 0 || left <= 0) {
       st.ended = true;
       break;
