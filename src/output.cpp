@@ -1,5 +1,7 @@
 #include "output.h"
 
+#include <iterator>
+
 namespace pr {
 
 void Out::flush() {
@@ -33,36 +35,31 @@ void put_lines(Out& out, HeaderLines lines) {
   for (std::string_view piece : lines) out.put(piece.data(), piece.size());
 }
 
+// The Status line of each Status, in its order; 200 OK has none.
+constexpr std::string_view kStatusLines[] = {
+    "",
+    "Status: 401 Unauthorized\r\n",
+    "Status: 403 Forbidden\r\n",
+    "Status: 404 Not Found\r\n",
+};
+static_assert(std::size(kStatusLines) == static_cast<size_t>(Status::kNotFound) + 1);
+
+// The Content-Type line of each Body, in its order.
+constexpr std::string_view kContentTypes[] = {
+    "Content-Type: application/json; charset=utf-8\r\n",
+    "Content-Type: text/html; charset=utf-8\r\n",
+    "Content-Type: text/plain; charset=utf-8\r\n",
+    "Content-Type: text/plain; version=0.0.4; charset=utf-8\r\n",
+};
+static_assert(std::size(kContentTypes) == static_cast<size_t>(Body::kMetrics) + 1);
+
 }  // namespace
 
 void write_header_block(Out& out, Body body, Status status, HeaderLines about, HeaderLines policy) {
-  switch (status) {
-    case Status::kOk:
-      break;
-    case Status::kUnauthorized:
-      out.lit("Status: 401 Unauthorized\r\n");
-      break;
-    case Status::kForbidden:
-      out.lit("Status: 403 Forbidden\r\n");
-      break;
-    case Status::kNotFound:
-      out.lit("Status: 404 Not Found\r\n");
-      break;
-  }
-  switch (body) {
-    case Body::kJson:
-      out.lit("Content-Type: application/json; charset=utf-8\r\n");
-      break;
-    case Body::kHtml:
-      out.lit("Content-Type: text/html; charset=utf-8\r\n");
-      break;
-    case Body::kText:
-      out.lit("Content-Type: text/plain; charset=utf-8\r\n");
-      break;
-    case Body::kMetrics:
-      out.lit("Content-Type: text/plain; version=0.0.4; charset=utf-8\r\n");
-      break;
-  }
+  const std::string_view status_line = kStatusLines[static_cast<size_t>(status)];
+  const std::string_view content_type = kContentTypes[static_cast<size_t>(body)];
+  out.put(status_line.data(), status_line.size());
+  out.put(content_type.data(), content_type.size());
   put_lines(out, about);
   // No answer is to be kept (each shows the queue as it is when asked, and
   // the page's address may hold the password), nor read as a type other
