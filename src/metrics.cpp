@@ -43,12 +43,22 @@ void put_label_value(Out& out, const char* s, size_t len) {
   out.put(s + plain, len - plain);
 }
 
-void write_families(const JobList& s, uint64_t bytes, Out& out) {
+// runner_up, the one family written whether or not the tool answered.
+void write_up(bool up, Out& out) {
   out.lit(
       "# HELP runner_up Whether the runner's listing tool answered with a job list (1) or not "
       "(0).\n"
-      "# TYPE runner_up gauge\n"
-      "runner_up 1\n"
+      "# TYPE runner_up gauge\n");
+  if (up) {
+    out.lit("runner_up 1\n");
+  } else {
+    out.lit("runner_up 0\n");
+  }
+}
+
+void write_families(const JobList& s, uint64_t bytes, Out& out) {
+  write_up(true, out);
+  out.lit(
       "# HELP runner_jobs Jobs in each state, as the runner counts them.\n"
       "# TYPE runner_jobs gauge\n");
   for (int i = 0; i < kJobStateCount; ++i) {
@@ -115,14 +125,6 @@ void write_families(const JobList& s, uint64_t bytes, Out& out) {
       "runner_info{version=\"" PLUGIN_RUNNER_VERSION "\"} 1\n");
 }
 
-void write_down(Out& out) {
-  out.lit(
-      "# HELP runner_up Whether the runner's listing tool answered with a job list (1) or not "
-      "(0).\n"
-      "# TYPE runner_up gauge\n"
-      "runner_up 0\n");
-}
-
 }  // namespace
 
 void write_metrics_from(ByteSource source, Out& out) {
@@ -132,7 +134,7 @@ void write_metrics_from(ByteSource source, Out& out) {
   if (up) {
     write_families(list, bytes, out);
   } else {
-    write_down(out);
+    write_up(false, out);
   }
 }
 
