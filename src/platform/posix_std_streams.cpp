@@ -34,12 +34,18 @@ void restore_output_flags() {
   if (flags != -1) fcntl(STDOUT_FILENO, F_SETFL, flags);
 }
 
-bool write_blocking(int fd, const char* data, size_t len) {
+// Writes all of `data`. With `bounded` (a runner tool's answer, `fd` made
+// non-blocking) a full output is waited for within the tool's time;
+// without, a write that cannot go on ends the answer.
+bool write_all(int fd, const char* data, size_t len, bool bounded) {
   while (len > 0) {
     const ssize_t n = ::write(fd, data, len);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return false;  // closed output or gone reader: nothing more can be sent
+      if (errno == EAGAIN && bounded && wait_writable(fd)) continue;
+      // A closed output or a gone reader; with a bound, also its time being
+      // up or the program being asked to end: nothing more can be sent.
+      return false;
     }
     data += n;
     len -= static_cast<size_t>(n);
@@ -49,20 +55,10 @@ bool write_blocking(int fd, const char* data, size_t len) {
 
 bool write_fd(void* ctx, const char* data, size_t len) {
   const int fd = *static_cast<int*>(ctx);
-  if (g_output.deadline == 0) return write_blocking(fd, data, len);
+  if (g_output.deadline == 0) return write_all(fd, data, len, false);
   // A runner tool's answer: every write is within its time.
   NonBlockingOutput nonblocking(fd);
-  while (len > 0) {
-    const ssize_t n = ::write(fd, data, len);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      if (errno == EAGAIN && wait_writable(fd)) continue;
-      return false;  // its time is up, the program is asked to end, or the reader is gone
-    }
-    data += n;
-    len -= static_cast<size_t>(n);
-  }
-  return true;
+  return write_all(fd, data, len, true);
 }
 
 }  // namespace
