@@ -222,7 +222,7 @@ function bulkSplit(action, all) {
     }
     if (!why && actionProblem(action, jx)) {
       var st = asText(jx.state);
-      why = STATES.indexOf(st) < 0 ? 'unknown' : st === 'done' || st === 'failed' || st === 'killed' ? 'ended' : 'active';
+      why = STATES.indexOf(st) < 0 ? 'unknown' : stateEnded(st) ? 'ended' : 'active';
     }
     if (why) out[why] = (out[why] || 0) + 1;
     else ids.push(x);

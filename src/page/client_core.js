@@ -84,6 +84,11 @@ function safeId(id) {
 var KILLABLE = { __proto__: null, queue: true, starting: true, running: true };
 var JUMPABLE = { __proto__: null, queue: true };
 
+// Whether `st` is one of the states a job ends in.
+function stateEnded(st) {
+  return st === 'done' || st === 'failed' || st === 'killed';
+}
+
 // Why `action` (kill or jump) cannot change job `j` as the list has it,
 // or '' when it can: its id breaks the rule above, or its state is one the
 // runner would refuse.
@@ -95,7 +100,7 @@ function actionProblem(action, j) {
   var st = asText(j.state);
   if ((action === 'kill' ? KILLABLE : JUMPABLE)[st]) return '';
   if (STATES.indexOf(st) < 0) return 'this job is in no state the page knows (' + st + ')';
-  if (st === 'done' || st === 'failed' || st === 'killed') return 'this job has ended (' + st + ')';
+  if (stateEnded(st)) return 'this job has ended (' + st + ')';
   return 'this job is no longer queued (' + st + ')';
 }
 

@@ -198,7 +198,7 @@ function jhDraw() {
   jhField('id', asText(j.id));
   jhField('priority', asText(j.priority));
   var queued = j.state === 'queue';
-  var done = j.state === 'done' || j.state === 'failed' || j.state === 'killed';
+  var done = stateEnded(j.state);
   jhField('position', queued ? asText(j.position) : '');
   jhField('why', queued ? asText(j.why_queued) : '');
   var outcome = done ? asText(j.outcome) : '';
