@@ -291,8 +291,7 @@ function bulkOpen(action) {
   go.className = action === 'kill' ? 'danger' : '';
   go.textContent = action === 'kill' ? 'kill ' + n + ' ' + jobsWord : 'set priority of ' + n + ' ' + jobsWord;
   bulkText($('bulkNo'), n ? 'cancel' : 'close');
-  if (bulkDialog.showModal) bulkDialog.showModal();
-  else bulkDialog.setAttribute('open', '');
+  dialogShow(bulkDialog);
   // Kill starts on cancel (or on the number to type); a priority starts in
   // its field.
   if (typed) $('bulkTypeIn').focus();
@@ -316,8 +315,7 @@ bulkDialog.addEventListener('keydown', function (e) {
 
 function bulkCloseAsk() {
   bulkAsk = null;
-  if (bulkDialog.close) bulkDialog.close();
-  else bulkDialog.removeAttribute('open');
+  dialogClose(bulkDialog);
 }
 
 $('bulkKill').addEventListener('click', function () {

@@ -181,6 +181,17 @@ function openDialog() {
   return document.querySelector('dialog[open]');
 }
 
+// Opens dialog `d` modal (or, without showModal, just open), and closes it.
+function dialogShow(d) {
+  if (d.showModal) d.showModal();
+  else d.setAttribute('open', '');
+}
+
+function dialogClose(d) {
+  if (d.close) d.close();
+  else d.removeAttribute('open');
+}
+
 // While a dialog is open, it has the keys: none reaches the page behind it.
 // A key aimed outside the dialog stops here, before any of the page's
 // handlers; one inside it goes on to the dialog's own controls, and the

@@ -119,15 +119,13 @@ function keysOpen() {
   if (openDialog()) return;
   if (!keysDialog) keysDialog = keysBuild();
   keysDialog.__back = document.activeElement;
-  if (keysDialog.showModal) keysDialog.showModal();
-  else keysDialog.setAttribute('open', '');
+  dialogShow(keysDialog);
   $('keysClose').focus();
 }
 
 function keysClose() {
   if (!keysDialog || !keysDialog.open) return;
-  if (keysDialog.close) keysDialog.close();
-  else keysDialog.removeAttribute('open');
+  dialogClose(keysDialog);
 }
 
 document.addEventListener('keydown', function (e) {
