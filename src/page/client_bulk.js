@@ -364,7 +364,7 @@ $('bulkAskF').addEventListener('submit', function (e) {
 // when no answer came at all.
 function bulkPost(query) {
   // No query: an id the node must never be sent (actionQuery).
-  if (query === null) return Promise.resolve({ ok: false, why: 'not sent: this id cannot be acted on' });
+  if (query === null) return Promise.resolve({ ok: false, why: ID_NOT_SENT });
   var init = { method: 'POST', credentials: 'same-origin', referrerPolicy: NO_REFERRER, body: '' };
   return fetch(location.pathname + '?' + query + pwdParam, init).then(function (r) {
     return r.json().then(

@@ -80,6 +80,15 @@ function safeId(id) {
   return idProblem(id) === '';
 }
 
+// What the page says of an id the rule refuses, wherever it says it (the
+// row's tooltip, the pane's note, an action's reason), or '' for an id an
+// action may name; and what an action on one gets instead of an answer.
+function idRefusal(id) {
+  var bad = idProblem(id);
+  return bad ? 'this id cannot be acted on: ' + bad : '';
+}
+var ID_NOT_SENT = 'not sent: this id cannot be acted on';
+
 // The states a job can be killed in, and given a new priority in.
 var KILLABLE = { __proto__: null, queue: true, starting: true, running: true };
 var JUMPABLE = { __proto__: null, queue: true };
@@ -94,9 +103,8 @@ function stateEnded(st) {
 // runner would refuse.
 function actionProblem(action, j) {
   if (!j || typeof j !== 'object') return 'no such job in the list';
-  var id = asText(j.id);
-  var bad = idProblem(id);
-  if (bad) return 'this id cannot be acted on: ' + bad;
+  var bad = idRefusal(asText(j.id));
+  if (bad) return bad;
   var st = asText(j.state);
   if ((action === 'kill' ? KILLABLE : JUMPABLE)[st]) return '';
   if (STATES.indexOf(st) < 0) return 'this job is in no state the page knows (' + st + ')';

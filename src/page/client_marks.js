@@ -100,11 +100,11 @@ function paintMarks() {
 // a row gets its id (client_table.js), so only rows that are new or whose
 // id changed are looked at.
 function paintIdRule(row) {
-  var bad = row.__id ? idProblem(row.__id) : '';
+  var bad = row.__id ? idRefusal(row.__id) : '';
   if (!bad && !row.__noAct) return;
   row.__noAct = !!bad;
   row.classList.toggle('no-act', !!bad);
-  if (bad) row.setAttribute('title', 'this id cannot be acted on: ' + bad);
+  if (bad) row.setAttribute('title', bad);
   else row.removeAttribute('title');
 }
 
