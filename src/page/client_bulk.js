@@ -218,9 +218,10 @@ function bulkSplit(action, all) {
     var x = all[i];
     var jx = byId.get(x);
     var why = !jx ? 'gone' : '';
-    if (!why && !safeId(x)) {
+    var prob = why ? '' : idProblem(x);
+    if (prob) {
       why = 'id';
-      bad.push([x, idProblem(x)]);
+      bad.push([x, prob]);
     }
     if (!why && actionProblem(action, jx)) {
       var st = asText(jx.state);
