@@ -16,7 +16,7 @@ function actSay(ok, msg) {
 // came at all.
 function actPost(query) {
   // No query: an id the node must not be sent (actionQuery, client_core.js).
-  if (query === null) return Promise.resolve({ json: true, d: { ok: false, error: 'not sent: this id cannot be acted on' } });
+  if (query === null) return Promise.resolve({ json: true, d: { ok: false, error: ID_NOT_SENT } });
   var init = { method: 'POST', credentials: 'same-origin', referrerPolicy: NO_REFERRER, body: '' };
   return fetch(location.pathname + '?' + query + pwdParam, init).then(function (r) {
     return r.json().then(

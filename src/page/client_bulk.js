@@ -189,8 +189,9 @@ function bulkIds() {
 }
 
 // The marked ids split by what `action` can do with them, in the order
-// of bulkIds: {ids: the ones it can change, out: {reason: count}, bad: the
-// ones whose id breaks the rule, with why}. A job is judged as the list
+// of bulkIds: {ids: the ones it can change, out: {reason: count}, outN:
+// how many are left out in all, bad: the ones whose id breaks the rule,
+// with why}. A job is judged as the list
 // has it now.
 var BULK_OUT_WORDS = {
   __proto__: null,
@@ -211,34 +212,36 @@ function bulkSplit(action, all) {
   }
   var ids = [];
   var out = Object.create(null);
+  var outN = 0;
   var bad = [];
   for (i = 0; i < all.length; i++) {
     var x = all[i];
     var jx = byId.get(x);
     var why = !jx ? 'gone' : '';
-    if (!why && !safeId(x)) {
+    var prob = why ? '' : idProblem(x);
+    if (prob) {
       why = 'id';
-      bad.push([x, idProblem(x)]);
+      bad.push([x, prob]);
     }
     if (!why && actionProblem(action, jx)) {
       var st = asText(jx.state);
-      why = STATES.indexOf(st) < 0 ? 'unknown' : st === 'done' || st === 'failed' || st === 'killed' ? 'ended' : 'active';
+      why = STATES.indexOf(st) < 0 ? 'unknown' : stateEnded(st) ? 'ended' : 'active';
     }
-    if (why) out[why] = (out[why] || 0) + 1;
-    else ids.push(x);
+    if (why) {
+      out[why] = (out[why] || 0) + 1;
+      outN++;
+    } else ids.push(x);
   }
-  return { ids: ids, out: out, bad: bad };
+  return { ids: ids, out: out, outN: outN, bad: bad };
 }
 
 // "252 finished jobs and 1 job whose id cannot be acted on are left out",
-// or '' when none is.
-function bulkOutText(out) {
+// or '' when none is; `total`: how many are left out in all.
+function bulkOutText(out, total) {
   var parts = [];
-  var total = 0;
   for (var k in BULK_OUT_WORDS) {
     var n = out[k] || 0;
     if (!n) continue;
-    total += n;
     parts.push(n + ' ' + BULK_OUT_WORDS[k][n === 1 ? 0 : 1]);
   }
   if (!parts.length) return '';
@@ -251,11 +254,9 @@ function bulkOpen(action) {
   var split = bulkSplit(action, bulkIds());
   var ids = split.ids;
   var n = ids.length;
-  var outWords = bulkOutText(split.out);
+  var outWords = bulkOutText(split.out, split.outN);
   var typed = action === 'kill' && n > BULK_TYPED;
-  var outN = 0;
-  for (var k in split.out) outN += split.out[k];
-  bulkAsk = { action: action, ids: ids, out: outN, typed: typed };
+  bulkAsk = { action: action, ids: ids, out: split.outN, typed: typed };
   var jobsWord = n === 1 ? 'job' : 'jobs';
   var title;
   if (!n) title = action === 'kill' ? 'Nothing to kill' : 'Nothing to set the priority of';
@@ -291,8 +292,7 @@ function bulkOpen(action) {
   go.className = action === 'kill' ? 'danger' : '';
   go.textContent = action === 'kill' ? 'kill ' + n + ' ' + jobsWord : 'set priority of ' + n + ' ' + jobsWord;
   bulkText($('bulkNo'), n ? 'cancel' : 'close');
-  if (bulkDialog.showModal) bulkDialog.showModal();
-  else bulkDialog.setAttribute('open', '');
+  dialogShow(bulkDialog);
   // Kill starts on cancel (or on the number to type); a priority starts in
   // its field.
   if (typed) $('bulkTypeIn').focus();
@@ -316,8 +316,7 @@ bulkDialog.addEventListener('keydown', function (e) {
 
 function bulkCloseAsk() {
   bulkAsk = null;
-  if (bulkDialog.close) bulkDialog.close();
-  else bulkDialog.removeAttribute('open');
+  dialogClose(bulkDialog);
 }
 
 $('bulkKill').addEventListener('click', function () {
@@ -366,7 +365,7 @@ $('bulkAskF').addEventListener('submit', function (e) {
 // when no answer came at all.
 function bulkPost(query) {
   // No query: an id the node must never be sent (actionQuery).
-  if (query === null) return Promise.resolve({ ok: false, why: 'not sent: this id cannot be acted on' });
+  if (query === null) return Promise.resolve({ ok: false, why: ID_NOT_SENT });
   var init = { method: 'POST', credentials: 'same-origin', referrerPolicy: NO_REFERRER, body: '' };
   return fetch(location.pathname + '?' + query + pwdParam, init).then(function (r) {
     return r.json().then(

@@ -80,22 +80,35 @@ function safeId(id) {
   return idProblem(id) === '';
 }
 
+// What the page says of an id the rule refuses, wherever it says it (the
+// row's tooltip, the pane's note, an action's reason), or '' for an id an
+// action may name; and what an action on one gets instead of an answer.
+function idRefusal(id) {
+  var bad = idProblem(id);
+  return bad ? 'this id cannot be acted on: ' + bad : '';
+}
+var ID_NOT_SENT = 'not sent: this id cannot be acted on';
+
 // The states a job can be killed in, and given a new priority in.
 var KILLABLE = { __proto__: null, queue: true, starting: true, running: true };
 var JUMPABLE = { __proto__: null, queue: true };
+
+// Whether `st` is one of the states a job ends in.
+function stateEnded(st) {
+  return st === 'done' || st === 'failed' || st === 'killed';
+}
 
 // Why `action` (kill or jump) cannot change job `j` as the list has it,
 // or '' when it can: its id breaks the rule above, or its state is one the
 // runner would refuse.
 function actionProblem(action, j) {
   if (!j || typeof j !== 'object') return 'no such job in the list';
-  var id = asText(j.id);
-  var bad = idProblem(id);
-  if (bad) return 'this id cannot be acted on: ' + bad;
+  var bad = idRefusal(asText(j.id));
+  if (bad) return bad;
   var st = asText(j.state);
   if ((action === 'kill' ? KILLABLE : JUMPABLE)[st]) return '';
   if (STATES.indexOf(st) < 0) return 'this job is in no state the page knows (' + st + ')';
-  if (st === 'done' || st === 'failed' || st === 'killed') return 'this job has ended (' + st + ')';
+  if (stateEnded(st)) return 'this job has ended (' + st + ')';
   return 'this job is no longer queued (' + st + ')';
 }
 
@@ -174,6 +187,17 @@ function fragmentPairs(hash) {
 // or null.
 function openDialog() {
   return document.querySelector('dialog[open]');
+}
+
+// Opens dialog `d` modal (or, without showModal, just open), and closes it.
+function dialogShow(d) {
+  if (d.showModal) d.showModal();
+  else d.setAttribute('open', '');
+}
+
+function dialogClose(d) {
+  if (d.close) d.close();
+  else d.removeAttribute('open');
 }
 
 // While a dialog is open, it has the keys: none reaches the page behind it.

@@ -172,8 +172,7 @@ function jhDraw() {
   if (!jh) jhBuild();
   setShown(head, true);
   var j = paneJob;
-  var bad = j ? idProblem(asText(j.id)) : '';
-  var note = !listSeen ? '' : !j ? 'no such job in the list' : bad ? 'this id cannot be acted on: ' + bad : '';
+  var note = !listSeen ? '' : !j ? 'no such job in the list' : idRefusal(asText(j.id));
   setText(jh.note, note);
   setShown(jh.note, note !== '');
   head.classList.toggle('jh-missing', !j);
@@ -198,7 +197,7 @@ function jhDraw() {
   jhField('id', asText(j.id));
   jhField('priority', asText(j.priority));
   var queued = j.state === 'queue';
-  var done = j.state === 'done' || j.state === 'failed' || j.state === 'killed';
+  var done = stateEnded(j.state);
   jhField('position', queued ? asText(j.position) : '');
   jhField('why', queued ? asText(j.why_queued) : '');
   var outcome = done ? asText(j.outcome) : '';
@@ -345,8 +344,8 @@ function actionBlocked(action) {
   if (selected === null) return 'select a job first';
   if (!listSeen) return 'the job list has not come yet';
   if (!paneJob) return 'no such job in the list';
-  var bad = idProblem(selected);
-  if (bad) return action + ': this id cannot be acted on: ' + bad;
+  var bad = idRefusal(selected);
+  if (bad) return action + ': ' + bad;
   if (action === 'download') return '';
   var why = actionProblem(action, paneJob);
   return why ? action + ': ' + why : '';

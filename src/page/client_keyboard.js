@@ -39,23 +39,28 @@ function stepSelection(step) {
   revealSelected(!!inTable || document.activeElement === document.body);
 }
 
+// The places a key works in, as the list names them.
+var KEY_PAGE = 'anywhere but a field or the pane\u2019s text';
+var KEY_NOT_FIELD = 'anywhere but a field';
+var KEY_ROW = 'on a row';
+
 // Every key the page takes, where it works and what it does: the list "?"
 // shows. Kept beside the handlers: the table's (client_table.js), the
 // marks' (client_marks.js), the pane's search box (client_log_search.js)
 // and line links (client_log_links.js), and this file's.
 var KEYS = [
-  ['j or \u2193', 'anywhere but a field or the pane\u2019s text', 'select the next job'],
-  ['k or \u2191', 'anywhere but a field or the pane\u2019s text', 'select the previous job'],
-  ['/', 'anywhere but a field', 'go to the filter'],
+  ['j or \u2193', KEY_PAGE, 'select the next job'],
+  ['k or \u2191', KEY_PAGE, 'select the previous job'],
+  ['/', KEY_NOT_FIELD, 'go to the filter'],
   ['Esc', 'in the filter', 'clear the filter'],
-  ['Enter', 'on a row', 'select that job'],
-  ['x or Space', 'on a row', 'mark or unmark the row'],
-  ['Shift+\u2193 or Shift+\u2191', 'on a row', 'select the next or previous job and extend the marks to it'],
-  ['Ctrl+A (\u2318A)', 'on a row', 'mark every job the filters pass'],
-  ['Esc', 'on a row', 'clear the marks'],
+  ['Enter', KEY_ROW, 'select that job'],
+  ['x or Space', KEY_ROW, 'mark or unmark the row'],
+  ['Shift+\u2193 or Shift+\u2191', KEY_ROW, 'select the next or previous job and extend the marks to it'],
+  ['Ctrl+A (\u2318A)', KEY_ROW, 'mark every job the filters pass'],
+  ['Esc', KEY_ROW, 'clear the marks'],
   ['Enter or Shift+Enter', 'in the pane\u2019s search box', 'next or previous match'],
   ['\u2193 or \u2191', 'on a line\u2019s link (#) in the pane', 'the link of the next or previous line'],
-  ['?', 'anywhere but a field', 'show or close this list'],
+  ['?', KEY_NOT_FIELD, 'show or close this list'],
   ['Esc', 'in a dialog', 'close it'],
 ];
 
@@ -119,15 +124,13 @@ function keysOpen() {
   if (openDialog()) return;
   if (!keysDialog) keysDialog = keysBuild();
   keysDialog.__back = document.activeElement;
-  if (keysDialog.showModal) keysDialog.showModal();
-  else keysDialog.setAttribute('open', '');
+  dialogShow(keysDialog);
   $('keysClose').focus();
 }
 
 function keysClose() {
   if (!keysDialog || !keysDialog.open) return;
-  if (keysDialog.close) keysDialog.close();
-  else keysDialog.removeAttribute('open');
+  dialogClose(keysDialog);
 }
 
 document.addEventListener('keydown', function (e) {

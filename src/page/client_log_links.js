@@ -287,7 +287,6 @@ function lpLinkAvail() {
   var on = lpLinkable();
   if (lpLinkA.hidden === on) lpLinkA.hidden = !on;
   if (!on) lpLinkPark();
-  return on;
 }
 
 // The highlight goes and its offset leaves the address.

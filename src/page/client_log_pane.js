@@ -245,14 +245,8 @@ function lpChrome() {
   var href = id && !off ? location.pathname + '?' + lpQuery(view, id) + '&download=1' + pwdParam : '';
   if (href) {
     if (dl.getAttribute('href') !== href) dl.setAttribute('href', href);
-    if (dl.hidden) dl.hidden = false;
-  } else if (id) {
-    if (dl.hasAttribute('href')) dl.removeAttribute('href');
-    if (dl.hidden) dl.hidden = false;
-  } else if (!dl.hidden) {
-    dl.hidden = true;
-    dl.removeAttribute('href');
-  }
+  } else if (dl.hasAttribute('href')) dl.removeAttribute('href');
+  if (dl.hidden !== !id) dl.hidden = !id;
   document.querySelectorAll('.tabs button[data-v]').forEach(function (b) {
     var on = b.getAttribute('data-v') === view ? 'true' : 'false';
     if (b.getAttribute('aria-pressed') !== on) b.setAttribute('aria-pressed', on);

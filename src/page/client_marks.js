@@ -78,7 +78,6 @@ function marksPrune() {
 // where they differ, so a poll that changed nothing touches none.
 function paintMarks() {
   marksPrune();
-  rowOf.forEach(paintIdRule);
   var on = marks.size > 0;
   if (on || marksPainted) {
     rowOf.forEach(function (row) {
@@ -97,16 +96,15 @@ function paintMarks() {
 
 // A row whose id breaks the node's id rule (idProblem, client_core.js) can
 // be marked and selected, but no action is ever sent for it: it reads as
-// such (class no-act) and its tooltip says why. Worked out again only when
-// the row's id changed.
+// such (class no-act) and its tooltip says why. The table paints it when
+// a row gets its id (client_table.js), so only rows that are new or whose
+// id changed are looked at.
 function paintIdRule(row) {
-  if (row.__idRuleFor === row.__id) return;
-  row.__idRuleFor = row.__id;
-  var bad = row.__id ? idProblem(row.__id) : '';
+  var bad = row.__id ? idRefusal(row.__id) : '';
   if (!bad && !row.__noAct) return;
   row.__noAct = !!bad;
   row.classList.toggle('no-act', !!bad);
-  if (bad) row.setAttribute('title', 'this id cannot be acted on: ' + bad);
+  if (bad) row.setAttribute('title', bad);
   else row.removeAttribute('title');
 }
 

@@ -341,6 +341,7 @@ function reconcile(stop, touched) {
       made = made.nextElementSibling;
       r.__key = keys[matching[i]];
       r.__id = text(job(matching[i]).id);
+      paintIdRule(r);
       r.__cells = freshCells[f++];
       rowOf.set(r.__key, r);
       want[i] = r;
@@ -382,6 +383,7 @@ function updateRow(row, j) {
   if (row.__id !== id || row.getAttribute('data-id') !== attr) {
     row.__id = id;
     row.setAttribute('data-id', attr);
+    paintIdRule(row);
   }
 }
 
@@ -461,6 +463,7 @@ function more() {
   for (var r = t.content.firstElementChild, n = drawn; r; r = r.nextElementSibling, n++) {
     r.__key = keys[matching[n]];
     r.__id = text(job(matching[n]).id);
+    paintIdRule(r);
     r.__cells = cells[n - drawn];
     rowOf.set(r.__key, r);
   }
