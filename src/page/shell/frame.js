@@ -9,7 +9,7 @@
 // Neither carries anything secret (the fragment never holds the
 // password), and only pages the node lets frame it (its frame-ancestors
 // policy) can be the parent; like the theme request they go to any origin.
-var framed = (function () {
+export var framed = (function () {
   try {
     return !!window.parent && window.parent !== window;
   } catch (e) {
@@ -17,7 +17,7 @@ var framed = (function () {
   }
 })();
 
-function tellHost(msg) {
+export function tellHost(msg) {
   if (!framed) return;
   try {
     window.parent.postMessage(msg, '*');
@@ -25,7 +25,7 @@ function tellHost(msg) {
 }
 
 var toldPlace = null;
-function tellHostPlace() {
+export function tellHostPlace() {
   if (location.hash === toldPlace) return;
   toldPlace = location.hash;
   tellHost({ type: 'qz-place', hash: location.hash });

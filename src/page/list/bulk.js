@@ -1,3 +1,11 @@
+import { actSay } from '../job/actions.js';
+import { markAllMatching, markIdAt, markMode, marks, marksClear, marksGen, marksLeft, marksUpdate } from './marks.js';
+import { job, jobs, keys } from './store.js';
+import { matching, tabRow } from './table.js';
+import { load } from '../poll/poll.js';
+import { $, NO_REFERRER, dialogClose, dialogShow, openDialog, pwdParam } from '../shell/core.js';
+import { ID_NOT_SENT, STATES, actionProblem, actionQuery, asText, idProblem, stateEnded, text } from '../shell/text.js';
+
 // Acting on the marked jobs (client_marks.js) at once: the bar above the
 // table, one confirmation in the page, the run and what came of it.
 //
@@ -71,9 +79,6 @@ var bulkDialog = bulkEl(
     '<div class="bulk-ask-b"><button type="button" class="ghost" id="bulkNo">cancel</button>' +
     '<button type="submit" id="bulkGo"></button></div></form></dialog>'
 );
-$('jobs').parentNode.insertBefore(bulkBar, $('jobs'));
-$('jobs').parentNode.insertBefore(bulkSum, $('jobs'));
-$('jobs').parentNode.appendChild(bulkDialog);
 
 function bulkText(el, t) {
   if (el.textContent !== t) el.textContent = t;
@@ -127,14 +132,14 @@ function bulkRecount() {
 // After every job that passes the filters was marked: the count of the
 // marked ones among them is the count of them, when that is known for
 // the order shown.
-function bulkAllMarked() {
+export function bulkAllMarked() {
   if (bulkCounted !== matching) return;
   bulkCountedGen = marksGen;
   bulkMarkedShown = bulkMatching;
 }
 
 // The bar after any change of marks, list, filter or run.
-function bulkBarUpdate() {
+export function bulkBarUpdate() {
   var n = marks.size;
   var filtered = matching.length !== jobs.length;
   var busy = !!bulkRun;
@@ -160,16 +165,6 @@ function bulkBarUpdate() {
   bulkShow($('bulkClear'), n > 0 && !busy);
   bulkShow($('bulkRun'), busy);
 }
-
-$('bulkMode').addEventListener('click', function () {
-  markMode = !markMode;
-  $('bulkMode').setAttribute('aria-pressed', markMode ? 'true' : 'false');
-  $('bulkMode').textContent = markMode ? 'done selecting' : 'select';
-  bulkBar.classList.toggle('picking', markMode);
-  bulkBarUpdate();
-});
-$('bulkAll').addEventListener('click', markAllMatching);
-$('bulkClear').addEventListener('click', marksClear);
 
 // The marked ids in the order shown, then the marked ones the filters hide.
 function bulkIds() {
@@ -305,30 +300,10 @@ function bulkTypedOk() {
   return !!bulkAsk && (!bulkAsk.typed || $('bulkTypeIn').value.trim() === String(bulkAsk.ids.length));
 }
 
-$('bulkTypeIn').addEventListener('input', function () {
-  $('bulkGo').disabled = !bulkTypedOk();
-});
-
-// No key in the confirmation goes on to the page behind it.
-bulkDialog.addEventListener('keydown', function (e) {
-  e.stopPropagation();
-});
-
 function bulkCloseAsk() {
   bulkAsk = null;
   dialogClose(bulkDialog);
 }
-
-$('bulkKill').addEventListener('click', function () {
-  bulkOpen('kill');
-});
-$('bulkPrio').addEventListener('click', function () {
-  bulkOpen('jump');
-});
-$('bulkNo').addEventListener('click', bulkCloseAsk);
-bulkDialog.addEventListener('close', function () {
-  bulkAsk = null;
-});
 
 // A whole number from 0 to 10, as digits (spaces around them allowed);
 // null for anything else.
@@ -338,28 +313,6 @@ function bulkPriority(v) {
   var p = Number(m[1]);
   return p <= 10 ? String(p) : null;
 }
-
-$('bulkAskF').addEventListener('submit', function (e) {
-  e.preventDefault();
-  var ask = bulkAsk;
-  if (!ask || !ask.ids.length) return;
-  if (!bulkTypedOk()) {
-    bulkText($('bulkAskErr'), 'Type ' + ask.ids.length + ', the number of jobs, to kill them; nothing was sent.');
-    $('bulkTypeIn').focus();
-    return;
-  }
-  var p = null;
-  if (ask.action === 'jump') {
-    p = bulkPriority($('bulkPrioIn').value);
-    if (p === null) {
-      bulkText($('bulkAskErr'), 'The priority must be a whole number from 0 to 10; nothing was sent.');
-      $('bulkPrioIn').focus();
-      return;
-    }
-  }
-  bulkCloseAsk();
-  bulkStart(ask.action, ask.ids, p, ask.out);
-});
 
 // One job's call. Resolves to {ok: true} or {ok: false, why}; rejects only
 // when no answer came at all.
@@ -442,12 +395,6 @@ function bulkSend(run, id) {
     });
 }
 
-$('bulkStop').addEventListener('click', function () {
-  if (!bulkRun) return;
-  bulkRun.stopped = true;
-  $('bulkStop').disabled = true;
-});
-
 function bulkFinish(run) {
   if (bulkRun !== run) return;
   bulkRun = null;
@@ -500,8 +447,65 @@ function bulkFinish(run) {
   load();
 }
 
-$('bulkSumClose').addEventListener('click', function () {
-  bulkSum.hidden = true;
-  var to = !$('bulkKill').hidden ? $('bulkKill') : tabRow;
-  if (to) to.focus();
-});
+export function initBulk() {
+  $('jobs').parentNode.insertBefore(bulkBar, $('jobs'));
+  $('jobs').parentNode.insertBefore(bulkSum, $('jobs'));
+  $('jobs').parentNode.appendChild(bulkDialog);
+  $('bulkMode').addEventListener('click', function () {
+    markMode = !markMode;
+    $('bulkMode').setAttribute('aria-pressed', markMode ? 'true' : 'false');
+    $('bulkMode').textContent = markMode ? 'done selecting' : 'select';
+    bulkBar.classList.toggle('picking', markMode);
+    bulkBarUpdate();
+  });
+  $('bulkAll').addEventListener('click', markAllMatching);
+  $('bulkClear').addEventListener('click', marksClear);
+  $('bulkTypeIn').addEventListener('input', function () {
+    $('bulkGo').disabled = !bulkTypedOk();
+  });
+  // No key in the confirmation goes on to the page behind it.
+  bulkDialog.addEventListener('keydown', function (e) {
+    e.stopPropagation();
+  });
+  $('bulkKill').addEventListener('click', function () {
+    bulkOpen('kill');
+  });
+  $('bulkPrio').addEventListener('click', function () {
+    bulkOpen('jump');
+  });
+  $('bulkNo').addEventListener('click', bulkCloseAsk);
+  bulkDialog.addEventListener('close', function () {
+    bulkAsk = null;
+  });
+  $('bulkAskF').addEventListener('submit', function (e) {
+    e.preventDefault();
+    var ask = bulkAsk;
+    if (!ask || !ask.ids.length) return;
+    if (!bulkTypedOk()) {
+      bulkText($('bulkAskErr'), 'Type ' + ask.ids.length + ', the number of jobs, to kill them; nothing was sent.');
+      $('bulkTypeIn').focus();
+      return;
+    }
+    var p = null;
+    if (ask.action === 'jump') {
+      p = bulkPriority($('bulkPrioIn').value);
+      if (p === null) {
+        bulkText($('bulkAskErr'), 'The priority must be a whole number from 0 to 10; nothing was sent.');
+        $('bulkPrioIn').focus();
+        return;
+      }
+    }
+    bulkCloseAsk();
+    bulkStart(ask.action, ask.ids, p, ask.out);
+  });
+  $('bulkStop').addEventListener('click', function () {
+    if (!bulkRun) return;
+    bulkRun.stopped = true;
+    $('bulkStop').disabled = true;
+  });
+  $('bulkSumClose').addEventListener('click', function () {
+    bulkSum.hidden = true;
+    var to = !$('bulkKill').hidden ? $('bulkKill') : tabRow;
+    if (to) to.focus();
+  });
+}

@@ -1,64 +1,20 @@
-// The pane addresses the file by byte offset: it holds one stretch of the
-// file, [lp.start, lp.end), and can move it anywhere: to the start (a
-// window from offset 0), a window earlier or later at either edge, around
-// any offset (a line link, a match of the whole-log search), and back to
-// the end, where it follows the log again. A pane whose end is not the
-// file's end does not follow; the notes at its edges say how much lies
-// beyond them.
-//
-// Every block of log text and every event row knows the byte offset where
-// it starts (`_off`) and, for blocks, where each of its lines starts
-// (`_lines`), read from the answer's own bytes, so offsets stay exact
-// whatever the text holds (bytes that are not UTF-8 included). With them
-// the pane keeps a bounded amount of text: past LP_KEEP characters, a
-// window loaded at one edge drops text from the other edge, so memory and
-// element count stay flat however far the reader travels.
-lp.follow = true;  // the pane's end is the file's end, and polls append
-lp.size = null;  // the file's size at the last answer
-lp.tail = null;  // the note and controls for what comes after the text
-lp.hlAt = null;  // offset of the line shown highlighted (a line link)
+import { more } from '../list/table.js';
+import { AnsiReader } from './ansi.js';
+import { EV_PAD, evFill, evFillSeen, evIsGroup } from './events.js';
+import { lpLinkClear, lpLinkDrop, lpLinkRefresh, lpLinkShow, lpLinkTake } from './links.js';
+import { LpMap, lpDecoder, lpScanLfs } from './offsets.js';
+import { LP_KEEP, humanBytes, lp, lpAnswer, lpEl, lpFeed, lpHeadNote, lpMakeHead, lpQuery, lpReplace, lpReset, show } from './pane.js';
+import { findRefresh, findSetText } from './search.js';
+import { wf } from './whole_search.js';
+import { $, NO_REFERRER, pwdParam } from '../shell/core.js';
+import { selected, view } from '../shell/state.js';
+import { text } from '../shell/text.js';
+
 var LP_AROUND = 65536;  // bytes before an offset opened in a window of its own
-var lpDecoder = typeof TextDecoder === 'function' ? new TextDecoder() : null;
-
-// Where the text's JSON string starts in an answer's bytes, after
-// `,"text":"`; -1 when it is not there.
-var LP_TEXT_KEY = [0x2c, 0x22, 0x74, 0x65, 0x78, 0x74, 0x22, 0x3a, 0x22];
-function lpTextAt(b) {
-  var first = LP_TEXT_KEY[0];
-  for (var i = b.indexOf(first); i >= 0; i = b.indexOf(first, i + 1)) {
-    var k = 1;
-    while (k < LP_TEXT_KEY.length && b[i + k] === LP_TEXT_KEY[k]) k++;
-    if (k === LP_TEXT_KEY.length) return i + k;
-  }
-  return -1;
-}
-
-// The file offsets of the LF bytes of a window, read from the answer as
-// it came: every byte of the JSON string is one byte of the file, and
-// every escape (\n, \", \\, \uXXXX and the like) stands for one byte too.
-// The string ends at the first quotation mark that is not escaped.
-function lpScanLfs(b, start) {
-  var i = lpTextAt(b);
-  if (i < 0) return null;
-  var end = b.indexOf(0x22, i);
-  var lfs = [];
-  var pos = start;
-  for (;;) {
-    var j = b.indexOf(0x5c, i);
-    if (j < 0 || (end >= 0 && j > end)) break;
-    pos += j - i;
-    var e = b[j + 1];
-    if (e === 0x6e) lfs.push(pos);
-    i = j + (e === 0x75 ? 6 : 2);
-    pos++;
-    if (end >= 0 && end < i) end = b.indexOf(0x22, i);
-  }
-  return lfs;
-}
 
 // A window of a job file, as api() gives it, with `lfs` added when the
 // answer has a window (start and text): the offsets of its LF bytes.
-function lpGet(query) {
+export function lpGet(query) {
   var init = { credentials: 'same-origin', referrerPolicy: NO_REFERRER };
   return fetch(location.pathname + '?' + query + pwdParam, init).then(function (r) {
     if (!lpDecoder) return r.json();
@@ -77,41 +33,14 @@ function lpGet(query) {
   });
 }
 
-// Reads a window's line starts in order, as its text is cut into blocks
-// or rows: `take` consumes text[i, cut) (cut after an LF, or at the end)
-// and gives the offsets of the lines that start in it.
-function LpMap(start, lfs) {
-  this.start = start;
-  this.lfs = lfs;
-  this.k = 0;  // LFs consumed
-}
-
-LpMap.prototype.here = function () {
-  return this.k ? this.lfs[this.k - 1] + 1 : this.start;
-};
-
-LpMap.prototype.take = function (text, i, cut) {
-  var lines = [this.here()];
-  for (var nl = text.indexOf('\n', i); nl >= 0 && nl < cut; nl = text.indexOf('\n', nl + 1)) {
-    this.k++;
-    if (nl + 1 < cut) lines.push(this.lfs[this.k - 1] + 1);
-  }
-  return lines;
-};
-
-// The offset of line i of a window's text (0: the window's start).
-LpMap.prototype.line = function (i) {
-  return i ? this.lfs[i - 1] + 1 : this.start;
-};
-
-function lpMap(d) {
+export function lpMap(d) {
   return d && d.lfs && typeof d.start === 'number' ? new LpMap(d.start, d.lfs) : null;
 }
 
 // Marks a block made of text[i, cut) of a window: its length, and with
 // the window's map, its offset and its lines' offsets (`_lfs`: for a
 // block that keeps its raw line, the offset of the LF that ends it).
-function lpMark(block, text, i, cut, map) {
+export function lpMark(block, text, i, cut, map) {
   block._n = cut - i;
   block._rows = lpRows(text, i, cut);
   if (!map) return;
@@ -121,7 +50,7 @@ function lpMark(block, text, i, cut, map) {
 }
 
 // The open last line of `block` goes on with text[0, i).
-function lpMarkMore(block, text, i, map) {
+export function lpMarkMore(block, text, i, map) {
   block._n = (block._n || 0) + i;
   block._rows = undefined;  // its estimate no longer holds
   if (!map) return;
@@ -131,7 +60,7 @@ function lpMarkMore(block, text, i, map) {
 
 // Text of `n` characters put in front of `block`'s first line, the rest
 // of a window whose other lines the map has been read for.
-function lpMarkFront(block, n, map) {
+export function lpMarkFront(block, n, map) {
   block._n = (block._n || 0) + n;
   block._rows = undefined;
   if (!map || !block._lines) return;
@@ -147,13 +76,8 @@ function lpMarkFront(block, n, map) {
 var lpGeom = { key: '', cols: 80, line: 18 };
 var lpFont = null;  // { ch, line }: a character's width and a line's height
 var lpWidth = null;  // the pane's content width, as last observed
-if (typeof ResizeObserver === 'function') {
-  new ResizeObserver(function (entries) {
-    lpWidth = entries[entries.length - 1].contentRect.width;
-  }).observe($('out'));
-}
 
-function lpReadGeom() {
+export function lpReadGeom() {
   var out = $('out');
   if (!lpFont) {
     var cs = getComputedStyle(out);
@@ -179,7 +103,7 @@ function lpReadGeom() {
 // Marks the blocks of `box` (an element or fragment, not yet in the pane)
 // as drawn only when seen; `keepLast`: the last one is always drawn (the
 // reader starts at the text's end).
-function lpSkip(box, keepLast) {
+export function lpSkip(box, keepLast) {
   var g = null;
   var last = keepLast ? box.lastElementChild : null;
   for (var el = box.firstElementChild; el; el = el.nextElementSibling) {
@@ -199,7 +123,7 @@ function lpSkip(box, keepLast) {
 
 // The estimated height of lines of these lengths and `evs` event rows (one
 // line and their summary's padding each).
-function lpHeight(rows, evs, g) {
+export function lpHeight(rows, evs, g) {
   var n = 0;
   if (g.cols === Infinity) n = rows.length;
   else for (var k = 0; k < rows.length; k++) n += rows[k] > g.cols ? Math.ceil(rows[k] / g.cols) : 1;
@@ -219,12 +143,12 @@ function lpRows(text, i, cut) {
   return rows;
 }
 
-function lpHasOff(el) {
+export function lpHasOff(el) {
   return !!el && typeof el._off === 'number';
 }
 
 // A new job or view: nothing of the old navigation carries over.
-function lpNavReset() {
+export function lpNavReset() {
   lp.follow = true;
   lp.size = null;
   lp.hlAt = null;
@@ -241,7 +165,7 @@ function lpNavReset() {
 // or when the node has no file for it (or refused it), search, start and
 // end are off; so is the whole-log search while one runs. The line links
 // follow what the pane holds (lpLinkAvail).
-function lpTools() {
+export function lpTools() {
   var off = !selected || lp.none;
   var ids = ['lpFind', 'lpPrev', 'lpNext', 'lpStart', 'lpEnd', 'lpFindAll'];
   for (var i = 0; i < ids.length; i++) {
@@ -260,7 +184,7 @@ function lpTools() {
 // known offset, which becomes the pane's new edge.
 var LP_ROWS = 6000;
 
-function lpTrim(top) {
+export function lpTrim(top) {
   var body = lp.body;
   if (!body) return;
   var held = 0;
@@ -355,7 +279,7 @@ function lpMakeTail() {
 // After the pane's content or edges changed: the note below the text is
 // there exactly when the pane does not follow, and says how much lies
 // beyond; the line highlight is drawn again where it went with its text.
-function lpEdges() {
+export function lpEdges() {
   var out = $('out');
   var want = !!lp.body && lp.body.parentNode === out && !lp.follow && lp.plain === null && lp.end !== null;
   if (want) {
@@ -513,7 +437,7 @@ function lpProbe() {
 
 // Called by show() before it polls; true when this took the poll over: a
 // line link waiting to be opened, or a pane that does not follow.
-function lpNavShow() {
+export function lpNavShow() {
   if (lp.fresh) {
     var at = lpLinkTake();
     if (at === null) return false;
@@ -527,7 +451,7 @@ function lpNavShow() {
 
 // The block or row holding byte `at`, and for a block the line's index in
 // it; null when the pane does not hold it.
-function lpPlace(at) {
+export function lpPlace(at) {
   var body = lp.body;
   if (!body || lp.plain !== null || lp.end === null || at < lp.start || at >= lp.end) return null;
   var hit = null;
@@ -569,7 +493,7 @@ function lpPlace(at) {
 // Shows byte `at` of the file: in place when the pane holds it, else in a
 // window of its own with LP_AROUND bytes before it. `then(place)` runs
 // once it is shown (place null when the file does not reach it).
-function lpGoTo(at, then) {
+export function lpGoTo(at, then) {
   var place = lpPlace(at);
   if (place) {
     then(place);
@@ -581,13 +505,13 @@ function lpGoTo(at, then) {
 }
 
 // Puts `top` (a client y) a third of the way down the pane.
-function lpScrollTo(top) {
+export function lpScrollTo(top) {
   var out = $('out');
   out.scrollTop += top - out.getBoundingClientRect().top - out.clientHeight / 3;
 }
 
 // A line link opened: the line holding `at`, highlighted and in view.
-function lpOpenAt(at, then) {
+export function lpOpenAt(at, then) {
   lp.hlAt = at;
   lpGoTo(at, function (place) {
     if (lp.hlAt !== at) return;
@@ -605,20 +529,46 @@ function lpOpenAt(at, then) {
   });
 }
 
-// The controls in the search bar that move the pane: to the start and
-// back to the end (which follows again).
-(function () {
-  var bar = $('lpFind').parentNode;
-  var dl = $('lpDl');
-  var start = lpButton('lp-nav', 'start', lpGoStart);
-  start.id = 'lpStart';
-  start.setAttribute('aria-label', 'go to start');
-  start.title = 'Go to the start of the file';
-  var end = lpButton('lp-nav', 'end', lpBackToEnd);
-  end.id = 'lpEnd';
-  end.setAttribute('aria-label', 'back to the end');
-  end.title = 'Back to the end of the file, following it';
-  start.disabled = end.disabled = true;
-  bar.insertBefore(start, dl);
-  bar.insertBefore(end, dl);
-})();
+export function initNav() {
+  // The pane addresses the file by byte offset: it holds one stretch of the
+  // file, [lp.start, lp.end), and can move it anywhere: to the start (a
+  // window from offset 0), a window earlier or later at either edge, around
+  // any offset (a line link, a match of the whole-log search), and back to
+  // the end, where it follows the log again. A pane whose end is not the
+  // file's end does not follow; the notes at its edges say how much lies
+  // beyond them.
+  //
+  // Every block of log text and every event row knows the byte offset where
+  // it starts (`_off`) and, for blocks, where each of its lines starts
+  // (`_lines`), read from the answer's own bytes, so offsets stay exact
+  // whatever the text holds (bytes that are not UTF-8 included). With them
+  // the pane keeps a bounded amount of text: past LP_KEEP characters, a
+  // window loaded at one edge drops text from the other edge, so memory and
+  // element count stay flat however far the reader travels.
+  lp.follow = true;  // the pane's end is the file's end, and polls append
+  lp.size = null;  // the file's size at the last answer
+  lp.tail = null;  // the note and controls for what comes after the text
+  lp.hlAt = null;  // offset of the line shown highlighted (a line link)
+  if (typeof ResizeObserver === 'function') {
+    new ResizeObserver(function (entries) {
+      lpWidth = entries[entries.length - 1].contentRect.width;
+    }).observe($('out'));
+  }
+  // The controls in the search bar that move the pane: to the start and
+  // back to the end (which follows again).
+  (function () {
+    var bar = $('lpFind').parentNode;
+    var dl = $('lpDl');
+    var start = lpButton('lp-nav', 'start', lpGoStart);
+    start.id = 'lpStart';
+    start.setAttribute('aria-label', 'go to start');
+    start.title = 'Go to the start of the file';
+    var end = lpButton('lp-nav', 'end', lpBackToEnd);
+    end.id = 'lpEnd';
+    end.setAttribute('aria-label', 'back to the end');
+    end.title = 'Back to the end of the file, following it';
+    start.disabled = end.disabled = true;
+    bar.insertBefore(start, dl);
+    bar.insertBefore(end, dl);
+  })();
+}

@@ -1,3 +1,13 @@
+import { RANK_COLS, SORT_KEYS, countingSort, rankOf, sortValue } from './columns.js';
+import { setStatesShown, statesShown } from './counts.js';
+import { markClick, paintIdRule, paintMarks } from './marks.js';
+import { hay, job, jobs, keys, listCols, listGen } from './store.js';
+import { lpEl, show } from '../log/pane.js';
+import { $ } from '../shell/core.js';
+import { paneReveal } from '../shell/layout.js';
+import { onStateChange, selected, setState, view } from '../shell/state.js';
+import { STATES, dur, esc, raw, text } from '../shell/text.js';
+
 // The jobs table: rows kept in step with the last list, a slice at a time,
 // the filter, the sort, and selecting a job by clicking its row.
 //
@@ -39,47 +49,10 @@ function rowHtml(key, j, c) {
     '</td><td>' + c[4] + '</td></tr>'
   );
 }
+export var sortKey = '';
+export var sortDir = 1;
 
-// Per job of the list, in list order: its key. A job's key is its id; the
-// second job with the same id (or without one) gets "#2" added, and so on,
-// so every row has a key of its own.
-var keys = [];
-function indexJobs() {
-  keys = keysOf(jobs);
-}
-
-// The keys of a list's jobs (the poll's worker keys its lists the same way).
-function keysOf(list) {
-  var seen = new Map();
-  var out = new Array(list.length);
-  for (var i = 0; i < list.length; i++) {
-    var j = list[i];
-    var id = j && typeof j === 'object' ? text(j.id) : '';
-    var n = (seen.get(id) || 0) + 1;
-    seen.set(id, n);
-    out[i] = n === 1 ? id : id + '#' + n;
-  }
-  return out;
-}
-
-// Sort: by a column, ascending (1) or descending (-1); '' keeps the
-// runner's order. Equal values keep the runner's order in both directions.
-var SORT_KEYS = ['state', 'agent', 'prio', 'age'];
-var sortKey = '';
-var sortDir = 1;
-
-function sortValue(j, k) {
-  if (k === 'state') {
-    var s = STATES.indexOf(j.state);
-    return s < 0 ? STATES.length : s;
-  }
-  if (k === 'agent') return text(j.agent).toLowerCase();
-  var n = asNumber(k === 'prio' ? j.priority : j.duration_s);
-  // Missing or odd values sort below every number.
-  return j[k === 'prio' ? 'priority' : 'duration_s'] == null || !isFinite(n) ? -Infinity : n;
-}
-
-function setSort(k, dir) {
+export function setSort(k, dir) {
   sortKey = SORT_KEYS.indexOf(k) >= 0 ? k : '';
   sortDir = dir === -1 ? -1 : 1;
   var ths = document.querySelectorAll('#jobs thead th');
@@ -107,10 +80,10 @@ function setSort(k, dir) {
 var WHOLE = 100;
 var SLICE = 20;  // the first rows of a longer list
 var STEP = 5;  // the rows added in one frame while it scrolls
-var matching = [];  // indexes into jobs of the jobs that pass the filter, in shown order
-var drawn = 0;  // how many of them are in the table
-var rowOf = new Map();  // key -> its row element, for the rows in the table
-var tabRow = null;  // the one row reachable with Tab
+export var matching = [];  // indexes into jobs of the jobs that pass the filter, in shown order
+export var drawn = 0;  // how many of them are in the table
+export var rowOf = new Map();  // key -> its row element, for the rows in the table
+export var tabRow = null;  // the one row reachable with Tab
 var endWatch =
   typeof IntersectionObserver === 'function'
     ? new IntersectionObserver(
@@ -142,7 +115,6 @@ function watchEnd() {
 var MATCH_MEMO = 16;
 var matchMemo = new Map();  // filter text -> places that pass it and the state toggles
 var matchMemoFor = null;  // { gen, states }: the list and toggles the memo holds for
-var listGen = 0;  // a new number for every list or change of it (client_poll.js)
 
 function match() {
   var filter = $('flt').value.toLowerCase();
@@ -177,21 +149,10 @@ function match() {
   }
   matching = sortKey ? sorted(m) : m;
 }
-
-// The places `m` (ascending) in the order of the sort: by value, in the
-// sort's direction, and equal values in the runner's order. Each value
-// becomes a small whole number, its rank among the values, and a counting
-// sort puts the places in order with no comparison at all: on a hundred
-// thousand jobs a few milliseconds, where a sort that calls a function per
-// comparison takes tens. The poll's worker hands over each column's ranks
-// among the whole list (they order any part of it as its own ranks
-// would), so a click only counts and places.
-var listCols = null;  // the list's rank columns, from the poll's worker (client_poll_worker.js)
-var RANK_COLS = { state: 'stateRank', agent: 'agentRank', prio: 'prioRank', age: 'ageRank' };
 // Room for a sort's values, ranks and counts, kept from one sort to the
 // next: a page with a hundred thousand jobs would otherwise hand the
 // garbage collector megabytes on every click.
-var sortRoom = { v: new Float64Array(0), rank: new Int32Array(0), start: new Int32Array(0) };
+export var sortRoom = { v: new Float64Array(0), rank: new Int32Array(0), start: new Int32Array(0) };
 function sorted(m) {
   var n = m.length;
   var c = RANK_COLS[sortKey];
@@ -227,67 +188,6 @@ function sorted(m) {
   var byPlace = new Int32Array(jobs.length);
   for (i = 0; i < n; i++) byPlace[m[i]] = rank[i];
   return countingSort(m, byPlace, ranks);
-}
-
-// Fills `rank` with each value's rank (missing values, -Infinity, lowest)
-// and returns how many ranks there are: whole numbers in a narrow range
-// are their own ranks; other values are ranked among the distinct values.
-function rankOf(v, rank) {
-  var n = v.length;
-  var lo = Infinity;
-  var hi = -Infinity;
-  var whole = true;
-  for (var i = 0; i < n; i++) {
-    var x = v[i];
-    if (x === -Infinity) continue;  // missing: below every number
-    if (x < lo) lo = x;
-    if (x > hi) hi = x;
-    if (whole && x !== Math.floor(x)) whole = false;
-  }
-  if (lo > hi) {
-    rank.fill(0);  // nothing but missing values: the runner's order
-    return 1;
-  }
-  if (whole && hi - lo < 4 * n + 1024) {
-    for (i = 0; i < n; i++) rank[i] = v[i] === -Infinity ? 0 : v[i] - lo + 1;
-    return hi - lo + 2;
-  }
-  // The distinct values in order; each value's rank by binary search.
-  var d = Float64Array.prototype.slice.call(v).sort();
-  var k = 0;
-  for (i = 0; i < n; i++) if (i === 0 || d[i] !== d[i - 1]) d[k++] = d[i];
-  for (i = 0; i < n; i++) {
-    var a = 0;
-    var b = k - 1;
-    while (a < b) {
-      var mid = (a + b) >> 1;
-      if (d[mid] < v[i]) a = mid + 1;
-      else b = mid;
-    }
-    rank[i] = a;
-  }
-  return k;
-}
-
-// The places `m` in order of their ranks (place x ranks as rank[x]), in
-// the sort's direction: how many places each rank has, where each rank's
-// run starts, then the places in turn (in m's order, so equal values keep
-// the runner's order either way).
-function countingSort(m, rank, ranks) {
-  var n = m.length;
-  if (sortRoom.start.length < ranks + 1) sortRoom.start = new Int32Array(ranks + 1);
-  var start = sortRoom.start;
-  start.fill(0, 0, ranks + 1);
-  var top = sortDir === 1 ? 0 : ranks - 1;  // rank r goes to run |top - r|
-  var i;
-  for (i = 0; i < n; i++) start[Math.abs(top - rank[m[i]]) + 1]++;
-  for (i = 1; i <= ranks; i++) start[i] += start[i - 1];
-  var out = new Int32Array(n);
-  for (i = 0; i < n; i++) {
-    var x = m[i];
-    out[start[Math.abs(top - rank[x])]++] = x;
-  }
-  return out;
 }
 
 // Brings the table body to the first `stop` matching jobs with as few
@@ -423,7 +323,7 @@ function placeRows(body, want) {
 
 // The selected row carries class sel and aria-selected; it is the row Tab
 // reaches (the first row when none is selected).
-var selRow = null;
+export var selRow = null;
 function markSelected() {
   var row = selected !== null ? rowOf.get(selected) : null;
   if (row && row.__id !== selected) row = null;
@@ -449,7 +349,7 @@ function markSelected() {
   paintMarks();  // marked rows (client_marks.js)
 }
 
-function more() {
+export function more() {
   var stop = Math.min(drawn + STEP, matching.length);
   if (stop <= drawn) return;
   var t = document.createElement('template');
@@ -477,7 +377,7 @@ function more() {
 // the sort read, so the jobs that match, and their order, are those of the
 // last draw. `first`: the rows a new order starts with (firstSlice), when
 // read before the page changed. `touched`: see reconcile.
-function draw(same, first, touched) {
+export function draw(same, first, touched) {
   if (!same || matching.length > jobs.length) match();
   if (drawn !== 0) first = SLICE;
   else if (first === undefined) first = firstSlice();
@@ -507,7 +407,7 @@ function firstSlice() {
 }
 
 // Replaces the rows with one message row (an error from the runner).
-function drawMessage(html) {
+export function drawMessage(html) {
   $('rows').innerHTML = '<tr><td colspan="5">' + html + '</td></tr>';
   rowOf.clear();
   selRow = null;
@@ -572,12 +472,12 @@ function clearFilters() {
 }
 
 // Set when the selection came from the address: the next list shows its row.
-var revealPending = false;
+export var revealPending = false;
 
 // Makes sure the row of the selected job is drawn (more slices when it is
 // further down) and, unless `stay`, scrolls it into view. False when it is
 // filtered out.
-function revealSelected(focus, stay) {
+export function revealSelected(focus, stay) {
   var at = -1;
   for (var i = 0; i < matching.length; i++) {
     if (keys[matching[i]] === selected) {
@@ -600,69 +500,66 @@ function revealSelected(focus, stay) {
 
 // Selecting a job: the pane shows it; on a narrow screen, where the pane
 // sits below the list, the pane is brought into view (client_layout.js).
-var narrow = typeof matchMedia === 'function' ? matchMedia('(max-width: 860px)') : null;
+export var narrow = typeof matchMedia === 'function' ? matchMedia('(max-width: 860px)') : null;
 function selectJob(id, toPane) {
   setState(id, view);
   show();
   if (toPane) paneReveal();
 }
 
-onStateChange(markSelected);
-onStateChange(hideNoteSync);
-
-$('rows').addEventListener('click', function (e) {
-  if (markClick(e)) return;  // a click that marks (client_marks.js)
-  var row = e.target.closest('tr.row');
-  // A row without an id cannot be asked for its log.
-  if (!row || !row.getAttribute('data-id')) return;
-  selectJob(row.getAttribute('data-id'), true);
-});
-
-$('rows').addEventListener('keydown', function (e) {
-  // Space marks the row (client_marks.js); Enter selects it.
-  if (e.key !== 'Enter' || e.ctrlKey || e.metaKey || e.altKey) return;
-  var row = e.target.closest('tr.row');
-  if (!row || e.target !== row) return;
-  e.preventDefault();
-  if (row.getAttribute('data-id')) selectJob(row.getAttribute('data-id'), true);
-});
-
-$('rows').addEventListener('focusin', function (e) {
-  var row = e.target;
-  if (selRow || row.__key === undefined || row === tabRow) return;
-  if (tabRow) tabRow.tabIndex = -1;
-  row.tabIndex = 0;
-  tabRow = row;
-});
-
-// Column headers: the first click sorts ascending, the second reverses,
-// the third returns to the runner's order.
-$('jobs').querySelector('thead').addEventListener('click', function (e) {
-  var b = e.target.closest('button.sort');
-  if (!b) return;
-  var k = b.getAttribute('data-sort');
-  var first = firstSlice();  // before the headers change
-  if (sortKey !== k) setSort(k, 1);
-  else if (sortDir === 1) setSort(k, -1);
-  else setSort('', 1);
-  drawn = 0;  // a new order starts from the top: one slice
-  draw(false, first);
-  listChanged();
-});
-
 // The filter and the sort are told to the functions given to onListChange
 // (the address keeps them), with whether the change is a keystroke in the
 // filter.
 var listListeners = [];
-function onListChange(fn) {
+export function onListChange(fn) {
   listListeners.push(fn);
 }
-function listChanged(typing) {
+export function listChanged(typing) {
   for (var i = 0; i < listListeners.length; i++) listListeners[i](!!typing);
 }
 
-$('flt').addEventListener('input', function () {
-  drawn = 0;  // a new filter starts from the top: one slice
-  draw();
-  listChanged(true);
-});
+export function initTable() {
+  onStateChange(markSelected);
+  onStateChange(hideNoteSync);
+  $('rows').addEventListener('click', function (e) {
+    if (markClick(e)) return;  // a click that marks (client_marks.js)
+    var row = e.target.closest('tr.row');
+    // A row without an id cannot be asked for its log.
+    if (!row || !row.getAttribute('data-id')) return;
+    selectJob(row.getAttribute('data-id'), true);
+  });
+  $('rows').addEventListener('keydown', function (e) {
+    // Space marks the row (client_marks.js); Enter selects it.
+    if (e.key !== 'Enter' || e.ctrlKey || e.metaKey || e.altKey) return;
+    var row = e.target.closest('tr.row');
+    if (!row || e.target !== row) return;
+    e.preventDefault();
+    if (row.getAttribute('data-id')) selectJob(row.getAttribute('data-id'), true);
+  });
+  $('rows').addEventListener('focusin', function (e) {
+    var row = e.target;
+    if (selRow || row.__key === undefined || row === tabRow) return;
+    if (tabRow) tabRow.tabIndex = -1;
+    row.tabIndex = 0;
+    tabRow = row;
+  });
+  // Column headers: the first click sorts ascending, the second reverses,
+  // the third returns to the runner's order.
+  $('jobs').querySelector('thead').addEventListener('click', function (e) {
+    var b = e.target.closest('button.sort');
+    if (!b) return;
+    var k = b.getAttribute('data-sort');
+    var first = firstSlice();  // before the headers change
+    if (sortKey !== k) setSort(k, 1);
+    else if (sortDir === 1) setSort(k, -1);
+    else setSort('', 1);
+    drawn = 0;  // a new order starts from the top: one slice
+    draw(false, first);
+    listChanged();
+  });
+  $('flt').addEventListener('input', function () {
+    drawn = 0;  // a new filter starts from the top: one slice
+    draw();
+    listChanged(true);
+  });
+}

@@ -1,3 +1,11 @@
+import { bulkAllMarked, bulkBarUpdate } from './bulk.js';
+import { job, jobs } from './store.js';
+import { matching, revealSelected, rowOf, selRow } from './table.js';
+import { show } from '../log/pane.js';
+import { $ } from '../shell/core.js';
+import { selected, setState, view } from '../shell/state.js';
+import { idRefusal, text } from '../shell/text.js';
+
 // Marks: the jobs chosen for an action on several at once (client_bulk.js),
 // kept by id beside the selection. The selection is the one job the pane
 // shows and stays as it is; a mark only says "include this job".
@@ -17,20 +25,17 @@
 // Marks outlive polls. A marked job that is no longer in a list is
 // unmarked, and the bar says how many went that way: acting on a job the
 // operator can no longer see would be acting blind.
-var marks = new Set();  // marked ids, in the order they were marked
+export var marks = new Set();  // marked ids, in the order they were marked
 var markAnchor = null;  // where a Shift range starts: an id
 var markBase = null;  // the marks before that range (Set), made when a range begins
-var markMode = false;  // touch: a tap toggles a row
+export var markMode = false;  // touch: a tap toggles a row
 var marksJobs = null;  // the list the marks were last checked against
-var marksLeft = 0;  // marked jobs the last list change took away (told in the bar)
+export var marksLeft = 0;  // marked jobs the last list change took away (told in the bar)
 var marksPainted = false;  // whether the rows show marks (rather than the selection)
-var marksGen = 0;  // counts changes of the marks, for what is worked out from them
-
-$('jobs').setAttribute('role', 'grid');
-$('jobs').setAttribute('aria-multiselectable', 'true');
+export var marksGen = 0;  // counts changes of the marks, for what is worked out from them
 
 // The id of the job at position i of the shown order ('' when it has none).
-function markIdAt(i) {
+export function markIdAt(i) {
   var j = job(matching[i]);
   return j && typeof j === 'object' ? text(j.id) : '';
 }
@@ -76,7 +81,7 @@ function marksPrune() {
 // aria-selected), after the table drew rows or the selection moved
 // (client_table.js calls it from markSelected). Rows are only written
 // where they differ, so a poll that changed nothing touches none.
-function paintMarks() {
+export function paintMarks() {
   marksPrune();
   var on = marks.size > 0;
   if (on || marksPainted) {
@@ -99,7 +104,7 @@ function paintMarks() {
 // such (class no-act) and its tooltip says why. The table paints it when
 // a row gets its id (client_table.js), so only rows that are new or whose
 // id changed are looked at.
-function paintIdRule(row) {
+export function paintIdRule(row) {
   var bad = row.__id ? idRefusal(row.__id) : '';
   if (!bad && !row.__noAct) return;
   row.__noAct = !!bad;
@@ -153,7 +158,7 @@ function markRange(id) {
 }
 
 // Every job that passes the filters, however many.
-function markAllMatching() {
+export function markAllMatching() {
   for (var i = 0; i < matching.length; i++) {
     var id = markIdAt(i);
     if (id) marks.add(id);
@@ -167,7 +172,7 @@ function markAllMatching() {
   paintMarks();
 }
 
-function marksClear() {
+export function marksClear() {
   marks = new Set();
   markAnchor = null;
   markBase = null;
@@ -175,7 +180,7 @@ function marksClear() {
 }
 
 // Unmarks the ids in `off`, then marks the ones in `on`.
-function marksUpdate(off, on) {
+export function marksUpdate(off, on) {
   for (var i = 0; i < off.length; i++) marks.delete(off[i]);
   for (i = 0; i < on.length; i++) marks.add(on[i]);
   markAnchor = null;
@@ -185,7 +190,7 @@ function marksUpdate(off, on) {
 
 // A click in the table that marks (client_table.js asks first): true when
 // it was one, so the click does not also select.
-function markClick(e) {
+export function markClick(e) {
   var toggle = e.ctrlKey || e.metaKey || markMode;
   if (!toggle && !e.shiftKey) return false;
   var row = e.target.closest('tr.row');
@@ -195,11 +200,6 @@ function markClick(e) {
   if (!markMode) row.focus({ preventScroll: true });
   return true;
 }
-
-// Shift-click would also select the text between two clicks.
-$('rows').addEventListener('mousedown', function (e) {
-  if (e.shiftKey && e.target.closest('tr.row')) e.preventDefault();
-});
 
 // Shift+Up/Down: the selection moves like Up/Down (the pane follows) and
 // the range from the anchor follows it.
@@ -225,21 +225,29 @@ function markExtend(row, step) {
   revealSelected(true);
 }
 
-$('rows').addEventListener('keydown', function (e) {
-  var row = e.target;
-  if (!row.classList || !row.classList.contains('row') || e.altKey) return;
-  var cmd = e.ctrlKey || e.metaKey;
-  if (!cmd && (e.key === 'x' || e.key === ' ')) {
-    e.preventDefault();
-    markToggle(row.__id);
-  } else if (!cmd && e.shiftKey && (e.key === 'ArrowDown' || e.key === 'ArrowUp')) {
-    e.preventDefault();
-    markExtend(row, e.key === 'ArrowDown' ? 1 : -1);
-  } else if (cmd && !e.shiftKey && (e.key === 'a' || e.key === 'A')) {
-    e.preventDefault();
-    markAllMatching();
-  } else if (!cmd && e.key === 'Escape' && marks.size) {
-    e.preventDefault();
-    marksClear();
-  }
-});
+export function initMarks() {
+  $('jobs').setAttribute('role', 'grid');
+  $('jobs').setAttribute('aria-multiselectable', 'true');
+  // Shift-click would also select the text between two clicks.
+  $('rows').addEventListener('mousedown', function (e) {
+    if (e.shiftKey && e.target.closest('tr.row')) e.preventDefault();
+  });
+  $('rows').addEventListener('keydown', function (e) {
+    var row = e.target;
+    if (!row.classList || !row.classList.contains('row') || e.altKey) return;
+    var cmd = e.ctrlKey || e.metaKey;
+    if (!cmd && (e.key === 'x' || e.key === ' ')) {
+      e.preventDefault();
+      markToggle(row.__id);
+    } else if (!cmd && e.shiftKey && (e.key === 'ArrowDown' || e.key === 'ArrowUp')) {
+      e.preventDefault();
+      markExtend(row, e.key === 'ArrowDown' ? 1 : -1);
+    } else if (cmd && !e.shiftKey && (e.key === 'a' || e.key === 'A')) {
+      e.preventDefault();
+      markAllMatching();
+    } else if (!cmd && e.key === 'Escape' && marks.size) {
+      e.preventDefault();
+      marksClear();
+    }
+  });
+}

@@ -1,3 +1,11 @@
+import { lpLineRange, lpLinkDrop, lpLinkShow } from './links.js';
+import { lpGoTo, lpTools } from './nav.js';
+import { humanBytes, lp, lpEl, lpQuery } from './pane.js';
+import { findCount, findFrom, findPaint, findReveal, findSetText, found } from './search.js';
+import { $, api } from '../shell/core.js';
+import { onStateChange, selected, view } from '../shell/state.js';
+import { text } from '../shell/text.js';
+
 // Search of the whole file on the node. The search box searches the text
 // the pane holds at once (client_log_search.js); "search the whole log"
 // asks the node to scan every byte of the file (action=log&find=...),
@@ -8,7 +16,7 @@
 // the window around each one the pane does not hold. The count says
 // whether the scan covered the whole file.
 var WF_MAX = 100000;  // offsets kept; a scan that finds more stops there
-var wf = {
+export var wf = {
   gen: 0,  // bumped whenever a scan starts or is dropped
   q: '',  // the text searched for ('' when there are no results)
   key: null,  // job id + LF + view the results are for
@@ -130,7 +138,7 @@ function wfAsk(gen, id, v) {
 // Enter and Shift+Enter in the search box, and the arrows beside it: with
 // whole-log results for the text in the box, to the next or previous match
 // in the whole file. True when it did.
-function findAllStep(by) {
+export function findAllStep(by) {
   if (!wf.q || wf.q !== $('lpFind').value || wf.key !== selected + '\n' + view || !wf.matches.length) return false;
   var n = wf.matches.length;
   wf.cur = wf.cur < 0 ? (by > 0 ? 0 : n - 1) : (wf.cur + by + n) % n;
@@ -220,38 +228,39 @@ function wfSubRange(line, from, to) {
   return null;
 }
 
-(function () {
-  var next = $('lpNext');
-  var bar = next.parentNode;
-  var go = document.createElement('button');
-  go.type = 'button';
-  go.className = 'ghost';
-  go.id = 'lpFindAll';
-  go.textContent = 'search the whole log';
-  go.title = 'Search every byte of the file on the node';
-  go.addEventListener('click', wfStart);
-  var stop = document.createElement('button');
-  stop.type = 'button';
-  stop.className = 'ghost';
-  stop.id = 'lpFindStop';
-  stop.textContent = 'stop';
-  stop.hidden = true;
-  stop.addEventListener('click', function () {
-    wf.stop = true;
+export function initWholeSearch() {
+  (function () {
+    var next = $('lpNext');
+    var bar = next.parentNode;
+    var go = document.createElement('button');
+    go.type = 'button';
+    go.className = 'ghost';
+    go.id = 'lpFindAll';
+    go.textContent = 'search the whole log';
+    go.title = 'Search every byte of the file on the node';
+    go.addEventListener('click', wfStart);
+    var stop = document.createElement('button');
+    stop.type = 'button';
+    stop.className = 'ghost';
+    stop.id = 'lpFindStop';
+    stop.textContent = 'stop';
+    stop.hidden = true;
+    stop.addEventListener('click', function () {
+      wf.stop = true;
+    });
+    var all = lpEl('span', 'lp-all muted');
+    all.id = 'lpAll';
+    all.setAttribute('role', 'status');
+    bar.insertBefore(go, next.nextSibling);
+    bar.insertBefore(all, go.nextSibling);
+    bar.insertBefore(stop, all.nextSibling);
+  })();
+  $('lpFind').addEventListener('input', function () {
+    if (wf.state !== 'idle' && $('lpFind').value !== wf.q) wfDrop();
   });
-  var all = lpEl('span', 'lp-all muted');
-  all.id = 'lpAll';
-  all.setAttribute('role', 'status');
-  bar.insertBefore(go, next.nextSibling);
-  bar.insertBefore(all, go.nextSibling);
-  bar.insertBefore(stop, all.nextSibling);
-})();
-
-$('lpFind').addEventListener('input', function () {
-  if (wf.state !== 'idle' && $('lpFind').value !== wf.q) wfDrop();
-});
-onStateChange(function () {
-  if (wf.state !== 'idle') wfDrop();
-});
-// No job is selected yet: nothing to search.
-lpTools();
+  onStateChange(function () {
+    if (wf.state !== 'idle') wfDrop();
+  });
+  // No job is selected yet: nothing to search.
+  lpTools();
+}

@@ -1,3 +1,10 @@
+import { keysOf } from './columns.js';
+import { text } from '../shell/text.js';
+
+export var jobs = [];
+// Per job: its agent, repo and id in lower case, what the filter searches.
+export var hay = [];
+
 // The jobs of the list the page shows, read through job(i).
 //
 // A poll on a live node changes a number in nearly every job (every
@@ -13,17 +20,17 @@
 // The fields are keyed by the runner's own names, whatever they are
 // ("constructor", "toString" and the like included): the table of them
 // has no prototype to find such a name in.
-var numsWaiting = null;  // { any: Uint8Array, fields: { key: { has, vals } } }, or null
+export var numsWaiting = null;  // { any: Uint8Array, fields: { key: { has, vals } } }, or null
 
 // Job i of the list, with every number of it up to date.
-function job(i) {
+export function job(i) {
   if (numsWaiting !== null && numsWaiting.any[i]) numsSettle(i);
   return jobs[i];
 }
 
 // The list with every number written into its job (for whatever reads the
 // whole list at once).
-function settledJobs() {
+export function settledJobs() {
   if (numsWaiting !== null) {
     for (var i = 0; i < jobs.length; i++) if (numsWaiting.any[i]) numsSettle(i);
     numsWaiting = null;
@@ -48,7 +55,7 @@ function numsSettle(i) {
 }
 
 // Field k of the jobs at `idx` changed to the numbers `vals`: kept until read.
-function numsWait(k, idx, vals) {
+export function numsWait(k, idx, vals) {
   var n = jobs.length;
   if (numsWaiting === null) numsWaiting = { any: new Uint8Array(n), fields: Object.create(null) };
   var f = numsWaiting.fields[k];
@@ -63,14 +70,14 @@ function numsWait(k, idx, vals) {
 }
 
 // Field k of the job at i was written now: a number waiting for it is older.
-function numsDrop(k, i) {
+export function numsDrop(k, i) {
   if (numsWaiting !== null && numsWaiting.fields[k]) numsWaiting.fields[k].has[i] = 0;
 }
 
 // The list took a new order (`order` as the poll's worker gives it: per
 // new place, the old place, or below 0 for a job new to the list); the
 // numbers waiting move with their jobs.
-function numsReorder(order) {
+export function numsReorder(order) {
   if (numsWaiting === null) return;
   var n = order.length;
   var any = new Uint8Array(n);
@@ -92,8 +99,32 @@ function numsReorder(order) {
 }
 
 // The job at i was replaced by a new object: nothing waits for it.
-function numsForget(i) {
+export function numsForget(i) {
   if (numsWaiting === null) return;
   numsWaiting.any[i] = 0;
   for (var k in numsWaiting.fields) numsWaiting.fields[k].has[i] = 0;
+}
+
+// Per job of the list, in list order: its key. A job's key is its id; the
+// second job with the same id (or without one) gets "#2" added, and so on,
+// so every row has a key of its own.
+export var keys = [];
+export function indexJobs() {
+  keys = keysOf(jobs);
+}
+export var listGen = 0;  // a new number for every list or change of it (client_poll.js)
+
+// The places `m` (ascending) in the order of the sort: by value, in the
+// sort's direction, and equal values in the runner's order. Each value
+// becomes a small whole number, its rank among the values, and a counting
+// sort puts the places in order with no comparison at all: on a hundred
+// thousand jobs a few milliseconds, where a sort that calls a function per
+// comparison takes tens. The poll's worker hands over each column's ranks
+// among the whole list (they order any part of it as its own ranks
+// would), so a click only counts and places.
+export var listCols = null;  // the list's rank columns, from the poll's worker (client_poll_worker.js)
+
+// What the filter searches in a job: its agent, repo and id, in lower case.
+export function hayOf(j) {
+  return j && typeof j === 'object' ? (text(j.agent) + ' ' + text(j.repo) + ' ' + text(j.id)).toLowerCase() : '';
 }

@@ -1,23 +1,28 @@
+import { evFillAll } from './events.js';
+import { lp } from './pane.js';
+import { findAllStep } from './whole_search.js';
+import { $ } from '../shell/core.js';
+
 // Search in the text the pane holds. Matches are painted through the
 // browser's highlight registry, not by wrapping them in elements, so the
 // log's own nodes (and with them a selection, the scroll position and the
 // browser's find-in-page) stay as they are. The count follows the text as
 // it grows; the current match keeps its place when text is added.
 var FIND_MAX = 10000;  // matches painted and counted; more reads "10000+"
-var found = { q: '', ranges: [], cur: -1, more: false };
-var canHighlight = typeof CSS !== 'undefined' && !!CSS.highlights && typeof Highlight === 'function';
+export var found = { q: '', ranges: [], cur: -1, more: false };
+export var canHighlight = typeof CSS !== 'undefined' && !!CSS.highlights && typeof Highlight === 'function';
 
-function findSetText(id, t) {
+export function findSetText(id, t) {
   var el = $(id);
   if (el && el.textContent !== t) el.textContent = t;
 }
 
-function findCount() {
+export function findCount() {
   var n = found.ranges.length;
   findSetText('lpCount', !found.q ? '' : (n ? found.cur + 1 : 0) + ' / ' + n + (found.more ? '+' : ''));
 }
 
-function findPaint() {
+export function findPaint() {
   if (!canHighlight) return;
   if (!found.q || !found.ranges.length) {
     CSS.highlights.delete('lp-find');
@@ -76,7 +81,7 @@ function findCollect(q) {
 }
 
 // Index of the first range that starts at or after `range`'s start.
-function findFrom(ranges, range) {
+export function findFrom(ranges, range) {
   var lo = 0;
   var hi = ranges.length;
   while (lo < hi) {
@@ -100,7 +105,7 @@ function findVisible(ranges) {
   return Math.min(lo, ranges.length - 1);
 }
 
-function findReveal() {
+export function findReveal() {
   var r = found.ranges[found.cur];
   if (!r) return;
   var out = $('out');
@@ -113,7 +118,7 @@ function findReveal() {
 
 // After the pane's text changed: the same query over the new text. The
 // current match stays the same text (or the next one, when it went).
-function findRefresh() {
+export function findRefresh() {
   if (!found.q) return;
   var old = found.ranges[found.cur];
   var keep = old && old.startContainer.isConnected ? old : null;
@@ -145,17 +150,19 @@ function findStep(by) {
   findReveal();
 }
 
-$('lpFind').addEventListener('input', function (e) {
-  findStart(e.target.value);
-});
-$('lpFind').addEventListener('keydown', function (e) {
-  if (e.key !== 'Enter') return;
-  e.preventDefault();
-  findStep(e.shiftKey ? -1 : 1);
-});
-$('lpPrev').addEventListener('click', function () {
-  findStep(-1);
-});
-$('lpNext').addEventListener('click', function () {
-  findStep(1);
-});
+export function initSearch() {
+  $('lpFind').addEventListener('input', function (e) {
+    findStart(e.target.value);
+  });
+  $('lpFind').addEventListener('keydown', function (e) {
+    if (e.key !== 'Enter') return;
+    e.preventDefault();
+    findStep(e.shiftKey ? -1 : 1);
+  });
+  $('lpPrev').addEventListener('click', function () {
+    findStep(-1);
+  });
+  $('lpNext').addEventListener('click', function () {
+    findStep(1);
+  });
+}

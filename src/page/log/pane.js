@@ -1,10 +1,20 @@
+import { actionBlocked, jobViewShow, paneNotLoaded } from '../job/header.js';
+import { AnsiReader, ansiCutTail } from './ansi.js';
+import { EvReader, evFillAll, evFillSeen } from './events.js';
+import { lpEdges, lpGet, lpMap, lpMark, lpMarkFront, lpMarkMore, lpNavReset, lpNavShow, lpSkip, lpTools, lpTrim } from './nav.js';
+import { LpMap } from './offsets.js';
+import { findRefresh, findSetText } from './search.js';
+import { $, pwdParam } from '../shell/core.js';
+import { onStateChange, selected, setState, view } from '../shell/state.js';
+import { text } from '../shell/text.js';
+
 // The detail pane: the selected job's log, events or trace, followed by
 // offset. The first answer for a job and view is the file's tail; every
 // later poll asks only for what came after it and appends that, so the
 // text already shown is never written again: a selection, the scroll
 // position and the browser's find-in-page survive every poll, and a log
 // that did not change changes nothing in the document.
-var lp = {
+export var lp = {
   key: null,  // job id + LF + view of the text the pane holds or awaits
   gen: 0,  // bumped on every reset: answers for an older one are dropped
   busy: false,  // a follow request is on its way
@@ -29,9 +39,9 @@ var lp = {
 // characters, a poll that finds the reader at the end starts the pane over
 // from the file's tail (the reader stays at the end); a reader scrolled up
 // is not disturbed.
-var LP_KEEP = 4194304;
+export var LP_KEEP = 4194304;
 
-function humanBytes(n) {
+export function humanBytes(n) {
   if (n < 1024) return n + ' B';
   var units = ['KB', 'MB', 'GB', 'TB'];
   var i = 0;
@@ -43,18 +53,18 @@ function humanBytes(n) {
   return n.toFixed(1) + ' ' + units[i];
 }
 
-function lpEl(tag, cls, text) {
+export function lpEl(tag, cls, text) {
   var el = document.createElement(tag);
   el.className = cls;
   if (text !== undefined) el.textContent = text;
   return el;
 }
 
-function lpAtEnd(out) {
+export function lpAtEnd(out) {
   return out.scrollHeight - out.scrollTop - out.clientHeight <= 20;
 }
 
-function lpQuery(v, id) {
+export function lpQuery(v, id) {
   return 'action=log&view=' + v + '&id=' + encodeURIComponent(id);
 }
 
@@ -101,7 +111,7 @@ function lpLogBlocks(reader, text, into, open, map) {
 // Appends `text` to `into` as the current view shows it. `open`: the
 // block the last line shown is in, when that line has no LF yet.
 // `map`: the line offsets of the text's window (lpMap), or null.
-function lpFeed(text, into, cutHead, open, map) {
+export function lpFeed(text, into, cutHead, open, map) {
   if (!text) return;
   if (lp.rows) lp.rows.feed(text, into, cutHead, map);
   else {
@@ -110,11 +120,11 @@ function lpFeed(text, into, cutHead, open, map) {
   }
 }
 
-function lpHeadNote(start) {
+export function lpHeadNote(start) {
   return '\u2026 ' + humanBytes(start) + ' earlier';
 }
 
-function lpMakeHead(start) {
+export function lpMakeHead(start) {
   var head = lpEl('div', 'lp-head');
   head.appendChild(lpEl('span', 'lp-note', lpHeadNote(start)));
   var b = lpEl('button', 'ghost lp-earlier', 'load earlier');
@@ -128,7 +138,7 @@ function lpMakeHead(start) {
 // (null: an answer without offsets). `none`: instead of any text, the word
 // that the node has no file to show. The scroll position stays, unless
 // the pane was at its end: then it is at the new end.
-function lpReplace(text, start, map, none) {
+export function lpReplace(text, start, map, none) {
   var out = $('out');
   var atEnd = lpAtEnd(out);
   lp.content++;
@@ -204,7 +214,7 @@ function lpNoFile(d) {
   return '';
 }
 
-function lpAnswer(d, from) {
+export function lpAnswer(d, from) {
   if (!d || typeof d !== 'object') return;
   if (typeof d.start !== 'number' || typeof d.end !== 'number') {
     // No file (or an error): the text as it came, or the word that there
@@ -235,7 +245,7 @@ function lpAnswer(d, from) {
 
 // The download link, the job's id and the pressed view button follow the
 // selection; each is written only when it differs, like the text.
-function lpChrome() {
+export function lpChrome() {
   var id = selected;
   findSetText('selid', id || 'select a job');
   var dl = $('lpDl');
@@ -255,7 +265,7 @@ function lpChrome() {
 
 // A new job or view: the pane starts over. The old text stays until the
 // new one arrives, so the pane does not jump to its top in between.
-function lpReset() {
+export function lpReset() {
   lp.key = selected ? selected + '\n' + view : null;
   lp.gen++;
   lp.busy = false;
@@ -272,7 +282,7 @@ function lpReset() {
   }
 }
 
-function show() {
+export function show() {
   if (!selected) return;
   if (lp.key !== selected + '\n' + view) lpReset();
   if (view === 'job') return jobViewShow();  // drawn from the list, no request
@@ -378,14 +388,15 @@ function lpEarlier() {
   );
 }
 
-onStateChange(function () {
-  lpReset();
-  show();
-});
-
-document.querySelectorAll('.tabs button[data-v]').forEach(function (b) {
-  b.addEventListener('click', function () {
-    setState(selected, b.getAttribute('data-v'));
+export function initPane() {
+  onStateChange(function () {
+    lpReset();
     show();
   });
-});
+  document.querySelectorAll('.tabs button[data-v]').forEach(function (b) {
+    b.addEventListener('click', function () {
+      setState(selected, b.getAttribute('data-v'));
+      show();
+    });
+  });
+}

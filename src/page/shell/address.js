@@ -1,3 +1,13 @@
+import { setStatesShown, statesShown, statesShownList } from '../list/counts.js';
+import { draw, drawn, listChanged, onListChange, revealPending, revealSelected, setSort, sortDir, sortKey } from '../list/table.js';
+import { lpLinkFragment } from '../log/links.js';
+import { show } from '../log/pane.js';
+import { $ } from './core.js';
+import { tellHostPlace } from './frame.js';
+import { paneReveal } from './layout.js';
+import { onStateChange, selected, setState, view } from './state.js';
+import { STATES, fragmentPairs } from './text.js';
+
 // The user's place in the address fragment: the selected job, the view,
 // the filter, the states shown and the sort, e.g.
 // #job=ID&view=events&q=abc&state=failed,killed&sort=prio-desc (values
@@ -11,7 +21,7 @@
 var VIEWS = ['log', 'events', 'trace', 'job'];
 var restoring = false;  // applying an address: no new history entry
 var addressSel = null;  // the selection the current entry holds
-var walkStep = false;  // the selection changing now is a step of a walk
+export var walkStep = false;  // the selection changing now is a step of a walk
 var walking = false;  // the current entry is a walk's
 
 function addressFragment() {
@@ -53,7 +63,7 @@ function parseFragment(hash) {
   return out;
 }
 
-function writeAddress(push) {
+export function writeAddress(push) {
   if (restoring) return;
   var frag = addressFragment();
   var url = location.pathname + location.search + (frag ? '#' + frag : '');
@@ -91,17 +101,6 @@ function restoreAddress() {
   }
   return { list: listChanged, sel: selChanged };
 }
-
-onStateChange(function () {
-  var push = selected !== addressSel;
-  if (push && walkStep) {
-    push = !walking;  // the walk's first step makes its entry
-    walking = true;
-  } else if (!restoring) walking = false;
-  walkStep = false;
-  writeAddress(push);
-  addressSel = selected;
-});
 // Typing in the filter rewrites the entry once the typing pauses: the
 // browser takes milliseconds to rewrite an address, more than a keystroke
 // on a long list may cost. A sort or a state toggle rewrites it as soon as
@@ -122,9 +121,6 @@ function writeAddressLater(ms) {
     });
   }
 }
-onListChange(function (typing) {
-  writeAddressLater(typing ? TYPING_MS : 0);
-});
 
 function onAddressMove() {
   addressSeq++;  // a rewrite waiting belongs to the entry left
@@ -140,14 +136,29 @@ function onAddressMove() {
     show();
   }
 }
-window.addEventListener('popstate', onAddressMove);
-window.addEventListener('hashchange', onAddressMove);
 
-// At start, before the first list: the list and the pane open where the
-// address says; the selected row is shown once the list is in.
-restoreAddress();
-tellHostPlace();
-if (selected) {
-  revealPending = true;
-  paneReveal();
+export function initAddress() {
+  onStateChange(function () {
+    var push = selected !== addressSel;
+    if (push && walkStep) {
+      push = !walking;  // the walk's first step makes its entry
+      walking = true;
+    } else if (!restoring) walking = false;
+    walkStep = false;
+    writeAddress(push);
+    addressSel = selected;
+  });
+  onListChange(function (typing) {
+    writeAddressLater(typing ? TYPING_MS : 0);
+  });
+  window.addEventListener('popstate', onAddressMove);
+  window.addEventListener('hashchange', onAddressMove);
+  // At start, before the first list: the list and the pane open where the
+  // address says; the selected row is shown once the list is in.
+  restoreAddress();
+  tellHostPlace();
+  if (selected) {
+    revealPending = true;
+    paneReveal();
+  }
 }

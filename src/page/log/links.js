@@ -1,3 +1,13 @@
+import { evFill, evIsGroup } from './events.js';
+import { lpHasOff, lpOpenAt, lpPlace, lpScrollTo } from './nav.js';
+import { lp, lpEl } from './pane.js';
+import { canHighlight, findSetText } from './search.js';
+import { writeAddress } from '../shell/address.js';
+import { $ } from '../shell/core.js';
+import { framed } from '../shell/frame.js';
+import { selected, view } from '../shell/state.js';
+import { fragmentPairs } from '../shell/text.js';
+
 // Line links: every line of the pane can give its link, the address of the
 // page with #job=ID&view=VIEW&at=OFFSET, OFFSET the byte offset where the
 // line starts in the file. Offsets count from the file's start, so a link
@@ -12,19 +22,11 @@
 // own address (pwd) never goes into a link. In a host's frame the link is
 // to the host's page, when the host keeps the framed place in its address.
 var lpLinkPending = lpLinkParse(location.hash);  // a link to open once its job is shown
-var lpLinkPlace = null;  // the line the control points at
-var lpLinkHl = null;  // { range, el } of the highlighted line
+export var lpLinkPlace = null;  // the line the control points at
+export var lpLinkHl = null;  // { range, el } of the highlighted line
 var lpLinkMark = lpEl('div', 'lp-mark');  // the highlighted line's bar
-lpLinkMark.setAttribute('aria-hidden', 'true');
 
 var lpLinkA = document.createElement('a');
-lpLinkA.className = 'lp-link';
-lpLinkA.id = 'lpLink';
-lpLinkA.href = '#';
-lpLinkA.classList.add('lp-off');
-lpLinkA.setAttribute('aria-label', 'link to this line');
-lpLinkA.setAttribute('aria-keyshortcuts', 'ArrowUp ArrowDown');
-lpLinkA.title = 'Link to this line (click to copy)';
 
 // The offset of a link in an address fragment: { job, view, at } or null.
 function lpLinkParse(hash) {
@@ -41,7 +43,7 @@ function lpLinkParse(hash) {
 }
 
 // The link waiting for the pane, when it is for the job and view shown.
-function lpLinkTake() {
+export function lpLinkTake() {
   var p = lpLinkPending;
   if (!p || p.job !== selected || p.view !== view) return null;
   lpLinkPending = null;
@@ -49,7 +51,7 @@ function lpLinkTake() {
 }
 
 // The part of the address fragment for the highlighted line.
-function lpLinkFragment() {
+export function lpLinkFragment() {
   return selected && lp.hlAt !== null ? 'at=' + lp.hlAt : '';
 }
 
@@ -110,7 +112,7 @@ function lpPlaceOfPoint(node, offset) {
 }
 
 // The text of a place's line as a range (without its LF); a row whole.
-function lpLineRange(place) {
+export function lpLineRange(place) {
   var el = place.el;
   var r = document.createRange();
   if (!el._lines) {
@@ -262,7 +264,7 @@ function lpLinkClearMark() {
 
 // Drops the highlight and the control (the pane's content goes). The
 // control is out of the page until the new content has lines to link.
-function lpLinkClear() {
+export function lpLinkClear() {
   lpLinkClearMark();
   lpLinkPark();
   lpLinkAvail();
@@ -290,7 +292,7 @@ function lpLinkAvail() {
 }
 
 // The highlight goes and its offset leaves the address.
-function lpLinkDrop() {
+export function lpLinkDrop() {
   lpLinkPending = null;
   if (lp.hlAt === null) return;
   lp.hlAt = null;
@@ -300,7 +302,7 @@ function lpLinkDrop() {
 
 // Highlights the line at `place` (the line lp.hlAt names); `scroll`: puts
 // it in view.
-function lpLinkShow(place, scroll) {
+export function lpLinkShow(place, scroll) {
   lpLinkClearMark();
   if (!place) return;
   var range = lpLineRange(place);
@@ -315,7 +317,7 @@ function lpLinkShow(place, scroll) {
 }
 
 // The bar behind the highlighted line, where its line is now.
-function lpLinkMarkPut() {
+export function lpLinkMarkPut() {
   if (!lpLinkHl) return;
   var box = lpLineBox({ el: lpLinkHl.el }, lpLinkHl.range);
   if (!box) return;
@@ -329,7 +331,7 @@ function lpLinkMarkPut() {
 
 // After the pane's content changed: the highlight follows its line, or
 // finds it again when the line's text was drawn anew.
-function lpLinkRefresh() {
+export function lpLinkRefresh() {
   lpLinkAvail();
   if (lpLinkPlace && lpLinkPlace.el.parentNode !== lp.body) lpLinkPark();
   else if (lpLinkPlace && !lpLinkA.classList.contains('lp-off')) lpLinkPoint(lpLinkPlace);
@@ -347,83 +349,8 @@ function lpLinkRefresh() {
 }
 
 var lpLinkFrame = 0;
-$('out').addEventListener('mousemove', function (e) {
-  if (e.target === lpLinkA || lpLinkFrame) return;
-  var x = e.clientX;
-  var y = e.clientY;
-  lpLinkFrame = requestAnimationFrame(function () {
-    lpLinkFrame = 0;
-    var c = document.caretRangeFromPoint ? document.caretRangeFromPoint(x, y) : null;
-    var place = c && lpPlaceOfPoint(c.startContainer, c.startOffset);
-    if (place && (!lpLinkPlace || place.el !== lpLinkPlace.el || place.line !== lpLinkPlace.line)) lpLinkPoint(place);
-  });
-});
-$('out').addEventListener('mouseleave', function (e) {
-  if (e.relatedTarget !== lpLinkA && document.activeElement !== lpLinkA) lpLinkSeen(false);
-});
-lpLinkA.addEventListener('mouseleave', function (e) {
-  if (!$('out').contains(e.relatedTarget) && document.activeElement !== lpLinkA) lpLinkSeen(false);
-});
-lpLinkA.addEventListener('blur', function () {
-  lpLinkSeen(false);
-});
 // The control goes with its line as the pane scrolls.
 var lpLinkScroll = 0;
-$('out').addEventListener('scroll', function () {
-  if (lpLinkScroll || !lpLinkPlace || lpLinkA.classList.contains('lp-off')) return;
-  lpLinkScroll = requestAnimationFrame(function () {
-    lpLinkScroll = 0;
-    if (lpLinkPlace && lp.body && lp.body.contains(lpLinkPlace.el)) lpLinkPoint(lpLinkPlace);
-  });
-});
-window.addEventListener('resize', function () {
-  lpLinkMarkPut();
-});
-
-lpLinkA.addEventListener('focus', function () {
-  if (!lpLinkPlace || lpLinkPlace.el.parentNode !== lp.body || lpLinkA.classList.contains('lp-off')) {
-    lpLinkPoint(lpFirstVisible());
-  }
-  lpLinkSeen(true);
-});
-lpLinkA.addEventListener('keydown', function (e) {
-  if (e.key !== 'ArrowDown' && e.key !== 'ArrowUp') return;
-  e.preventDefault();
-  var next = lpLinkPlace && lpNextPlace(lpLinkPlace, e.key === 'ArrowDown' ? 1 : -1);
-  if (!next) return;
-  var range = lpLineRange(next);
-  var line = range && lpLineBox(next, range);
-  var box = $('out').getBoundingClientRect();
-  if (line && (line.top < box.top || line.bottom > box.bottom)) lpScrollTo(line.top);
-  lpLinkPoint(next);
-  lpLinkSeen(true);
-});
-lpLinkA.addEventListener('click', function (e) {
-  // With a modifier or another button the browser opens the link itself.
-  if (e.button !== 0 || e.ctrlKey || e.metaKey || e.shiftKey || e.altKey) return;
-  e.preventDefault();
-  var place = lpLinkPlace;
-  if (!place || !selected) return;
-  lp.hlAt = place.off;
-  lpLinkShow(place, false);
-  var href = lpLinkHref(place.off);
-  var say = function (t) {
-    findSetText('lpSay', t);
-    clearTimeout(lpLinkSayTimer);
-    lpLinkSayTimer = setTimeout(function () {
-      findSetText('lpSay', '');
-    }, 4000);
-  };
-  var copied = navigator.clipboard && navigator.clipboard.writeText ? navigator.clipboard.writeText(href) : Promise.reject();
-  copied.then(
-    function () {
-      say('link copied');
-    },
-    function () {
-      say('link in the address bar');
-    }
-  );
-});
 var lpLinkSayTimer = 0;
 
 // A link opened in this tab while the page is open (pasted, or back and
@@ -444,21 +371,104 @@ function lpLinkFromAddress() {
   lpLinkPending = null;
   lpOpenAt(a.at, null);
 }
-['hashchange', 'popstate'].forEach(function (name) {
-  window.addEventListener(name, function () {
-    lpLinkPending = lpLinkParse(location.hash);
-    setTimeout(lpLinkFromAddress, 0);
+
+export function initLinks() {
+  lpLinkMark.setAttribute('aria-hidden', 'true');
+  lpLinkA.className = 'lp-link';
+  lpLinkA.id = 'lpLink';
+  lpLinkA.href = '#';
+  lpLinkA.classList.add('lp-off');
+  lpLinkA.setAttribute('aria-label', 'link to this line');
+  lpLinkA.setAttribute('aria-keyshortcuts', 'ArrowUp ArrowDown');
+  lpLinkA.title = 'Link to this line (click to copy)';
+  $('out').addEventListener('mousemove', function (e) {
+    if (e.target === lpLinkA || lpLinkFrame) return;
+    var x = e.clientX;
+    var y = e.clientY;
+    lpLinkFrame = requestAnimationFrame(function () {
+      lpLinkFrame = 0;
+      var c = document.caretRangeFromPoint ? document.caretRangeFromPoint(x, y) : null;
+      var place = c && lpPlaceOfPoint(c.startContainer, c.startOffset);
+      if (place && (!lpLinkPlace || place.el !== lpLinkPlace.el || place.line !== lpLinkPlace.line)) lpLinkPoint(place);
+    });
   });
-});
-
-lpLinkAttach();
-lpLinkMove($('out').getBoundingClientRect().top);
-lpLinkAvail();  // no lines yet
-
-(function () {
-  var say = lpEl('span', 'lp-say muted');
-  say.id = 'lpSay';
-  say.setAttribute('role', 'status');
-  var dl = $('lpDl');
-  dl.parentNode.insertBefore(say, dl);
-})();
+  $('out').addEventListener('mouseleave', function (e) {
+    if (e.relatedTarget !== lpLinkA && document.activeElement !== lpLinkA) lpLinkSeen(false);
+  });
+  lpLinkA.addEventListener('mouseleave', function (e) {
+    if (!$('out').contains(e.relatedTarget) && document.activeElement !== lpLinkA) lpLinkSeen(false);
+  });
+  lpLinkA.addEventListener('blur', function () {
+    lpLinkSeen(false);
+  });
+  $('out').addEventListener('scroll', function () {
+    if (lpLinkScroll || !lpLinkPlace || lpLinkA.classList.contains('lp-off')) return;
+    lpLinkScroll = requestAnimationFrame(function () {
+      lpLinkScroll = 0;
+      if (lpLinkPlace && lp.body && lp.body.contains(lpLinkPlace.el)) lpLinkPoint(lpLinkPlace);
+    });
+  });
+  window.addEventListener('resize', function () {
+    lpLinkMarkPut();
+  });
+  lpLinkA.addEventListener('focus', function () {
+    if (!lpLinkPlace || lpLinkPlace.el.parentNode !== lp.body || lpLinkA.classList.contains('lp-off')) {
+      lpLinkPoint(lpFirstVisible());
+    }
+    lpLinkSeen(true);
+  });
+  lpLinkA.addEventListener('keydown', function (e) {
+    if (e.key !== 'ArrowDown' && e.key !== 'ArrowUp') return;
+    e.preventDefault();
+    var next = lpLinkPlace && lpNextPlace(lpLinkPlace, e.key === 'ArrowDown' ? 1 : -1);
+    if (!next) return;
+    var range = lpLineRange(next);
+    var line = range && lpLineBox(next, range);
+    var box = $('out').getBoundingClientRect();
+    if (line && (line.top < box.top || line.bottom > box.bottom)) lpScrollTo(line.top);
+    lpLinkPoint(next);
+    lpLinkSeen(true);
+  });
+  lpLinkA.addEventListener('click', function (e) {
+    // With a modifier or another button the browser opens the link itself.
+    if (e.button !== 0 || e.ctrlKey || e.metaKey || e.shiftKey || e.altKey) return;
+    e.preventDefault();
+    var place = lpLinkPlace;
+    if (!place || !selected) return;
+    lp.hlAt = place.off;
+    lpLinkShow(place, false);
+    var href = lpLinkHref(place.off);
+    var say = function (t) {
+      findSetText('lpSay', t);
+      clearTimeout(lpLinkSayTimer);
+      lpLinkSayTimer = setTimeout(function () {
+        findSetText('lpSay', '');
+      }, 4000);
+    };
+    var copied = navigator.clipboard && navigator.clipboard.writeText ? navigator.clipboard.writeText(href) : Promise.reject();
+    copied.then(
+      function () {
+        say('link copied');
+      },
+      function () {
+        say('link in the address bar');
+      }
+    );
+  });
+  ['hashchange', 'popstate'].forEach(function (name) {
+    window.addEventListener(name, function () {
+      lpLinkPending = lpLinkParse(location.hash);
+      setTimeout(lpLinkFromAddress, 0);
+    });
+  });
+  lpLinkAttach();
+  lpLinkMove($('out').getBoundingClientRect().top);
+  lpLinkAvail();  // no lines yet
+  (function () {
+    var say = lpEl('span', 'lp-say muted');
+    say.id = 'lpSay';
+    say.setAttribute('role', 'status');
+    var dl = $('lpDl');
+    dl.parentNode.insertBefore(say, dl);
+  })();
+}

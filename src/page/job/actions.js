@@ -1,3 +1,10 @@
+import { actionBlocked, setText } from './header.js';
+import { job, keys } from '../list/store.js';
+import { load } from '../poll/poll.js';
+import { $, NO_REFERRER, pwdParam } from '../shell/core.js';
+import { selected } from '../shell/state.js';
+import { ID_NOT_SENT, actionQuery, asText } from '../shell/text.js';
+
 // Kill and jump on the selected job, what came of them, and the Refresh
 // button.
 //
@@ -6,7 +13,7 @@
 // node is down, a short confirmation when it worked. Success is told
 // politely (role status), a failure at once (role alert); the line stays
 // until the next action or another job is selected.
-function actSay(ok, msg) {
+export function actSay(ok, msg) {
   setText($('actOk'), ok === true ? msg : '');
   setText($('actErr'), ok === false ? msg : '');
 }
@@ -57,29 +64,29 @@ function actRun(name, query, id, done) {
   );
 }
 
-// Kill and jump are off (and their clicks do nothing) for a job they
-// cannot change, before any question is asked (actionBlocked,
-// client_job.js).
-$('kill').addEventListener('click', function () {
-  if (actionBlocked('kill') || !confirm('Kill ' + selected + '?')) return;
-  var id = selected;
-  actRun('kill', actionQuery('kill', id), id, function () {
-    return 'killed ' + id;
+export function initActions() {
+  // Kill and jump are off (and their clicks do nothing) for a job they
+  // cannot change, before any question is asked (actionBlocked,
+  // client_job.js).
+  $('kill').addEventListener('click', function () {
+    if (actionBlocked('kill') || !confirm('Kill ' + selected + '?')) return;
+    var id = selected;
+    actRun('kill', actionQuery('kill', id), id, function () {
+      return 'killed ' + id;
+    });
   });
-});
-
-$('jump').addEventListener('click', function () {
-  if (actionBlocked('jump')) return;
-  var id = selected;
-  var p = prompt('New priority (0-10)', '10');
-  if (p === null) return;
-  actRun('jump', actionQuery('jump', id, p), id, function () {
-    // The priority the runner now reports, not the one typed (it clamps).
-    var i = keys.indexOf(id);
-    var j = i < 0 ? null : job(i);
-    var now = j && typeof j === 'object' ? asText(j.priority) : '';
-    return now ? 'priority of ' + id + ' set to ' + now : 'priority of ' + id + ' set; it is no longer in the list';
+  $('jump').addEventListener('click', function () {
+    if (actionBlocked('jump')) return;
+    var id = selected;
+    var p = prompt('New priority (0-10)', '10');
+    if (p === null) return;
+    actRun('jump', actionQuery('jump', id, p), id, function () {
+      // The priority the runner now reports, not the one typed (it clamps).
+      var i = keys.indexOf(id);
+      var j = i < 0 ? null : job(i);
+      var now = j && typeof j === 'object' ? asText(j.priority) : '';
+      return now ? 'priority of ' + id + ' set to ' + now : 'priority of ' + id + ' set; it is no longer in the list';
+    });
   });
-});
-
-$('rf').addEventListener('click', load);
+  $('rf').addEventListener('click', load);
+}

@@ -1,3 +1,5 @@
+import { $ } from './core.js';
+
 // The top bar's word on the node: how long ago the list last came in, or
 // since when the node has not been answering, or that it refuses the
 // password. The table and counts keep the last list through a failure, so
@@ -36,37 +38,37 @@ function tickStatus() {
   setStatus(s < 60 ? 'updated ' + s + ' s ago' : 'updated ' + Math.floor(s / 60) + ' min ago', '', '');
 }
 
-function startTicking() {
+export function startTicking() {
   if (!statusTimer) statusTimer = setInterval(tickStatus, 1000);
 }
 
-function stopTicking() {
+export function stopTicking() {
   clearInterval(statusTimer);
   statusTimer = 0;
 }
 
 // The node answered with a list (or with the runner's own error).
-function statusAnswered() {
+export function statusAnswered() {
   statusOkAt = Date.now();
   statusFailAt = 0;
   tickStatus();
 }
 
 // The node did not answer, or not with JSON, or with a server error.
-function statusFailed() {
+export function statusFailed() {
   if (!statusFailAt) statusFailAt = Date.now();
   setStatus('', 'not answering since ' + clockTime(statusFailAt) + ', retrying', 'bad');
 }
 
 // The node refused the password (401).
-function statusRefused() {
+export function statusRefused() {
   statusFailAt = 0;
   statusOkAt = 0;
   setStatus('', 'the node password is missing or wrong', 'bad');
 }
 
 // A list came but could not be shown: the table may be old or part-drawn.
-function statusUnshown() {
+export function statusUnshown() {
   statusFailAt = statusFailAt || Date.now();
   setStatus('', 'the list could not be shown, retrying', 'bad');
 }

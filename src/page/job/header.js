@@ -1,3 +1,11 @@
+import { actSay } from './actions.js';
+import { job, keys } from '../list/store.js';
+import { lpChrome, lpEl } from '../log/pane.js';
+import { $ } from '../shell/core.js';
+import { paneSettled } from '../shell/layout.js';
+import { onStateChange, selected, view } from '../shell/state.js';
+import { STATES, actionProblem, asNumber, asText, dur, idRefusal, raw, stateEnded, two } from '../shell/text.js';
+
 // The job in front of the user: the pane's header with what the list says
 // of the selected job, the "job" view with every field the runner gave,
 // and the pane's word while a job's text has not come, when it could not
@@ -6,7 +14,7 @@
 //
 // All of it comes from the list the page already has; nothing here asks
 // the node for anything.
-var listSeen = false;  // a list has been drawn
+export var listSeen = false;  // a list has been drawn
 var listClock = null;  // { t: the list's own "now" in ms, at: when it came }
 var paneJob = null;  // the selected job's object in the last list, or null
 
@@ -39,10 +47,6 @@ function jobTime(v) {
   return Math.abs(ms) <= DATE_MAX_MS ? ms : NaN;
 }
 
-function two(n) {
-  return (n < 10 ? '0' : '') + n;
-}
-
 // Local date and time, YYYY-MM-DD HH:MM:SS.
 function localTime(ms) {
   var d = new Date(ms);
@@ -62,11 +66,11 @@ function ago(ms) {
   return d < 0 ? 'in ' + t : t + ' ago';
 }
 
-function setText(el, t) {
+export function setText(el, t) {
   if (el.textContent !== t) el.textContent = t;
 }
 
-function setAttr(el, name, v) {
+export function setAttr(el, name, v) {
   if (v === null) {
     if (el.hasAttribute(name)) el.removeAttribute(name);
   } else if (el.getAttribute(name) !== v) el.setAttribute(name, v);
@@ -163,7 +167,7 @@ function jhTime(k, v) {
   setAttr(f.v, 'datetime', new Date(ms).toISOString());
 }
 
-function jhDraw() {
+export function jhDraw() {
   var head = $('jobHead');
   if (selected === null || (!paneJob && !listSeen)) {
     setShown(head, false);
@@ -261,7 +265,7 @@ function jvValue(v) {
   return lpEl('span', 'jv-lit', v === undefined ? 'undefined' : String(v));
 }
 
-function jobViewShow() {
+export function jobViewShow() {
   var box = $('jobv');
   var j = (paneJob = findSelected());
   var t;
@@ -298,7 +302,7 @@ function jobViewShow() {
 }
 
 // --- The pane's word while the text is away ---
-var paneWait = null;  // the note shown until the selected job's text comes
+export var paneWait = null;  // the note shown until the selected job's text comes
 var paneKey = null;  // the job and view the pane was last set up for
 
 // A new job or view: until its text comes the pane says so, and the text
@@ -314,21 +318,11 @@ function paneLoading() {
 
 // The log request failed: the job's text is not there, and the pane says
 // why rather than leave "loading" standing.
-function paneNotLoaded() {
+export function paneNotLoaded() {
   if (!paneWait || !paneWait.isConnected) return;
   setText(paneWait, 'not loaded: the node is not answering');
   paneWait.classList.add('lp-bad-note');
   paneSettled();
-}
-
-// The answer replaced the pane's content (the note with it).
-if (typeof MutationObserver === 'function') {
-  new MutationObserver(function () {
-    if (paneWait && !paneWait.isConnected) {
-      paneWait = null;
-      paneSettled();
-    }
-  }).observe($('out'), { childList: true });
 }
 
 // --- Kill, jump and download: only for a job of the list ---
@@ -340,7 +334,7 @@ if (typeof MutationObserver === 'function') {
 // refuse the action in: kill only while a job is queued, starting or
 // running, jump only while it is queued. A click on an action that is off
 // does nothing.
-function actionBlocked(action) {
+export function actionBlocked(action) {
   if (selected === null) return 'select a job first';
   if (!listSeen) return 'the job list has not come yet';
   if (!paneJob) return 'no such job in the list';
@@ -378,18 +372,6 @@ function paneActions() {
   dlGuard();
 }
 
-// And should a click come while it is off: nothing is asked for.
-$('lpDl').addEventListener(
-  'click',
-  function (e) {
-    if (selected !== null && actionBlocked('download')) {
-      e.preventDefault();
-      e.stopImmediatePropagation();
-    }
-  },
-  true
-);
-
 // Everything of the pane that follows the list and the selection.
 function paneSync() {
   paneJob = findSelected();
@@ -399,7 +381,7 @@ function paneSync() {
 }
 
 // The list was drawn.
-function paneListDrawn(d) {
+export function paneListDrawn(d) {
   listSeen = true;
   var now = d && typeof d.now === 'number' && isFinite(d.now) && d.now > 0 ? d.now * 1000 : NaN;
   listClock = now <= DATE_MAX_MS ? { t: now, at: Date.now() } : null;
@@ -408,19 +390,41 @@ function paneListDrawn(d) {
   paneSettled();
 }
 
-onStateChange(function () {
-  var key = selected === null ? null : selected + '\n' + view;
-  var moved = key !== paneKey;
-  paneKey = key;
-  jvShown = null;
-  paneSync();
-  if (moved && selected !== null) {
-    actSay('', '');
-    if (view === 'job') jobViewShow();
-    else paneLoading();
+export function initHeader() {
+  // The answer replaced the pane's content (the note with it).
+  if (typeof MutationObserver === 'function') {
+    new MutationObserver(function () {
+      if (paneWait && !paneWait.isConnected) {
+        paneWait = null;
+        paneSettled();
+      }
+    }).observe($('out'), { childList: true });
   }
-  if (selected === null && paneWait) {
-    paneWait.remove();
-    paneWait = null;
-  }
-});
+  // And should a click come while it is off: nothing is asked for.
+  $('lpDl').addEventListener(
+    'click',
+    function (e) {
+      if (selected !== null && actionBlocked('download')) {
+        e.preventDefault();
+        e.stopImmediatePropagation();
+      }
+    },
+    true
+  );
+  onStateChange(function () {
+    var key = selected === null ? null : selected + '\n' + view;
+    var moved = key !== paneKey;
+    paneKey = key;
+    jvShown = null;
+    paneSync();
+    if (moved && selected !== null) {
+      actSay('', '');
+      if (view === 'job') jobViewShow();
+      else paneLoading();
+    }
+    if (selected === null && paneWait) {
+      paneWait.remove();
+      paneWait = null;
+    }
+  });
+}

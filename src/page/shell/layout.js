@@ -1,3 +1,8 @@
+import { listSeen, paneWait } from '../job/header.js';
+import { narrow, selRow, tabRow } from '../list/table.js';
+import { lpAtEnd } from '../log/pane.js';
+import { $ } from './core.js';
+
 // Where the pane sits. On a wide screen it sticks to the window's top while
 // the table scrolls past (jobs.css), and its card is sized here so that it
 // ends just above the window's bottom wherever the page is scrolled: the
@@ -14,7 +19,7 @@ function paneCard() {
   return $('pane').querySelector('.card');
 }
 
-function narrowNow() {
+export function narrowNow() {
   return !!(narrow && narrow.matches);
 }
 
@@ -41,47 +46,22 @@ function fitPane() {
   if (atEnd) out.scrollTop = out.scrollHeight;
 }
 
-// Scroll events come at most once a frame; the measuring is two boxes.
-window.addEventListener('scroll', fitPane, { passive: true });
-window.addEventListener('resize', fitPane);
-if (narrow && narrow.addEventListener) narrow.addEventListener('change', fitPane);
-// The bars above the split may grow (the status line, the counts wrap).
-if (typeof ResizeObserver === 'function') {
-  var fitWatch = new ResizeObserver(fitPane);
-  fitWatch.observe(document.querySelector('.jobs > .top'));
-  fitWatch.observe($('kpis'));
-}
-fitPane();
-
 // The output box changes size under its text (the header comes with the
 // list, a note comes and goes): a reader at its end stays at its end.
 var outAtEnd = true;
-$('out').addEventListener(
-  'scroll',
-  function () {
-    outAtEnd = lpAtEnd($('out'));
-  },
-  { passive: true }
-);
-if (typeof ResizeObserver === 'function') {
-  new ResizeObserver(function () {
-    var out = $('out');
-    if (outAtEnd && !lpAtEnd(out)) out.scrollTop = out.scrollHeight;
-  }).observe($('out'));
-}
 
 // A selection on a narrow screen wants the pane in view; it is brought
 // there once the list is in and the job's first text (or the word that it
 // could not be had) is in the pane.
 var paneWanted = false;
 
-function paneReveal() {
+export function paneReveal() {
   if (!narrowNow()) return;
   paneWanted = true;
   paneSettled();
 }
 
-function paneSettled() {
+export function paneSettled() {
   if (!paneWanted || !listSeen || (paneWait && paneWait.isConnected && !paneWait.classList.contains('lp-bad-note'))) return;
   paneWanted = false;
   if (!narrowNow()) return;
@@ -89,14 +69,40 @@ function paneSettled() {
   $('pane').scrollIntoView({ block: 'start' });
 }
 
-// The way back from the pane to the list on a narrow screen.
-$('backList').addEventListener('click', function () {
-  paneWanted = false;
-  var row = selRow || tabRow;
-  if (row) {
-    row.focus({ preventScroll: true });
-    row.scrollIntoView({ block: 'center' });
-  } else {
-    $('jobs').scrollIntoView({ block: 'start' });
+export function initLayout() {
+  // Scroll events come at most once a frame; the measuring is two boxes.
+  window.addEventListener('scroll', fitPane, { passive: true });
+  window.addEventListener('resize', fitPane);
+  if (narrow && narrow.addEventListener) narrow.addEventListener('change', fitPane);
+  // The bars above the split may grow (the status line, the counts wrap).
+  if (typeof ResizeObserver === 'function') {
+    var fitWatch = new ResizeObserver(fitPane);
+    fitWatch.observe(document.querySelector('.jobs > .top'));
+    fitWatch.observe($('kpis'));
   }
-});
+  fitPane();
+  $('out').addEventListener(
+    'scroll',
+    function () {
+      outAtEnd = lpAtEnd($('out'));
+    },
+    { passive: true }
+  );
+  if (typeof ResizeObserver === 'function') {
+    new ResizeObserver(function () {
+      var out = $('out');
+      if (outAtEnd && !lpAtEnd(out)) out.scrollTop = out.scrollHeight;
+    }).observe($('out'));
+  }
+  // The way back from the pane to the list on a narrow screen.
+  $('backList').addEventListener('click', function () {
+    paneWanted = false;
+    var row = selRow || tabRow;
+    if (row) {
+      row.focus({ preventScroll: true });
+      row.scrollIntoView({ block: 'center' });
+    } else {
+      $('jobs').scrollIntoView({ block: 'start' });
+    }
+  });
+}

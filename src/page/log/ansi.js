@@ -1,3 +1,6 @@
+import { hay } from '../list/store.js';
+import { text } from '../shell/text.js';
+
 // Terminal colours in job output. Tools write SGR sequences (ESC [ ... m)
 // for colour and weight; those become spans with classes (colours per
 // theme in the style sheet). Every other escape sequence (cursor moves,
@@ -13,7 +16,7 @@
 // unfinished sequence, however long, can hide the output after it.
 var ANSI_PENDING_MAX = 4096;
 
-function AnsiReader() {
+export function AnsiReader() {
   this.fg = -1;  // 0-15, -1 the default
   this.bg = -1;
   this.bold = false;
@@ -208,7 +211,7 @@ var ANSI_SEEN_MAX = 65536;  // characters searched for the sequences in use
 var ANSI_SEEN_SEQS = 256;  // distinct sequences compared, each at most
 var ANSI_SEEN_LEN = 32;  // this long
 
-function ansiCutTail(text) {
+export function ansiCutTail(text) {
   var lf = text.indexOf('\n');
   var line = lf < 0 ? text : text.slice(0, lf);
   var drop = 0;
@@ -243,7 +246,7 @@ function ansiCutTail(text) {
 }
 
 // The text with every escape sequence removed (summaries of JSON rows).
-function ansiStrip(t) {
+export function ansiStrip(t) {
   return String(t).replace(
     /\x1b(?:\[[0-?]*[ -/]*[@-~]|[\]PX^_][^\x07\x1b]*(?:\x07|\x1b\\)?|[ -/]*[0-~])?/g,
     ''

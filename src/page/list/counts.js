@@ -1,3 +1,11 @@
+import { setAttr, setText } from '../job/header.js';
+import { oldestQueued } from './columns.js';
+import { settledJobs } from './store.js';
+import { draw, drawn, listChanged } from './table.js';
+import { lpEl } from '../log/pane.js';
+import { $ } from '../shell/core.js';
+import { STATES, dur, raw } from '../shell/text.js';
+
 // The counts strip: one count per state, as the runner totals them, each a
 // toggle that shows only the jobs in that state (several may be on; none
 // on shows every job). It combines with the text filter and lives in the
@@ -6,7 +14,7 @@
 //
 // The six counts are made once and then written in place, so a toggle
 // keeps the focus through every poll.
-var statesShown = new Set();
+export var statesShown = new Set();
 var kpiParts = null;  // state -> { button, v, x }
 
 function kpiBuild() {
@@ -31,22 +39,9 @@ function kpiBuild() {
   }
 }
 
-// The counts of a list answer and, beside the queue's, its oldest wait.
-// The longest a queued job of `list` has waited, or -1.
-function oldestQueued(list) {
-  var oldest = -1;
-  for (var n = 0; n < list.length; n++) {
-    var j = list[n];
-    if (!j || typeof j !== 'object' || j.state !== 'queue') continue;
-    var d = asNumber(j.duration_s);
-    if (j.duration_s !== null && isFinite(d) && d > oldest) oldest = d;
-  }
-  return oldest;
-}
-
 // `oldest`: the longest a queued job has waited, when already worked out
 // (the poll's worker does); else it is found here.
-function drawCounts(counts, oldest) {
+export function drawCounts(counts, oldest) {
   if (!kpiParts) kpiBuild();
   for (var i = 0; i < STATES.length; i++) {
     var c = counts[STATES[i]];
@@ -66,14 +61,14 @@ function drawCounts(counts, oldest) {
 }
 
 // Shows exactly the states in `list` (none: all).
-function setStatesShown(list) {
+export function setStatesShown(list) {
   statesShown = new Set(list);
   if (!kpiParts) return;
   for (var s in kpiParts) kpiParts[s].button.setAttribute('aria-pressed', statesShown.has(s) ? 'true' : 'false');
 }
 
 // The states shown, in the strip's order.
-function statesShownList() {
+export function statesShownList() {
   return STATES.filter(function (s) {
     return statesShown.has(s);
   });

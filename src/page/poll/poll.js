@@ -1,3 +1,17 @@
+import { jhDraw, paneListDrawn } from '../job/header.js';
+import { RANK_COLS } from '../list/columns.js';
+import { drawCounts, statesShown } from '../list/counts.js';
+import { hay, hayOf, indexJobs, jobs, keys, listCols, listGen, numsDrop, numsForget, numsReorder, numsWait, numsWaiting } from '../list/store.js';
+import { draw, drawMessage, revealPending, revealSelected, sortKey } from '../list/table.js';
+import { show } from '../log/pane.js';
+import { startPollWorker } from './worker_start.js';
+import { $, NO_REFERRER, pwdParam } from '../shell/core.js';
+import { tellHost } from '../shell/frame.js';
+import { narrowNow } from '../shell/layout.js';
+import { selected } from '../shell/state.js';
+import { startTicking, statusAnswered, statusFailed, statusRefused, statusUnshown, stopTicking } from '../shell/status.js';
+import { esc } from '../shell/text.js';
+
 // The list poll: the job list and counts three seconds after the last
 // answer (or failure), and the selected job's text with it.
 //
@@ -20,29 +34,6 @@ var listText = null;  // the answer the table shows, as it came
 var listN = 0;  // the number of the request that brought it (0: none)
 var pollWorker = startPollWorker();
 var pollWaits = {};  // request number -> its promise's settle functions
-
-if (pollWorker) {
-  pollWorker.onmessage = function (e) {
-    var m = e.data;
-    var w = pollWaits[m.n];
-    if (!w) return;
-    delete pollWaits[m.n];
-    if (m.failed) w.reject(new Error('no list'));
-    else w.resolve(m);
-  };
-  // The worker did not start or broke, or an answer of it could not be
-  // read here: the page asks for the list itself from now on, the request
-  // on its way included.
-  pollWorker.onmessageerror = pollWorker.onerror = function (e) {
-    if (e && e.preventDefault) e.preventDefault();
-    if (!pollWorker) return;
-    pollWorker.terminate();
-    pollWorker = null;
-    var waits = pollWaits;
-    pollWaits = {};
-    for (var n in waits) fetchListHere().then(waits[n].resolve, waits[n].reject);
-  };
-}
 
 function fetchListHere() {
   var init = { credentials: 'same-origin', referrerPolicy: NO_REFERRER };
@@ -67,7 +58,7 @@ function fetchList(n) {
   });
 }
 
-function load() {
+export function load() {
   if (pollBusy) {
     if (!pollAgain) {
       pollAgain = pollBusy.then(function () {
@@ -166,11 +157,6 @@ function applyList(a, n) {
     revealSelected(false, narrowNow());
   }
   if (selected && !document.hidden) show();
-}
-
-// What the filter searches in a job: its agent, repo and id, in lower case.
-function hayOf(j) {
-  return j && typeof j === 'object' ? (text(j.agent) + ' ' + text(j.repo) + ' ' + text(j.id)).toLowerCase() : '';
 }
 
 // The counts and the table of a list answer (with its columns, when the
@@ -283,18 +269,41 @@ function schedulePoll() {
   if (!document.hidden && !pollTimer) pollTimer = setTimeout(load, POLL_MS);
 }
 
-document.addEventListener('visibilitychange', function () {
-  if (document.hidden) {
-    clearTimeout(pollTimer);
-    pollTimer = 0;
-    stopTicking();
-  } else {
+export function initPoll() {
+  if (pollWorker) {
+    pollWorker.onmessage = function (e) {
+      var m = e.data;
+      var w = pollWaits[m.n];
+      if (!w) return;
+      delete pollWaits[m.n];
+      if (m.failed) w.reject(new Error('no list'));
+      else w.resolve(m);
+    };
+    // The worker did not start or broke, or an answer of it could not be
+    // read here: the page asks for the list itself from now on, the request
+    // on its way included.
+    pollWorker.onmessageerror = pollWorker.onerror = function (e) {
+      if (e && e.preventDefault) e.preventDefault();
+      if (!pollWorker) return;
+      pollWorker.terminate();
+      pollWorker = null;
+      var waits = pollWaits;
+      pollWaits = {};
+      for (var n in waits) fetchListHere().then(waits[n].resolve, waits[n].reject);
+    };
+  }
+  document.addEventListener('visibilitychange', function () {
+    if (document.hidden) {
+      clearTimeout(pollTimer);
+      pollTimer = 0;
+      stopTicking();
+    } else {
+      startTicking();
+      load();
+    }
+  });
+  if (!document.hidden) {
     startTicking();
     load();
   }
-});
-
-if (!document.hidden) {
-  startTicking();
-  load();
 }

@@ -1,3 +1,11 @@
+import { job, keys } from '../list/store.js';
+import { draw, drawn, listChanged, matching, revealSelected } from '../list/table.js';
+import { show } from '../log/pane.js';
+import { walkStep } from './address.js';
+import { $, dialogClose, dialogShow, openDialog } from './core.js';
+import { selected, setState, view } from './state.js';
+import { text } from './text.js';
+
 // Keys: ↓/j and ↑/k select the next and previous job in the order shown
 // (the pane follows; the walk is one history entry, client_address.js),
 // "/" goes to the filter and Esc there clears it, "?" opens the list of
@@ -133,39 +141,41 @@ function keysClose() {
   dialogClose(keysDialog);
 }
 
-document.addEventListener('keydown', function (e) {
-  if (e.ctrlKey || e.metaKey || e.altKey || e.defaultPrevented || openDialog()) return;
-  var flt = $('flt');
-  if (e.target === flt && e.key === 'Escape') {
-    if (flt.value) {
-      flt.value = '';
-      drawn = 0;
-      draw();
-      listChanged();
+export function initKeyboard() {
+  document.addEventListener('keydown', function (e) {
+    if (e.ctrlKey || e.metaKey || e.altKey || e.defaultPrevented || openDialog()) return;
+    var flt = $('flt');
+    if (e.target === flt && e.key === 'Escape') {
+      if (flt.value) {
+        flt.value = '';
+        drawn = 0;
+        draw();
+        listChanged();
+      }
+      flt.blur();
+      e.preventDefault();
+      return;
     }
-    flt.blur();
-    e.preventDefault();
-    return;
-  }
-  if (typingIn(e.target)) return;
-  if (e.key === '?') {
-    e.preventDefault();
-    keysOpen();
-    return;
-  }
-  if (e.key === '/') {
-    e.preventDefault();
-    flt.focus();
-    flt.select();
-    return;
-  }
-  // Arrows in a scrolled text (the output pane) scroll it.
-  var inText = e.target && e.target.closest && e.target.closest('pre');
-  if (e.key === 'j' || (e.key === 'ArrowDown' && !inText)) {
-    e.preventDefault();
-    stepSelection(1);
-  } else if (e.key === 'k' || (e.key === 'ArrowUp' && !inText)) {
-    e.preventDefault();
-    stepSelection(-1);
-  }
-});
+    if (typingIn(e.target)) return;
+    if (e.key === '?') {
+      e.preventDefault();
+      keysOpen();
+      return;
+    }
+    if (e.key === '/') {
+      e.preventDefault();
+      flt.focus();
+      flt.select();
+      return;
+    }
+    // Arrows in a scrolled text (the output pane) scroll it.
+    var inText = e.target && e.target.closest && e.target.closest('pre');
+    if (e.key === 'j' || (e.key === 'ArrowDown' && !inText)) {
+      e.preventDefault();
+      stepSelection(1);
+    } else if (e.key === 'k' || (e.key === 'ArrowUp' && !inText)) {
+      e.preventDefault();
+      stepSelection(-1);
+    }
+  });
+}

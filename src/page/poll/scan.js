@@ -1,3 +1,6 @@
+import { jobs } from '../list/store.js';
+import { text } from '../shell/text.js';
+
 // What changed between two list answers, found in their text. On a live
 // node nearly every list differs from the last one only in a few fields
 // (durations tick), and reading the whole answer into objects again on
@@ -14,18 +17,18 @@
 // their source.
 
 // A job: an object that is not an array.
-function jobLike(j) {
+export function jobLike(j) {
   return j !== null && typeof j === 'object' && !Array.isArray(j);
 }
 
 // The same value: equal, or objects that print the same.
-function sameValue(a, b) {
+export function sameValue(a, b) {
   if (a === b) return true;
   if (a === null || b === null || typeof a !== 'object' || typeof b !== 'object') return false;
   return JSON.stringify(a) === JSON.stringify(b);
 }
 
-function addChange(changes, key, i, v) {
+export function addChange(changes, key, i, v) {
   var c = changes.get(key);
   if (!c) changes.set(key, (c = { idx: [], vals: [] }));
   c.idx.push(i);
@@ -35,7 +38,7 @@ function addChange(changes, key, i, v) {
 // The fields of `j` whose values differ from those of `o`, added to
 // `changes` at place i; false (and nothing added) when the two do not
 // have the same fields in the same order, and the job goes whole.
-function fieldsChanged(o, j, i, changes) {
+export function fieldsChanged(o, j, i, changes) {
   if (!jobLike(o) || !jobLike(j)) return false;
   var ok = Object.keys(o);
   var nk = Object.keys(j);
@@ -51,7 +54,7 @@ function fieldsChanged(o, j, i, changes) {
 }
 
 // --- Where things are in the text ---
-function scanSpace(t, i) {
+export function scanSpace(t, i) {
   for (;;) {
     var c = t.charCodeAt(i);
     if (c !== 32 && c !== 10 && c !== 13 && c !== 9) return i;
@@ -60,7 +63,7 @@ function scanSpace(t, i) {
 }
 
 // The end of the string whose opening quote is at i, or -1.
-function scanString(t, i) {
+export function scanString(t, i) {
   for (;;) {
     var q = t.indexOf('"', i + 1);
     if (q < 0) return -1;
@@ -75,7 +78,7 @@ function scanString(t, i) {
 // paired, and a number or a word runs to the next delimiter: in valid
 // text that is exactly the value, and a value whose text differs from the
 // last answer's is read by JSON.parse, which refuses what this lets by.
-function scanValue(t, i) {
+export function scanValue(t, i) {
   var c = t.charCodeAt(i);
   if (c === 34) return scanString(t, i);
   if (c === 123 || c === 91) {
@@ -101,7 +104,7 @@ function scanValue(t, i) {
   return i > s ? i : -1;
 }
 
-function grown(a, need) {
+export function grown(a, need) {
   if (need <= a.length) return a;
   var b = new a.constructor(Math.max(need, 2 * a.length));
   b.set(a);
@@ -115,7 +118,7 @@ function grown(a, need) {
 // value from the job's start (field: four numbers). A job whose text is
 // the one before is not read again: its fields' spans are the earlier
 // ones. The array's end, or -1.
-function scanJobs(t, i, r, prev) {
+export function scanJobs(t, i, r, prev) {
   var n = 0;
   var m = 0;
   var o = prev ? prev.text : '';
@@ -203,7 +206,7 @@ function scanJobs(t, i, r, prev) {
 // scan `prev` (of the last answer, or null); null when the text is not an
 // object with a "jobs" array, or has a member whose key has an escape
 // (which could be another "jobs").
-function scanList(t, room, prev) {
+export function scanList(t, room, prev) {
   var r = room || { job: new Int32Array(256), nf: new Int32Array(128), first: new Int32Array(128), same: new Uint8Array(128), field: new Int32Array(2048) };
   r.text = t;
   r.n = 0;
@@ -243,7 +246,7 @@ function scanList(t, room, prev) {
 // Whether job i of scan r (read as `j`) can take changes field by field:
 // an object with as many own keys as fields in its text (no key twice),
 // none written with an escape, none "__proto__".
-function plainOf(r, i, j) {
+export function plainOf(r, i, j) {
   var nf = r.nf[i];
   if (nf < 0 || !jobLike(j) || Object.keys(j).length !== nf) return 0;
   var t = r.text;
@@ -257,7 +260,7 @@ function plainOf(r, i, j) {
   return 1;
 }
 
-function textEq(a, as, ae, b, bs, be) {
+export function textEq(a, as, ae, b, bs, be) {
   if (ae - as !== be - bs) return false;
   for (var k = 0; k < ae - as; k++) {
     if (a.charCodeAt(as + k) !== b.charCodeAt(bs + k)) return false;
@@ -272,7 +275,7 @@ function textEq(a, as, ae, b, bs, be) {
 // Null when they do not, or when more than half of the jobs changed in
 // kind (the whole answer says that in less). Throws on text that is not
 // JSON. Nothing is changed.
-function deltaOfText(prev, next, jobs) {
+export function deltaOfText(prev, next, jobs) {
   var n = next.n;
   if (n !== prev.n || !prev.plain) return null;
   var t = next.text;

@@ -1,3 +1,11 @@
+import { AnsiReader, ansiStrip } from './ansi.js';
+import { lpLinkHl, lpLinkPlace } from './links.js';
+import { lpHeight, lpReadGeom } from './nav.js';
+import { lp } from './pane.js';
+import { found } from './search.js';
+import { $ } from '../shell/core.js';
+import { asText, esc, text } from '../shell/text.js';
+
 // Events and trace as rows: one row per JSON line with its time, its kind
 // and a one-line summary; the row opens to the whole object, pretty-printed
 // (built when first opened). A line that is not a JSON object is shown as
@@ -135,7 +143,7 @@ function evObject(l) {
 var EV_GROUP = 20;  // rows in a group
 var EV_LOOKS = /^\s*\{/;
 var EV_LOOKS_END = /\}\s*$/;
-var EV_PAD = 2;  // an event row's height past its line: its summary's padding
+export var EV_PAD = 2;  // an event row's height past its line: its summary's padding
 
 // The group for `items` ({ line, off, n } each) of job `jobId`'s stream,
 // its rows not made yet (`_made`): it carries its first row's offset
@@ -172,7 +180,7 @@ function evGroup(items, jobId) {
 
 // Makes the rows of group `g`: every row carries the offset of its line
 // (`_off`) and its length with the LF (`_n`).
-function evFill(g) {
+export function evFill(g) {
   if (g._made) return;
   g._made = true;
   g.style.height = '';
@@ -234,7 +242,7 @@ function evUnfill(g) {
 }
 
 // Makes the rows of every group in `box`.
-function evFillAll(box) {
+export function evFillAll(box) {
   for (var el = box.firstElementChild; el; el = el.nextElementSibling) if (evIsGroup(el)) evFill(el);
 }
 
@@ -243,7 +251,7 @@ function evFillAll(box) {
 // scroll event comes before the frame is drawn), so the reader never sees
 // a group without its rows; the browser's own margin for drawing is much
 // wider and would have rows made for thousands of pixels no one sees.
-function evFillSeen() {
+export function evFillSeen() {
   var body = lp.body;
   if (!lp.rows || !body) return;
   var out = $('out');
@@ -262,9 +270,7 @@ function evFillSeen() {
   for (var i = 0; i < near.length; i++) evFill(near[i]);
 }
 
-$('out').addEventListener('scroll', evFillSeen, { passive: true });
-
-function evIsGroup(el) {
+export function evIsGroup(el) {
   return !!el && el._count !== undefined;
 }
 
@@ -272,7 +278,7 @@ function evIsGroup(el) {
 // waits in `partial` for the next chunk. When the stream's text starts
 // mid-file (`cutHead`), its first line is likely cut at the front: it is
 // shown as it stands and kept (`head`), so earlier text can complete it.
-function EvReader(jobId) {
+export function EvReader(jobId) {
   this.jobId = jobId;
   this.partial = '';
   this.head = null;  // { text, row }: the first line, cut at the front
@@ -344,3 +350,7 @@ EvReader.prototype.before = function (text, cutHead, map) {
   this.lines(text + (head ? head.text + '\n' : ''), frag, map, map && map.start);
   return frag;
 };
+
+export function initEvents() {
+  $('out').addEventListener('scroll', evFillSeen, { passive: true });
+}

@@ -1,3 +1,6 @@
+import { lpLinkMarkPut } from './links.js';
+import { $ } from '../shell/core.js';
+
 // Long lines wrapped (the default) or unwrapped with the pane scrolling
 // sideways; the reader's choice is kept in the browser's local storage
 // (lp_wrap: "off" when unwrapped) for every page of this origin.
@@ -24,17 +27,19 @@ function lpWrapSet(on, keep) {
   lpLinkMarkPut();
 }
 
-(function () {
-  var b = document.createElement('button');
-  b.type = 'button';
-  b.className = 'ghost';
-  b.id = 'lpWrap';
-  b.textContent = 'wrap';
-  b.title = 'Wrap long lines';
-  b.addEventListener('click', function () {
-    lpWrapSet(b.getAttribute('aria-pressed') !== 'true', true);
-  });
-  var dl = $('lpDl');
-  dl.parentNode.insertBefore(b, dl);
-  lpWrapSet(lpWrapStored(), false);
-})();
+export function initWrap() {
+  (function () {
+    var b = document.createElement('button');
+    b.type = 'button';
+    b.className = 'ghost';
+    b.id = 'lpWrap';
+    b.textContent = 'wrap';
+    b.title = 'Wrap long lines';
+    b.addEventListener('click', function () {
+      lpWrapSet(b.getAttribute('aria-pressed') !== 'true', true);
+    });
+    var dl = $('lpDl');
+    dl.parentNode.insertBefore(b, dl);
+    lpWrapSet(lpWrapStored(), false);
+  })();
+}

@@ -1,3 +1,7 @@
+import { keysOf, oldestQueued, rankOf, sortValue } from '../list/columns.js';
+import { jobs } from '../list/store.js';
+import { deltaOfText, fieldsChanged, jobLike, plainOf, scanList } from './scan.js';
+
 // The list poll's request, in a worker of its own. At ten thousand jobs
 // the list answer is megabytes, and receiving it, parsing it and finding
 // what changed is most of a poll's work; a worker does all of that beside
@@ -38,7 +42,7 @@
 // A job's key, its sort values and the oldest queued wait follow the
 // page's own rules: the worker runs the page's keysOf, sortValue and
 // oldestQueued (and what they call), whose source it is given with its own.
-function pollWorkerMain() {
+export function pollWorkerMain() {
   var lastText = null;  // the text last handed over
   var lastN = 0;  // and the request it answered
   var last = null;  // that answer's list: {jobs, keys, at: key -> place}, or null
@@ -439,18 +443,4 @@ function pollWorkerMain() {
         self.postMessage({ n: q.n, failed: true });
       });
   };
-}
-
-// The poll's worker, or null where none can run (no Worker, or the
-// browser refuses it): the page then asks for the list itself.
-function startPollWorker() {
-  try {
-    if (typeof Worker !== 'function' || typeof Blob !== 'function' || !window.URL || !URL.createObjectURL) return null;
-    var shared = [asText, text, asNumber, sortValue, rankOf, keysOf, oldestQueued, jobLike, sameValue, addChange, fieldsChanged,
-      scanSpace, scanString, scanValue, grown, scanJobs, scanList, plainOf, textEq, deltaOfText].join('\n');
-    var src = shared + '\nvar STATES = ' + JSON.stringify(STATES) + ';\n(' + pollWorkerMain.toString() + ')()';
-    return new Worker(URL.createObjectURL(new Blob([src], { type: 'text/javascript' })));
-  } catch (e) {
-    return null;
-  }
 }

@@ -1,58 +1,7 @@
 // The page client's shared pieces: the state names, the selection and
 // view, the password pass-along, the API call and the text formatters.
-var STATES = ['queue', 'starting', 'running', 'done', 'failed', 'killed'];
+export var STATES = ['queue', 'starting', 'running', 'done', 'failed', 'killed'];
 var ESC = { '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;' };
-var selected = null;
-var view = 'log';
-var jobs = [];
-// Per job: its agent, repo and id in lower case, what the filter searches.
-var hay = [];
-// The host hands the node password to the framed page in its address;
-// every call passes it back. Read once, at start, by the server's own rule
-// (the first parameter named exactly pwd). A value that does not decode to
-// text is passed on as it came, so the server reads the same bytes again.
-var pwdParam = (function () {
-  var m = /(?:^|&)pwd=([^&]*)/.exec(location.search.slice(1));
-  if (!m) return '';
-  try {
-    return '&pwd=' + encodeURIComponent(decodeURIComponent(m[1].replace(/\+/g, ' ')));
-  } catch (e) {
-    return '&pwd=' + m[1];
-  }
-})();
-
-// The selection and the view change only through setState, so every part
-// of the page (table, pane, address) hears of a change: the functions
-// given to onStateChange run after it, in the order they were given.
-var stateListeners = [];
-function onStateChange(fn) {
-  stateListeners.push(fn);
-}
-function setState(sel, v) {
-  if (sel === selected && v === view) return;
-  selected = sel;
-  view = v;
-  for (var i = 0; i < stateListeners.length; i++) stateListeners[i]();
-}
-
-function $(id) {
-  return document.getElementById(id);
-}
-
-// Every request the page makes leaves the page's own address out of it:
-// that address may hold the node password (pwd), and a Referer carrying it
-// would end in whatever logs the request passes. The document's policy
-// says the same (the meta element in its head); each request says it
-// again so that none depends on the other.
-var NO_REFERRER = 'no-referrer';
-
-function api(query, post) {
-  var init = { method: post ? 'POST' : 'GET', credentials: 'same-origin', referrerPolicy: NO_REFERRER };
-  if (post) init.body = '';
-  return fetch(location.pathname + '?' + query + pwdParam, init).then(function (r) {
-    return r.json();
-  });
-}
 
 // The node takes an action only on an id of 1 to 400 bytes of ASCII
 // letters, digits, "_", "-" and ".", other than "." and "..". The page
@@ -60,7 +9,7 @@ function api(query, post) {
 // node does not take (a zero byte most of all, which ends the value on the
 // node's side) could make an action on one row land on another job.
 // What is wrong with an id, in words, or '' when an action may name it.
-function idProblem(id) {
+export function idProblem(id) {
   if (typeof id !== 'string' || id === '') return 'it is empty';
   if (id.length > 400) return 'it is longer than 400 bytes';
   if (id === '.' || id === '..') return 'it is "' + id + '"';
@@ -83,25 +32,25 @@ function safeId(id) {
 // What the page says of an id the rule refuses, wherever it says it (the
 // row's tooltip, the pane's note, an action's reason), or '' for an id an
 // action may name; and what an action on one gets instead of an answer.
-function idRefusal(id) {
+export function idRefusal(id) {
   var bad = idProblem(id);
   return bad ? 'this id cannot be acted on: ' + bad : '';
 }
-var ID_NOT_SENT = 'not sent: this id cannot be acted on';
+export var ID_NOT_SENT = 'not sent: this id cannot be acted on';
 
 // The states a job can be killed in, and given a new priority in.
 var KILLABLE = { __proto__: null, queue: true, starting: true, running: true };
 var JUMPABLE = { __proto__: null, queue: true };
 
 // Whether `st` is one of the states a job ends in.
-function stateEnded(st) {
+export function stateEnded(st) {
   return st === 'done' || st === 'failed' || st === 'killed';
 }
 
 // Why `action` (kill or jump) cannot change job `j` as the list has it,
 // or '' when it can: its id breaks the rule above, or its state is one the
 // runner would refuse.
-function actionProblem(action, j) {
+export function actionProblem(action, j) {
   if (!j || typeof j !== 'object') return 'no such job in the list';
   var bad = idRefusal(asText(j.id));
   if (bad) return bad;
@@ -114,7 +63,7 @@ function actionProblem(action, j) {
 
 // The query of an action on `id`, or null for an id the node must never
 // be sent: every POST of the page is built here.
-function actionQuery(action, id, priority) {
+export function actionQuery(action, id, priority) {
   if (!safeId(id)) return null;
   var q = 'action=' + action + '&id=' + encodeURIComponent(id);
   return priority === undefined ? q : q + '&priority=' + encodeURIComponent(priority);
@@ -126,7 +75,7 @@ function actionQuery(action, id, priority) {
 // they are, numbers and booleans as written, anything else empty. Every
 // field goes through it (and asNumber below), so no field can stop a row
 // from drawing.
-function asText(v) {
+export function asText(v) {
   var t = typeof v;
   if (t === 'string') return v;
   return t === 'number' || t === 'boolean' ? String(v) : '';
@@ -134,12 +83,12 @@ function asText(v) {
 
 // A field read as a number (a duration, a priority): NaN for anything
 // that is not a number, text or boolean.
-function asNumber(v) {
+export function asNumber(v) {
   var t = typeof v;
   return t === 'number' || t === 'string' || t === 'boolean' ? Number(v) : NaN;
 }
 
-function dur(s) {
+export function dur(s) {
   var n = Math.floor(asNumber(s));
   if (!isFinite(n) || n < 0) n = 0;
   var two = function (x) {
@@ -149,7 +98,7 @@ function dur(s) {
   return Math.floor(n / 3600) + 'h' + two(Math.floor((n % 3600) / 60)) + 'm';
 }
 
-function esc(v) {
+export function esc(v) {
   return asText(v || '').replace(/[&<>"]/g, function (c) {
     return ESC[c];
   });
@@ -157,18 +106,18 @@ function esc(v) {
 
 // For values written as the runner gave them (state, priority, counts):
 // escaped like any text, but 0 stays 0; only a missing value is empty.
-function raw(v) {
+export function raw(v) {
   return v === undefined || v === null ? '' : esc(asText(v));
 }
 
-function text(v) {
+export function text(v) {
   return asText(v);
 }
 
 // The key=value pairs of an address fragment ("#job=a&view=log"), values
 // decoded; a pair without "=" or with a value that does not decode is
 // left out. Every reader of the page's address goes through it.
-function fragmentPairs(hash) {
+export function fragmentPairs(hash) {
   var pairs = [];
   var parts = String(hash).replace(/^#/, '').split('&');
   for (var i = 0; i < parts.length; i++) {
@@ -183,32 +132,6 @@ function fragmentPairs(hash) {
   return pairs;
 }
 
-// The open dialog of the page (the bulk confirmation, the list of keys),
-// or null.
-function openDialog() {
-  return document.querySelector('dialog[open]');
+export function two(n) {
+  return (n < 10 ? '0' : '') + n;
 }
-
-// Opens dialog `d` modal (or, without showModal, just open), and closes it.
-function dialogShow(d) {
-  if (d.showModal) d.showModal();
-  else d.setAttribute('open', '');
-}
-
-function dialogClose(d) {
-  if (d.close) d.close();
-  else d.removeAttribute('open');
-}
-
-// While a dialog is open, it has the keys: none reaches the page behind it.
-// A key aimed outside the dialog stops here, before any of the page's
-// handlers; one inside it goes on to the dialog's own controls, and the
-// page's handlers on the document ask openDialog() first (client_keyboard.js).
-window.addEventListener(
-  'keydown',
-  function (e) {
-    var d = openDialog();
-    if (d && !(e.target instanceof Node && d.contains(e.target))) e.stopImmediatePropagation();
-  },
-  true
-);

@@ -1,0 +1,106 @@
+import { sortDir, sortRoom } from './table.js';
+import { STATES, asNumber, text } from '../shell/text.js';
+
+// The keys of a list's jobs (the poll's worker keys its lists the same way).
+export function keysOf(list) {
+  var seen = new Map();
+  var out = new Array(list.length);
+  for (var i = 0; i < list.length; i++) {
+    var j = list[i];
+    var id = j && typeof j === 'object' ? text(j.id) : '';
+    var n = (seen.get(id) || 0) + 1;
+    seen.set(id, n);
+    out[i] = n === 1 ? id : id + '#' + n;
+  }
+  return out;
+}
+
+// Sort: by a column, ascending (1) or descending (-1); '' keeps the
+// runner's order. Equal values keep the runner's order in both directions.
+export var SORT_KEYS = ['state', 'agent', 'prio', 'age'];
+
+export function sortValue(j, k) {
+  if (k === 'state') {
+    var s = STATES.indexOf(j.state);
+    return s < 0 ? STATES.length : s;
+  }
+  if (k === 'agent') return text(j.agent).toLowerCase();
+  var n = asNumber(k === 'prio' ? j.priority : j.duration_s);
+  // Missing or odd values sort below every number.
+  return j[k === 'prio' ? 'priority' : 'duration_s'] == null || !isFinite(n) ? -Infinity : n;
+}
+export var RANK_COLS = { state: 'stateRank', agent: 'agentRank', prio: 'prioRank', age: 'ageRank' };
+
+// Fills `rank` with each value's rank (missing values, -Infinity, lowest)
+// and returns how many ranks there are: whole numbers in a narrow range
+// are their own ranks; other values are ranked among the distinct values.
+export function rankOf(v, rank) {
+  var n = v.length;
+  var lo = Infinity;
+  var hi = -Infinity;
+  var whole = true;
+  for (var i = 0; i < n; i++) {
+    var x = v[i];
+    if (x === -Infinity) continue;  // missing: below every number
+    if (x < lo) lo = x;
+    if (x > hi) hi = x;
+    if (whole && x !== Math.floor(x)) whole = false;
+  }
+  if (lo > hi) {
+    rank.fill(0);  // nothing but missing values: the runner's order
+    return 1;
+  }
+  if (whole && hi - lo < 4 * n + 1024) {
+    for (i = 0; i < n; i++) rank[i] = v[i] === -Infinity ? 0 : v[i] - lo + 1;
+    return hi - lo + 2;
+  }
+  // The distinct values in order; each value's rank by binary search.
+  var d = Float64Array.prototype.slice.call(v).sort();
+  var k = 0;
+  for (i = 0; i < n; i++) if (i === 0 || d[i] !== d[i - 1]) d[k++] = d[i];
+  for (i = 0; i < n; i++) {
+    var a = 0;
+    var b = k - 1;
+    while (a < b) {
+      var mid = (a + b) >> 1;
+      if (d[mid] < v[i]) a = mid + 1;
+      else b = mid;
+    }
+    rank[i] = a;
+  }
+  return k;
+}
+
+// The places `m` in order of their ranks (place x ranks as rank[x]), in
+// the sort's direction: how many places each rank has, where each rank's
+// run starts, then the places in turn (in m's order, so equal values keep
+// the runner's order either way).
+export function countingSort(m, rank, ranks) {
+  var n = m.length;
+  if (sortRoom.start.length < ranks + 1) sortRoom.start = new Int32Array(ranks + 1);
+  var start = sortRoom.start;
+  start.fill(0, 0, ranks + 1);
+  var top = sortDir === 1 ? 0 : ranks - 1;  // rank r goes to run |top - r|
+  var i;
+  for (i = 0; i < n; i++) start[Math.abs(top - rank[m[i]]) + 1]++;
+  for (i = 1; i <= ranks; i++) start[i] += start[i - 1];
+  var out = new Int32Array(n);
+  for (i = 0; i < n; i++) {
+    var x = m[i];
+    out[start[Math.abs(top - rank[x])]++] = x;
+  }
+  return out;
+}
+
+// The counts of a list answer and, beside the queue's, its oldest wait.
+// The longest a queued job of `list` has waited, or -1.
+export function oldestQueued(list) {
+  var oldest = -1;
+  for (var n = 0; n < list.length; n++) {
+    var j = list[n];
+    if (!j || typeof j !== 'object' || j.state !== 'queue') continue;
+    var d = asNumber(j.duration_s);
+    if (j.duration_s !== null && isFinite(d) && d > oldest) oldest = d;
+  }
+  return oldest;
+}

@@ -1,0 +1,36 @@
+// The page's start: every part of the page set up in this order.
+import { initCore } from './shell/core.js';
+import { initTable } from './list/table.js';
+import { initMarks } from './list/marks.js';
+import { initBulk } from './list/bulk.js';
+import { initEvents } from './log/events.js';
+import { initPane } from './log/pane.js';
+import { initSearch } from './log/search.js';
+import { initNav } from './log/nav.js';
+import { initLinks } from './log/links.js';
+import { initWholeSearch } from './log/whole_search.js';
+import { initWrap } from './log/wrap.js';
+import { initHeader } from './job/header.js';
+import { initActions } from './job/actions.js';
+import { initLayout } from './shell/layout.js';
+import { initAddress } from './shell/address.js';
+import { initKeyboard } from './shell/keyboard.js';
+import { initPoll } from './poll/poll.js';
+
+initCore();
+initTable();
+initMarks();
+initBulk();
+initEvents();
+initPane();
+initSearch();
+initNav();
+initLinks();
+initWholeSearch();
+initWrap();
+initHeader();
+initActions();
+initLayout();
+initAddress();
+initKeyboard();
+initPoll();
