@@ -1,8 +1,17 @@
 # Builds the page's generated header from the pieces in src/page.
 #
-# document.html is the page with two kinds of markers:
-#   @@include NAME@@  replaced by the content of src/page/NAME
+# document.html is the page with three kinds of markers:
+#   @@include PATH@@  replaced by the content of src/page/PATH
+#   @@bundle main@@   replaced by the page's script: src/page/main.js and
+#                     every module it imports, bundled by esbuild; the list
+#                     poll's worker (src/page/poll/worker.js and its imports)
+#                     is bundled first, and the page's script imports that
+#                     bundle as text under the name poll-worker-source
 #   @@back_link@@     where back_link.html goes unless the page is embedded
+# Every file under src/page must be reached: a piece document.html
+# includes, or a module of one of the two bundles (type declarations,
+# *.d.ts, are read by the type check only). A file reached from nowhere
+# stops the build rather than being left out of the page unseen.
 # The header holds two byte arrays, the whole document with the back link
 # and without it, and the hash sources of the inline script and style
 # elements for the page's Content-Security-Policy.
@@ -13,11 +22,14 @@ function(read_piece name out_var)
   set(${out_var} "${content}" PARENT_SCOPE)
 endfunction()
 
+set(reached document.html back_link.html)
+
 function(expand_includes text out_var)
   set(result "${text}")
-  string(REGEX MATCHALL "@@include [A-Za-z0-9_.-]+@@" markers "${text}")
+  string(REGEX MATCHALL "@@include [A-Za-z0-9_./-]+@@" markers "${text}")
   foreach(marker IN LISTS markers)
-    string(REGEX REPLACE "@@include ([A-Za-z0-9_.-]+)@@" "\\1" name "${marker}")
+    string(REGEX REPLACE "@@include ([A-Za-z0-9_./-]+)@@" "\\1" name "${marker}")
+    list(APPEND reached "${name}")
     read_piece("${name}" piece)
     # A piece's own trailing newline is dropped: the document decides the
     # line breaks around it.
@@ -25,6 +37,30 @@ function(expand_includes text out_var)
     string(REPLACE "${marker}" "${piece}" result "${result}")
   endforeach()
   set(${out_var} "${result}" PARENT_SCOPE)
+  set(reached "${reached}" PARENT_SCOPE)
+endfunction()
+
+# Bundles module `entry` (under src/page) into `out`, one script that runs
+# as it is (no module loading in the page), and adds the modules it took
+# in to `reached`.
+function(bundle entry out)
+  execute_process(
+    COMMAND "${ESBUILD}" "${entry}" --bundle --format=iife --log-level=warning
+            "--outfile=${out}" "--metafile=${out}.meta.json" ${ARGN}
+    WORKING_DIRECTORY "${PAGE_DIR}"
+    RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "esbuild could not bundle src/page/${entry}")
+  endif()
+  file(READ "${out}.meta.json" meta)
+  string(JSON inputs GET "${meta}" inputs)
+  string(JSON n LENGTH "${inputs}")
+  math(EXPR last "${n} - 1")
+  foreach(i RANGE ${last})
+    string(JSON name MEMBER "${inputs}" ${i})
+    list(APPEND reached "${name}")
+  endforeach()
+  set(reached "${reached}" PARENT_SCOPE)
 endfunction()
 
 # Base64 of the bytes written as hexadecimal digits (the form a
@@ -119,8 +155,31 @@ function(to_c_array name text out_var)
   set(${out_var} "inline constexpr unsigned char ${name}[] = {\n${bytes}0};\ninline constexpr size_t ${name}_size = ${size};\n" PARENT_SCOPE)
 endfunction()
 
+file(MAKE_DIRECTORY "${BUNDLE_DIR}")
+bundle(poll/worker.js "${BUNDLE_DIR}/poll_worker.txt")
+bundle(main.js "${BUNDLE_DIR}/main.js" "--alias:poll-worker-source=${BUNDLE_DIR}/poll_worker.txt"
+       --loader:.txt=text)
+file(READ "${BUNDLE_DIR}/main.js" main_script)
+string(REGEX REPLACE "\n$" "" main_script "${main_script}")
+# esbuild writes "<\/script" inside strings; a closing tag anywhere else
+# would end the element early.
+string(TOLOWER "${main_script}" lower)
+string(FIND "${lower}" "</script" closing)
+if(NOT closing EQUAL -1)
+  message(FATAL_ERROR "the page's script holds a closing script tag")
+endif()
+
 read_piece(document.html doc)
 expand_includes("${doc}" doc)
+string(REPLACE "@@bundle main@@" "${main_script}" doc "${doc}")
+
+file(GLOB_RECURSE all_pieces RELATIVE "${PAGE_DIR}" "${PAGE_DIR}/*")
+foreach(piece IN LISTS all_pieces)
+  if(NOT piece MATCHES "\\.d\\.ts$" AND NOT piece IN_LIST reached)
+    message(FATAL_ERROR "src/page/${piece} is reached from nowhere: no piece of document.html, "
+                        "and no module of main.js or poll/worker.js imports it")
+  endif()
+endforeach()
 string(FIND "${doc}" "@@back_link@@" cut)
 if(cut EQUAL -1)
   message(FATAL_ERROR "document.html has no @@back_link@@ marker")

@@ -1,36 +1,96 @@
-// The page's start: every part of the page set up in this order.
-import { initCore } from './shell/core.js';
-import { initTable } from './list/table.js';
-import { initMarks } from './list/marks.js';
-import { initBulk } from './list/bulk.js';
-import { initEvents } from './log/events.js';
-import { initPane } from './log/pane.js';
-import { initSearch } from './log/search.js';
-import { initNav } from './log/nav.js';
-import { initLinks } from './log/links.js';
-import { initWholeSearch } from './log/whole_search.js';
-import { initWrap } from './log/wrap.js';
-import { initHeader } from './job/header.js';
-import { initActions } from './job/actions.js';
-import { initLayout } from './shell/layout.js';
-import { initAddress } from './shell/address.js';
-import { initKeyboard } from './shell/keyboard.js';
-import { initPoll } from './poll/poll.js';
+// The page's script: every part of the page set up, in this order, once
+// the document above it is in place. What must happen in order is written
+// here and nowhere else: the modules only declare, and do nothing when
+// they are loaded.
 
-initCore();
-initTable();
-initMarks();
+import * as jobActions from './job/actions.js';
+import * as jobHeader from './job/header.js';
+import * as listBulk from './list/bulk.js';
+import * as listColumns from './list/columns.js';
+import * as listCounts from './list/counts.js';
+import * as listMarks from './list/marks.js';
+import * as listStore from './list/store.js';
+import * as listTable from './list/table.js';
+import * as logAnsi from './log/ansi.js';
+import * as logEvents from './log/events.js';
+import * as logLinks from './log/links.js';
+import * as logNav from './log/nav.js';
+import * as logOffsets from './log/offsets.js';
+import * as logPane from './log/pane.js';
+import * as logSearch from './log/search.js';
+import * as logWholeSearch from './log/whole_search.js';
+import * as logWrap from './log/wrap.js';
+import * as pollPoll from './poll/poll.js';
+import * as pollScan from './poll/scan.js';
+import * as pollWorkerStart from './poll/worker_start.js';
+import * as shellAddress from './shell/address.js';
+import * as shellCore from './shell/core.js';
+import * as shellFrame from './shell/frame.js';
+import * as shellKeyboard from './shell/keyboard.js';
+import * as shellLayout from './shell/layout.js';
+import * as shellState from './shell/state.js';
+import * as shellStatus from './shell/status.js';
+import * as shellText from './shell/text.js';
+import { initActions } from './job/actions.js';
+import { headerFollowState, initHeader } from './job/header.js';
+import { initBulk } from './list/bulk.js';
+import { initMarks } from './list/marks.js';
+import { hideNoteSync, initTable, markSelected, onListChange } from './list/table.js';
+import { initEvents } from './log/events.js';
+import { initLinks } from './log/links.js';
+import { initNav } from './log/nav.js';
+import { initPane, paneFollowState } from './log/pane.js';
+import { initSearch } from './log/search.js';
+import { initWholeSearch, wholeSearchFollowState } from './log/whole_search.js';
+import { initWrap } from './log/wrap.js';
+import { initPoll } from './poll/poll.js';
+import { addressFollowList, addressFollowState, initAddress } from './shell/address.js';
+import { initCore } from './shell/core.js';
+import { initKeyboard } from './shell/keyboard.js';
+import { initLayout } from './shell/layout.js';
+import { onStateChange } from './shell/state.js';
+
+// When the selection or the view changes (setState), the parts follow in
+// this order: the table marks the row and says whether the filters hide
+// it, the pane starts over on the new text, a whole-file search of the
+// old one stops, the pane's header follows, and last the address is
+// written, from what all of them now show.
+onStateChange(markSelected);
+onStateChange(hideNoteSync);
+onStateChange(paneFollowState);
+onStateChange(wholeSearchFollowState);
+onStateChange(headerFollowState);
+onStateChange(addressFollowState);
+// A new filter or order goes into the address.
+onListChange(addressFollowList);
+
+initActions();
+initHeader();
 initBulk();
+initMarks();
+initTable();
 initEvents();
+initLinks();
+initNav();
 initPane();
 initSearch();
-initNav();
-initLinks();
 initWholeSearch();
 initWrap();
-initHeader();
-initActions();
-initLayout();
-initAddress();
-initKeyboard();
 initPoll();
+initAddress();
+initCore();
+initKeyboard();
+initLayout();
+
+// Tests and benchmarks look into the running page: a script that runs
+// before the page's own and sets window.__runnerPage to an object finds in
+// it every module's exports by name, read live. Nothing is exposed to a
+// page that does not ask.
+var hook = /** @type {any} */ (window).__runnerPage;
+if (hook && typeof hook === 'object') {
+  [jobActions, jobHeader, listBulk, listColumns, listCounts, listMarks, listStore, listTable, logAnsi, logEvents, logLinks, logNav, logOffsets, logPane, logSearch, logWholeSearch, logWrap, pollPoll, pollScan, pollWorkerStart, shellAddress, shellCore, shellFrame, shellKeyboard, shellLayout, shellState, shellStatus, shellText].forEach(function (m) {
+    Object.keys(m).forEach(function (k) {
+      Object.defineProperty(hook, k, { get: function () { return m[k]; }, enumerable: true, configurable: true });
+    });
+  });
+}

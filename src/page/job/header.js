@@ -3,8 +3,8 @@ import { job, keys } from '../list/store.js';
 import { lpChrome, lpEl } from '../log/pane.js';
 import { $ } from '../shell/core.js';
 import { paneSettled } from '../shell/layout.js';
-import { onStateChange, selected, view } from '../shell/state.js';
-import { STATES, actionProblem, asNumber, asText, dur, idRefusal, raw, stateEnded, two } from '../shell/text.js';
+import { selected, view } from '../shell/state.js';
+import { STATES, actionProblem, asNumber, asText, dur, idRefusal, stateEnded, two } from '../shell/text.js';
 
 // The job in front of the user: the pane's header with what the list says
 // of the selected job, the "job" view with every field the runner gave,
@@ -411,20 +411,21 @@ export function initHeader() {
     },
     true
   );
-  onStateChange(function () {
-    var key = selected === null ? null : selected + '\n' + view;
-    var moved = key !== paneKey;
-    paneKey = key;
-    jvShown = null;
-    paneSync();
-    if (moved && selected !== null) {
-      actSay('', '');
-      if (view === 'job') jobViewShow();
-      else paneLoading();
-    }
-    if (selected === null && paneWait) {
-      paneWait.remove();
-      paneWait = null;
-    }
-  });
+}
+
+export function headerFollowState() {
+  var key = selected === null ? null : selected + '\n' + view;
+  var moved = key !== paneKey;
+  paneKey = key;
+  jvShown = null;
+  paneSync();
+  if (moved && selected !== null) {
+    actSay('', '');
+    if (view === 'job') jobViewShow();
+    else paneLoading();
+  }
+  if (selected === null && paneWait) {
+    paneWait.remove();
+    paneWait = null;
+  }
 }

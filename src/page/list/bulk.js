@@ -1,5 +1,5 @@
 import { actSay } from '../job/actions.js';
-import { markAllMatching, markIdAt, markMode, marks, marksClear, marksGen, marksLeft, marksUpdate } from './marks.js';
+import { markAllMatching, markIdAt, markModeOn, markModeToggle, marks, marksClear, marksGen, marksLeft, marksUpdate } from './marks.js';
 import { job, jobs, keys } from './store.js';
 import { matching, tabRow } from './table.js';
 import { load } from '../poll/poll.js';
@@ -143,7 +143,7 @@ export function bulkBarUpdate() {
   var n = marks.size;
   var filtered = matching.length !== jobs.length;
   var busy = !!bulkRun;
-  var active = n > 0 || filtered || markMode || busy || marksLeft > 0;
+  var active = n > 0 || filtered || markModeOn() || busy || marksLeft > 0;
   bulkBar.classList.toggle('idle', !active);
   if (!active) {
     bulkText($('bulkCount'), '');
@@ -157,7 +157,7 @@ export function bulkBarUpdate() {
              ' left the list and ' + (marksLeft === 1 ? 'was' : 'were') + ' unmarked';
   }
   bulkText($('bulkCount'), words);
-  var all = bulkMatching > bulkMarkedShown && (filtered || n > 0 || markMode);
+  var all = bulkMatching > bulkMarkedShown && (filtered || n > 0 || markModeOn());
   bulkShow($('bulkAll'), all && !busy);
   if (all) bulkText($('bulkAll'), 'select all ' + bulkMatching + ' matching');
   bulkShow($('bulkKill'), n > 0 && !busy);
@@ -452,10 +452,10 @@ export function initBulk() {
   $('jobs').parentNode.insertBefore(bulkSum, $('jobs'));
   $('jobs').parentNode.appendChild(bulkDialog);
   $('bulkMode').addEventListener('click', function () {
-    markMode = !markMode;
-    $('bulkMode').setAttribute('aria-pressed', markMode ? 'true' : 'false');
-    $('bulkMode').textContent = markMode ? 'done selecting' : 'select';
-    bulkBar.classList.toggle('picking', markMode);
+    var on = markModeToggle();
+    $('bulkMode').setAttribute('aria-pressed', on ? 'true' : 'false');
+    $('bulkMode').textContent = on ? 'done selecting' : 'select';
+    bulkBar.classList.toggle('picking', on);
     bulkBarUpdate();
   });
   $('bulkAll').addEventListener('click', markAllMatching);

@@ -1,4 +1,3 @@
-import { sortDir, sortRoom } from './table.js';
 import { STATES, asNumber, text } from '../shell/text.js';
 
 // The keys of a list's jobs (the poll's worker keys its lists the same way).
@@ -71,26 +70,6 @@ export function rankOf(v, rank) {
   return k;
 }
 
-// The places `m` in order of their ranks (place x ranks as rank[x]), in
-// the sort's direction: how many places each rank has, where each rank's
-// run starts, then the places in turn (in m's order, so equal values keep
-// the runner's order either way).
-export function countingSort(m, rank, ranks) {
-  var n = m.length;
-  if (sortRoom.start.length < ranks + 1) sortRoom.start = new Int32Array(ranks + 1);
-  var start = sortRoom.start;
-  start.fill(0, 0, ranks + 1);
-  var top = sortDir === 1 ? 0 : ranks - 1;  // rank r goes to run |top - r|
-  var i;
-  for (i = 0; i < n; i++) start[Math.abs(top - rank[m[i]]) + 1]++;
-  for (i = 1; i <= ranks; i++) start[i] += start[i - 1];
-  var out = new Int32Array(n);
-  for (i = 0; i < n; i++) {
-    var x = m[i];
-    out[start[Math.abs(top - rank[x])]++] = x;
-  }
-  return out;
-}
 
 // The counts of a list answer and, beside the queue's, its oldest wait.
 // The longest a queued job of `list` has waited, or -1.

@@ -1,7 +1,7 @@
 import { setAttr, setText } from '../job/header.js';
 import { oldestQueued } from './columns.js';
 import { settledJobs } from './store.js';
-import { draw, drawn, listChanged } from './table.js';
+import { redrawFromTop } from './table.js';
 import { lpEl } from '../log/pane.js';
 import { $ } from '../shell/core.js';
 import { STATES, dur, raw } from '../shell/text.js';
@@ -80,7 +80,5 @@ function kpiToggle(s) {
   if (at < 0) list.push(s);
   else list.splice(at, 1);
   setStatesShown(list);
-  drawn = 0;  // a new filter starts from the top: one slice
-  draw();
-  listChanged();
+  redrawFromTop();
 }

@@ -28,7 +28,7 @@ import { idRefusal, text } from '../shell/text.js';
 export var marks = new Set();  // marked ids, in the order they were marked
 var markAnchor = null;  // where a Shift range starts: an id
 var markBase = null;  // the marks before that range (Set), made when a range begins
-export var markMode = false;  // touch: a tap toggles a row
+var markMode = false;  // touch: a tap toggles a row
 var marksJobs = null;  // the list the marks were last checked against
 export var marksLeft = 0;  // marked jobs the last list change took away (told in the bar)
 var marksPainted = false;  // whether the rows show marks (rather than the selection)
@@ -250,4 +250,14 @@ export function initMarks() {
       marksClear();
     }
   });
+}
+
+// Whether a tap toggles a row (touch screens have no Ctrl).
+export function markModeOn() {
+  return markMode;
+}
+
+export function markModeToggle() {
+  markMode = !markMode;
+  return markMode;
 }

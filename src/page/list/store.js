@@ -1,4 +1,4 @@
-import { keysOf } from './columns.js';
+import { RANK_COLS, keysOf } from './columns.js';
 import { text } from '../shell/text.js';
 
 export var jobs = [];
@@ -20,7 +20,7 @@ export var hay = [];
 // The fields are keyed by the runner's own names, whatever they are
 // ("constructor", "toString" and the like included): the table of them
 // has no prototype to find such a name in.
-export var numsWaiting = null;  // { any: Uint8Array, fields: { key: { has, vals } } }, or null
+var numsWaiting = null;  // { any: Uint8Array, fields: { key: { has, vals } } }, or null
 
 // Job i of the list, with every number of it up to date.
 export function job(i) {
@@ -55,7 +55,7 @@ function numsSettle(i) {
 }
 
 // Field k of the jobs at `idx` changed to the numbers `vals`: kept until read.
-export function numsWait(k, idx, vals) {
+function numsWait(k, idx, vals) {
   var n = jobs.length;
   if (numsWaiting === null) numsWaiting = { any: new Uint8Array(n), fields: Object.create(null) };
   var f = numsWaiting.fields[k];
@@ -70,14 +70,14 @@ export function numsWait(k, idx, vals) {
 }
 
 // Field k of the job at i was written now: a number waiting for it is older.
-export function numsDrop(k, i) {
+function numsDrop(k, i) {
   if (numsWaiting !== null && numsWaiting.fields[k]) numsWaiting.fields[k].has[i] = 0;
 }
 
 // The list took a new order (`order` as the poll's worker gives it: per
 // new place, the old place, or below 0 for a job new to the list); the
 // numbers waiting move with their jobs.
-export function numsReorder(order) {
+function numsReorder(order) {
   if (numsWaiting === null) return;
   var n = order.length;
   var any = new Uint8Array(n);
@@ -99,7 +99,7 @@ export function numsReorder(order) {
 }
 
 // The job at i was replaced by a new object: nothing waits for it.
-export function numsForget(i) {
+function numsForget(i) {
   if (numsWaiting === null) return;
   numsWaiting.any[i] = 0;
   for (var k in numsWaiting.fields) numsWaiting.fields[k].has[i] = 0;
@@ -109,7 +109,7 @@ export function numsForget(i) {
 // second job with the same id (or without one) gets "#2" added, and so on,
 // so every row has a key of its own.
 export var keys = [];
-export function indexJobs() {
+function indexJobs() {
   keys = keysOf(jobs);
 }
 export var listGen = 0;  // a new number for every list or change of it (client_poll.js)
@@ -125,6 +125,101 @@ export var listGen = 0;  // a new number for every list or change of it (client_
 export var listCols = null;  // the list's rank columns, from the poll's worker (client_poll_worker.js)
 
 // What the filter searches in a job: its agent, repo and id, in lower case.
-export function hayOf(j) {
+function hayOf(j) {
   return j && typeof j === 'object' ? (text(j.agent) + ' ' + text(j.repo) + ' ' + text(j.id)).toLowerCase() : '';
+}
+
+// The list the page shows from now on: the jobs of answer `d`.
+export function listReplace(d) {
+  listGen++;
+  jobs = Array.isArray(d.jobs) ? d.jobs : [];
+  numsWaiting = null;
+  hay = jobs.map(hayOf);
+  indexJobs();
+}
+
+// The rank columns the poll's worker sent with the list (or null). A
+// column the worker did not send is the same as the one the page has.
+// The page sorts from the columns only with one for every sort key
+// (RANK_COLS); without, from the jobs.
+export function listTakeCols(cols) {
+  var keep = cols && listCols && cols.n === listCols.n;
+  var whole = !!cols && cols.n === jobs.length;
+  for (var k in RANK_COLS) {
+    var c = RANK_COLS[k];
+    if (keep && !cols[c]) cols[c] = listCols[c];
+    if (whole && !cols[c]) whole = false;
+  }
+  listCols = whole ? cols : null;
+}
+
+// The list changed as the poll's worker says (poll/worker.js): jobs
+// moved, added and dropped, jobs replaced in their places, then the fields
+// that changed. A job that stays keeps its object, changed in place; a new
+// order is a new list (what is worked out from the ids is worked out
+// again), the same order the same list. `filtered`: whether anything
+// filters or sorts the table; `matchReads(k)`: whether a change of field k
+// can change which jobs match or their order. Answers whether the table
+// shows the same jobs in the same order (same), and, with the jobs in
+// their places, which of them changed (touched; null after a new order).
+export function listApplyDelta(dl, filtered, matchReads) {
+  listGen++;
+  var o = dl.order;
+  var added = JSON.parse(dl.added);
+  var replacedJobs = JSON.parse(dl.replacedJobs);
+  if (o) {
+    var nj = new Array(o.length);
+    var nk = new Array(o.length);
+    var nh = new Array(o.length);
+    for (var i = 0; i < o.length; i++) {
+      var x = o[i];
+      if (x >= 0) {
+        nj[i] = jobs[x];
+        nk[i] = keys[x];
+        nh[i] = hay[x];
+      } else {
+        nj[i] = added[-1 - x];
+        nk[i] = dl.addedKeys[-1 - x];
+        nh[i] = hayOf(nj[i]);
+      }
+    }
+    jobs = nj;
+    keys = nk;
+    hay = nh;
+    numsReorder(o);
+  }
+  // A job replaced in its place may now match otherwise, when anything
+  // filters or sorts.
+  var same = !o && (!dl.replaced.length || !filtered);
+  // With the jobs in their places, the rows of the jobs that did not
+  // change stay as they are drawn (list/table.js).
+  var touched = o ? null : new Uint8Array(jobs.length);
+  for (var r = 0; r < dl.replaced.length; r++) {
+    if (touched) touched[dl.replaced[r]] = 1;
+    jobs[dl.replaced[r]] = replacedJobs[r];
+    hay[dl.replaced[r]] = hayOf(replacedJobs[r]);
+    numsForget(dl.replaced[r]);
+  }
+  for (var c = 0; c < dl.changes.length; c++) {
+    var ch = dl.changes[c];
+    var k = ch.key;
+    if (same && matchReads(k)) same = false;
+    var idx = ch.idx;
+    if (touched) for (var t = 0; t < idx.length; t++) touched[idx[t]] = 1;
+    var searched = k === 'agent' || k === 'repo' || k === 'id';
+    if (ch.num && !searched) {
+      // Numbers go into their jobs when the jobs are read (job(i)).
+      numsWait(k, idx, ch.vals);
+      continue;
+    }
+    var vals = ch.num ? ch.vals : JSON.parse(ch.vals);
+    for (var y = 0; y < idx.length; y++) {
+      var v = vals[y];
+      // A whole number as one, as the first list's parse wrote it.
+      jobs[idx[y]][k] = ch.num && v === (v | 0) && (v !== 0 || 1 / v > 0) ? v | 0 : v;
+      numsDrop(k, idx[y]);
+      if (searched) hay[idx[y]] = hayOf(jobs[idx[y]]);
+    }
+  }
+  return { same: same, touched: touched };
 }

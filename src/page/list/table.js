@@ -1,11 +1,11 @@
-import { RANK_COLS, SORT_KEYS, countingSort, rankOf, sortValue } from './columns.js';
+import { RANK_COLS, SORT_KEYS, rankOf, sortValue } from './columns.js';
 import { setStatesShown, statesShown } from './counts.js';
 import { markClick, paintIdRule, paintMarks } from './marks.js';
 import { hay, job, jobs, keys, listCols, listGen } from './store.js';
 import { lpEl, show } from '../log/pane.js';
 import { $ } from '../shell/core.js';
 import { paneReveal } from '../shell/layout.js';
-import { onStateChange, selected, setState, view } from '../shell/state.js';
+import { selected, setState, view } from '../shell/state.js';
 import { STATES, dur, esc, raw, text } from '../shell/text.js';
 
 // The jobs table: rows kept in step with the last list, a slice at a time,
@@ -81,7 +81,7 @@ var WHOLE = 100;
 var SLICE = 20;  // the first rows of a longer list
 var STEP = 5;  // the rows added in one frame while it scrolls
 export var matching = [];  // indexes into jobs of the jobs that pass the filter, in shown order
-export var drawn = 0;  // how many of them are in the table
+var drawn = 0;  // how many of them are in the table
 export var rowOf = new Map();  // key -> its row element, for the rows in the table
 export var tabRow = null;  // the one row reachable with Tab
 var endWatch =
@@ -152,7 +152,7 @@ function match() {
 // Room for a sort's values, ranks and counts, kept from one sort to the
 // next: a page with a hundred thousand jobs would otherwise hand the
 // garbage collector megabytes on every click.
-export var sortRoom = { v: new Float64Array(0), rank: new Int32Array(0), start: new Int32Array(0) };
+var sortRoom = { v: new Float64Array(0), rank: new Int32Array(0), start: new Int32Array(0) };
 function sorted(m) {
   var n = m.length;
   var c = RANK_COLS[sortKey];
@@ -189,6 +189,28 @@ function sorted(m) {
   for (i = 0; i < n; i++) byPlace[m[i]] = rank[i];
   return countingSort(m, byPlace, ranks);
 }
+
+// The places `m` in order of their ranks (place x ranks as rank[x]), in
+// the sort's direction: how many places each rank has, where each rank's
+// run starts, then the places in turn (in m's order, so equal values keep
+// the runner's order either way).
+function countingSort(m, rank, ranks) {
+  var n = m.length;
+  if (sortRoom.start.length < ranks + 1) sortRoom.start = new Int32Array(ranks + 1);
+  var start = sortRoom.start;
+  start.fill(0, 0, ranks + 1);
+  var top = sortDir === 1 ? 0 : ranks - 1;  // rank r goes to run |top - r|
+  var i;
+  for (i = 0; i < n; i++) start[Math.abs(top - rank[m[i]]) + 1]++;
+  for (i = 1; i <= ranks; i++) start[i] += start[i - 1];
+  var out = new Int32Array(n);
+  for (i = 0; i < n; i++) {
+    var x = m[i];
+    out[start[Math.abs(top - rank[x])]++] = x;
+  }
+  return out;
+}
+
 
 // Brings the table body to the first `stop` matching jobs with as few
 // changes as it takes. `touched`, when a poll's change kept the jobs in
@@ -324,7 +346,7 @@ function placeRows(body, want) {
 // The selected row carries class sel and aria-selected; it is the row Tab
 // reaches (the first row when none is selected).
 export var selRow = null;
-function markSelected() {
+export function markSelected() {
   var row = selected !== null ? rowOf.get(selected) : null;
   if (row && row.__id !== selected) row = null;
   if (row !== selRow) {
@@ -349,7 +371,7 @@ function markSelected() {
   paintMarks();  // marked rows (client_marks.js)
 }
 
-export function more() {
+function more() {
   var stop = Math.min(drawn + STEP, matching.length);
   if (stop <= drawn) return;
   var t = document.createElement('template');
@@ -444,7 +466,7 @@ function selectedHiddenBy() {
   return byText ? 'the filter' : byState ? 'the state toggles' : '';
 }
 
-function hideNoteSync() {
+export function hideNoteSync() {
   var by = selectedHiddenBy();
   var said = by ? 'The selected job ' + selected + ' is hidden by ' + by + '.' : '';
   if (said === hideNoteSaid) return;
@@ -461,18 +483,38 @@ function hideNoteSync() {
   note.replaceChildren(lpEl('span', '', said + ' '), b);
 }
 
+// The list drawn again from its top (a new filter or order starts with
+// one slice), and, unless `quiet`, everyone who follows the list told.
+// The selected row is revealed once the next list is drawn (the address
+// brought a selection before any list).
+export function revealAfterList() {
+  revealPending = true;
+}
+
+// The selection the address brought: its row drawn (and, unless `stay`,
+// scrolled to).
+export function revealIfPending(stay) {
+  if (!revealPending) return;
+  revealPending = false;
+  revealSelected(false, stay);
+}
+
+export function redrawFromTop(quiet) {
+  drawn = 0;
+  draw();
+  if (!quiet) listChanged();
+}
+
 // Every job again, the selected one's row in view with the focus on it.
 function clearFilters() {
   $('flt').value = '';
   setStatesShown([]);
-  drawn = 0;
-  draw();
-  listChanged();
+  redrawFromTop();
   revealSelected(true);
 }
 
 // Set when the selection came from the address: the next list shows its row.
-export var revealPending = false;
+var revealPending = false;
 
 // Makes sure the row of the selected job is drawn (more slices when it is
 // further down) and, unless `stay`, scrolls it into view. False when it is
@@ -514,13 +556,11 @@ var listListeners = [];
 export function onListChange(fn) {
   listListeners.push(fn);
 }
-export function listChanged(typing) {
+function listChanged(typing) {
   for (var i = 0; i < listListeners.length; i++) listListeners[i](!!typing);
 }
 
 export function initTable() {
-  onStateChange(markSelected);
-  onStateChange(hideNoteSync);
   $('rows').addEventListener('click', function (e) {
     if (markClick(e)) return;  // a click that marks (client_marks.js)
     var row = e.target.closest('tr.row');

@@ -1,6 +1,3 @@
-import { hay } from '../list/store.js';
-import { text } from '../shell/text.js';
-
 // Terminal colours in job output. Tools write SGR sequences (ESC [ ... m)
 // for colour and weight; those become spans with classes (colours per
 // theme in the style sheet). Every other escape sequence (cursor moves,

@@ -4,7 +4,7 @@ import { lpHeight, lpReadGeom } from './nav.js';
 import { lp } from './pane.js';
 import { found } from './search.js';
 import { $ } from '../shell/core.js';
-import { asText, esc, text } from '../shell/text.js';
+import { asText, esc } from '../shell/text.js';
 
 // Events and trace as rows: one row per JSON line with its time, its kind
 // and a one-line summary; the row opens to the whole object, pretty-printed

@@ -1,4 +1,3 @@
-import { more } from '../list/table.js';
 import { AnsiReader } from './ansi.js';
 import { EV_PAD, evFill, evFillSeen, evIsGroup } from './events.js';
 import { lpLinkClear, lpLinkDrop, lpLinkRefresh, lpLinkShow, lpLinkTake } from './links.js';
@@ -8,7 +7,6 @@ import { findRefresh, findSetText } from './search.js';
 import { wf } from './whole_search.js';
 import { $, NO_REFERRER, pwdParam } from '../shell/core.js';
 import { selected, view } from '../shell/state.js';
-import { text } from '../shell/text.js';
 
 var LP_AROUND = 65536;  // bytes before an offset opened in a window of its own
 

@@ -1,5 +1,3 @@
-import { text } from '../shell/text.js';
-
 export var lpDecoder = typeof TextDecoder === 'function' ? new TextDecoder() : null;
 
 // Where the text's JSON string starts in an answer's bytes, after

@@ -5,8 +5,7 @@ import { lpEdges, lpGet, lpMap, lpMark, lpMarkFront, lpMarkMore, lpNavReset, lpN
 import { LpMap } from './offsets.js';
 import { findRefresh, findSetText } from './search.js';
 import { $, pwdParam } from '../shell/core.js';
-import { onStateChange, selected, setState, view } from '../shell/state.js';
-import { text } from '../shell/text.js';
+import { selected, setState, view } from '../shell/state.js';
 
 // The detail pane: the selected job's log, events or trace, followed by
 // offset. The first answer for a job and view is the file's tail; every
@@ -389,14 +388,15 @@ function lpEarlier() {
 }
 
 export function initPane() {
-  onStateChange(function () {
-    lpReset();
-    show();
-  });
   document.querySelectorAll('.tabs button[data-v]').forEach(function (b) {
     b.addEventListener('click', function () {
       setState(selected, b.getAttribute('data-v'));
       show();
     });
   });
+}
+
+export function paneFollowState() {
+  lpReset();
+  show();
 }

@@ -3,8 +3,7 @@ import { lpGoTo, lpTools } from './nav.js';
 import { humanBytes, lp, lpEl, lpQuery } from './pane.js';
 import { findCount, findFrom, findPaint, findReveal, findSetText, found } from './search.js';
 import { $, api } from '../shell/core.js';
-import { onStateChange, selected, view } from '../shell/state.js';
-import { text } from '../shell/text.js';
+import { selected, view } from '../shell/state.js';
 
 // Search of the whole file on the node. The search box searches the text
 // the pane holds at once (client_log_search.js); "search the whole log"
@@ -258,9 +257,10 @@ export function initWholeSearch() {
   $('lpFind').addEventListener('input', function () {
     if (wf.state !== 'idle' && $('lpFind').value !== wf.q) wfDrop();
   });
-  onStateChange(function () {
-    if (wf.state !== 'idle') wfDrop();
-  });
   // No job is selected yet: nothing to search.
   lpTools();
+}
+
+export function wholeSearchFollowState() {
+  if (wf.state !== 'idle') wfDrop();
 }

@@ -1,8 +1,7 @@
 import { jhDraw, paneListDrawn } from '../job/header.js';
-import { RANK_COLS } from '../list/columns.js';
 import { drawCounts, statesShown } from '../list/counts.js';
-import { hay, hayOf, indexJobs, jobs, keys, listCols, listGen, numsDrop, numsForget, numsReorder, numsWait, numsWaiting } from '../list/store.js';
-import { draw, drawMessage, revealPending, revealSelected, sortKey } from '../list/table.js';
+import { listApplyDelta, listCols, listReplace, listTakeCols } from '../list/store.js';
+import { draw, drawMessage, revealIfPending, sortKey } from '../list/table.js';
 import { show } from '../log/pane.js';
 import { startPollWorker } from './worker_start.js';
 import { $, NO_REFERRER, pwdParam } from '../shell/core.js';
@@ -150,39 +149,22 @@ function applyList(a, n) {
   listN = n;
   statusAnswered();
   if (!ok) return;
-  if (revealPending) {
-    // The selection the address brought: its row drawn (and, on a wide
-    // screen, scrolled to); on a narrow one the pane is what comes into view.
-    revealPending = false;
-    revealSelected(false, narrowNow());
-  }
+  // The selection the address brought: its row drawn (and, on a wide
+  // screen, scrolled to); on a narrow one the pane is what comes into view.
+  revealIfPending(narrowNow());
   if (selected && !document.hidden) show();
 }
 
 // The counts and the table of a list answer (with its columns, when the
 // poll's worker worked them out).
 function drawList(d, cols) {
-  listGen++;
-  jobs = Array.isArray(d.jobs) ? d.jobs : [];
-  numsWaiting = null;
-  hay = jobs.map(hayOf);
-  indexJobs();
+  listReplace(d);
   drawListHead(d, false, cols);
 }
 
-// `touched`: see reconcile (client_table.js).
+// `touched`: see reconcile (list/table.js).
 function drawListHead(d, same, cols, touched) {
-  // A column the worker did not send is the same as the one the page has.
-  // The page sorts from the columns only with one for every sort key
-  // (RANK_COLS, client_table.js); without, from the jobs.
-  var keep = cols && listCols && cols.n === listCols.n;
-  var whole = !!cols && cols.n === jobs.length;
-  for (var k in RANK_COLS) {
-    var c = RANK_COLS[k];
-    if (keep && !cols[c]) cols[c] = listCols[c];
-    if (whole && !cols[c]) whole = false;
-  }
-  listCols = whole ? cols : null;
+  listTakeCols(cols);
   drawCounts(d.counts && typeof d.counts === 'object' ? d.counts : {}, listCols ? listCols.oldest : undefined);
   draw(same, undefined, touched);
   paneListDrawn(d);
@@ -190,7 +172,7 @@ function drawListHead(d, same, cols, touched) {
 
 // Whether a change of field k can change which jobs match or their order:
 // the text filter reads agent, repo and id, the state toggles the state,
-// and the sort its column's field (client_table.js).
+// and the sort its column's field (list/table.js).
 var SORTED_FIELD = { state: 'state', agent: 'agent', prio: 'priority', age: 'duration_s' };
 function matchReads(k) {
   if ((k === 'agent' || k === 'repo' || k === 'id') && $('flt').value) return true;
@@ -198,71 +180,10 @@ function matchReads(k) {
   return !!sortKey && SORTED_FIELD[sortKey] === k;
 }
 
-// The list the page shows, changed as the poll's worker says
-// (client_poll_worker.js): jobs moved, added and dropped, jobs replaced in
-// their places, then the fields that changed. A job that stays keeps its
-// object, changed in place; a new order is a new list (what is worked out
-// from the ids is worked out again), the same order the same list.
+// The list the page shows, changed as the poll's worker says.
 function applyDelta(dl, head, cols) {
-  listGen++;
-  var o = dl.order;
-  var added = JSON.parse(dl.added);
-  var replacedJobs = JSON.parse(dl.replacedJobs);
-  if (o) {
-    var nj = new Array(o.length);
-    var nk = new Array(o.length);
-    var nh = new Array(o.length);
-    for (var i = 0; i < o.length; i++) {
-      var x = o[i];
-      if (x >= 0) {
-        nj[i] = jobs[x];
-        nk[i] = keys[x];
-        nh[i] = hay[x];
-      } else {
-        nj[i] = added[-1 - x];
-        nk[i] = dl.addedKeys[-1 - x];
-        nh[i] = hayOf(nj[i]);
-      }
-    }
-    jobs = nj;
-    keys = nk;
-    hay = nh;
-    numsReorder(o);
-  }
-  // A job replaced in its place may now match otherwise, when anything
-  // filters or sorts.
-  var same = !o && (!dl.replaced.length || !($('flt').value || statesShown.size || sortKey));
-  // With the jobs in their places, the rows of the jobs that did not
-  // change stay as they are drawn (client_table.js).
-  var touched = o ? null : new Uint8Array(jobs.length);
-  for (var r = 0; r < dl.replaced.length; r++) {
-    if (touched) touched[dl.replaced[r]] = 1;
-    jobs[dl.replaced[r]] = replacedJobs[r];
-    hay[dl.replaced[r]] = hayOf(replacedJobs[r]);
-    numsForget(dl.replaced[r]);
-  }
-  for (var c = 0; c < dl.changes.length; c++) {
-    var ch = dl.changes[c];
-    var k = ch.key;
-    if (same && matchReads(k)) same = false;
-    var idx = ch.idx;
-    if (touched) for (var t = 0; t < idx.length; t++) touched[idx[t]] = 1;
-    var searched = k === 'agent' || k === 'repo' || k === 'id';
-    if (ch.num && !searched) {
-      // Numbers go into their jobs when the jobs are read (client_jobs.js).
-      numsWait(k, idx, ch.vals);
-      continue;
-    }
-    var vals = ch.num ? ch.vals : JSON.parse(ch.vals);
-    for (var y = 0; y < idx.length; y++) {
-      var v = vals[y];
-      // A whole number as one, as the first list's parse wrote it.
-      jobs[idx[y]][k] = ch.num && v === (v | 0) && (v !== 0 || 1 / v > 0) ? v | 0 : v;
-      numsDrop(k, idx[y]);
-      if (searched) hay[idx[y]] = hayOf(jobs[idx[y]]);
-    }
-  }
-  drawListHead(head, same, cols, touched);
+  var r = listApplyDelta(dl, !!($('flt').value || statesShown.size || sortKey), matchReads);
+  drawListHead(head, r.same, cols, r.touched);
 }
 
 function schedulePoll() {

@@ -1,6 +1,3 @@
-import { jobs } from '../list/store.js';
-import { text } from '../shell/text.js';
-
 // What changed between two list answers, found in their text. On a live
 // node nearly every list differs from the last one only in a few fields
 // (durations tick), and reading the whole answer into objects again on
@@ -16,19 +13,21 @@ import { text } from '../shell/text.js';
 // These run in the poll's worker (client_poll_worker.js), which is given
 // their source.
 
+import { text } from '../shell/text.js';
+
 // A job: an object that is not an array.
 export function jobLike(j) {
   return j !== null && typeof j === 'object' && !Array.isArray(j);
 }
 
 // The same value: equal, or objects that print the same.
-export function sameValue(a, b) {
+function sameValue(a, b) {
   if (a === b) return true;
   if (a === null || b === null || typeof a !== 'object' || typeof b !== 'object') return false;
   return JSON.stringify(a) === JSON.stringify(b);
 }
 
-export function addChange(changes, key, i, v) {
+function addChange(changes, key, i, v) {
   var c = changes.get(key);
   if (!c) changes.set(key, (c = { idx: [], vals: [] }));
   c.idx.push(i);
@@ -54,7 +53,7 @@ export function fieldsChanged(o, j, i, changes) {
 }
 
 // --- Where things are in the text ---
-export function scanSpace(t, i) {
+function scanSpace(t, i) {
   for (;;) {
     var c = t.charCodeAt(i);
     if (c !== 32 && c !== 10 && c !== 13 && c !== 9) return i;
@@ -63,7 +62,7 @@ export function scanSpace(t, i) {
 }
 
 // The end of the string whose opening quote is at i, or -1.
-export function scanString(t, i) {
+function scanString(t, i) {
   for (;;) {
     var q = t.indexOf('"', i + 1);
     if (q < 0) return -1;
@@ -78,7 +77,7 @@ export function scanString(t, i) {
 // paired, and a number or a word runs to the next delimiter: in valid
 // text that is exactly the value, and a value whose text differs from the
 // last answer's is read by JSON.parse, which refuses what this lets by.
-export function scanValue(t, i) {
+function scanValue(t, i) {
   var c = t.charCodeAt(i);
   if (c === 34) return scanString(t, i);
   if (c === 123 || c === 91) {
@@ -104,7 +103,7 @@ export function scanValue(t, i) {
   return i > s ? i : -1;
 }
 
-export function grown(a, need) {
+function grown(a, need) {
   if (need <= a.length) return a;
   var b = new a.constructor(Math.max(need, 2 * a.length));
   b.set(a);
@@ -118,7 +117,7 @@ export function grown(a, need) {
 // value from the job's start (field: four numbers). A job whose text is
 // the one before is not read again: its fields' spans are the earlier
 // ones. The array's end, or -1.
-export function scanJobs(t, i, r, prev) {
+function scanJobs(t, i, r, prev) {
   var n = 0;
   var m = 0;
   var o = prev ? prev.text : '';
@@ -260,7 +259,7 @@ export function plainOf(r, i, j) {
   return 1;
 }
 
-export function textEq(a, as, ae, b, bs, be) {
+function textEq(a, as, ae, b, bs, be) {
   if (ae - as !== be - bs) return false;
   for (var k = 0; k < ae - as; k++) {
     if (a.charCodeAt(as + k) !== b.charCodeAt(bs + k)) return false;

@@ -1,5 +1,4 @@
 import { keysOf, oldestQueued, rankOf, sortValue } from '../list/columns.js';
-import { jobs } from '../list/store.js';
 import { deltaOfText, fieldsChanged, jobLike, plainOf, scanList } from './scan.js';
 
 // The list poll's request, in a worker of its own. At ten thousand jobs
@@ -9,8 +8,8 @@ import { deltaOfText, fieldsChanged, jobLike, plainOf, scanList } from './scan.j
 // poll changes the list (durations tick), but only in a few fields, so the
 // page gets those fields, not the list again.
 //
-// The worker is this function's source, run from a blob: address (the
-// page has no other script to load). A message from the page: the list's
+// The worker is this module, bundled on its own with what it imports and
+// run from a blob: address (the page has no other script to load). A message from the page: the list's
 // absolute address, the number of the request, and the number of the
 // answer whose list the page shows (0: none). The answer back, with the
 // same number: {failed: true} (no answer, or a server error), or the
@@ -42,405 +41,403 @@ import { deltaOfText, fieldsChanged, jobLike, plainOf, scanList } from './scan.j
 // A job's key, its sort values and the oldest queued wait follow the
 // page's own rules: the worker runs the page's keysOf, sortValue and
 // oldestQueued (and what they call), whose source it is given with its own.
-export function pollWorkerMain() {
-  var lastText = null;  // the text last handed over
-  var lastN = 0;  // and the request it answered
-  var last = null;  // that answer's list: {jobs, keys, at: key -> place}, or null
-  var lastCols = null;  // and its columns (columnsOf), as the page has them
-  var lastAgents = null;  // the agents those columns rank, in order
-  var lastScan = null;  // where that answer's jobs are in its text (scanList), or null
-  var lastHead = null;  // and its other members
-  var spare = null;  // a scan no longer needed, whose arrays the next one reuses
+var lastText = null;  // the text last handed over
+var lastN = 0;  // and the request it answered
+var last = null;  // that answer's list: {jobs, keys, at: key -> place}, or null
+var lastCols = null;  // and its columns (columnsOf), as the page has them
+var lastAgents = null;  // the agents those columns rank, in order
+var lastScan = null;  // where that answer's jobs are in its text (scanList), or null
+var lastHead = null;  // and its other members
+var spare = null;  // a scan no longer needed, whose arrays the next one reuses
 
-  function listOf(d) {
-    return { jobs: d.jobs, keys: keysOf(d.jobs), at: null };
+function listOf(d) {
+  return { jobs: d.jobs, keys: keysOf(d.jobs), at: null };
+}
+
+// The answer's members besides the jobs (a member named __proto__
+// would set the copy's prototype, and the page reads none such), in a
+// table without a prototype: whatever the runner names a member, it is
+// only that member.
+function headOf(d) {
+  var head = Object.create(null);
+  for (var k in d) {
+    if (k !== 'jobs' && k !== '__proto__') head[k] = d[k];
   }
+  return head;
+}
 
-  // The answer's members besides the jobs (a member named __proto__
-  // would set the copy's prototype, and the page reads none such), in a
-  // table without a prototype: whatever the runner names a member, it is
-  // only that member.
-  function headOf(d) {
-    var head = Object.create(null);
-    for (var k in d) {
-      if (k !== 'jobs' && k !== '__proto__') head[k] = d[k];
-    }
-    return head;
+// What the table sorts by and the counts strip's "oldest", worked out
+// here so that the page reads ranks from an array instead of fields
+// from a hundred thousand objects: per job, its sortValue for each
+// column, and its rank by each (equal values, equal ranks; missing
+// values lowest): the state's, the priority's and the duration's among
+// the list's (stateRank, prioRank, ageRank, with how many ranks each
+// has), and the agent's among the list's agents (agentRank, of agentRanks;
+// the agents, in order, kept in lastAgents). The page sorts by a rank
+// column in two passes, with nothing to work out first.
+function columnsOf(jobs) {
+  var n = jobs.length;
+  var state = new Float64Array(n);
+  var prio = new Float64Array(n);
+  var age = new Float64Array(n);
+  var agentRank = new Int32Array(n);
+  var agentOf = new Array(n);
+  var rank = new Map();
+  for (var i = 0; i < n; i++) {
+    var j = jobs[i];
+    if (j === null || typeof j !== 'object') continue;  // not a row: never sorted
+    state[i] = sortValue(j, 'state');
+    prio[i] = sortValue(j, 'prio');
+    age[i] = sortValue(j, 'age');
+    agentOf[i] = sortValue(j, 'agent');
+    rank.set(agentOf[i], 0);
   }
+  var names = [];
+  rank.forEach(function (_, a) {
+    names.push(a);
+  });
+  names.sort();
+  for (i = 0; i < names.length; i++) rank.set(names[i], i);
+  for (i = 0; i < n; i++) agentRank[i] = rank.get(agentOf[i]) || 0;
+  lastAgents = names;
+  var cols = { n: n, state: state, prio: prio, age: age, agentRank: agentRank, agentRanks: names.length, oldest: oldestQueued(jobs) };
+  for (var c in RANKED) ranked(cols, c);
+  return cols;
+}
 
-  // What the table sorts by and the counts strip's "oldest", worked out
-  // here so that the page reads ranks from an array instead of fields
-  // from a hundred thousand objects: per job, its sortValue for each
-  // column, and its rank by each (equal values, equal ranks; missing
-  // values lowest): the state's, the priority's and the duration's among
-  // the list's (stateRank, prioRank, ageRank, with how many ranks each
-  // has), and the agent's among the list's agents (agentRank, of agentRanks;
-  // the agents, in order, kept in lastAgents). The page sorts by a rank
-  // column in two passes, with nothing to work out first.
-  function columnsOf(jobs) {
-    var n = jobs.length;
-    var state = new Float64Array(n);
-    var prio = new Float64Array(n);
-    var age = new Float64Array(n);
-    var agentRank = new Int32Array(n);
-    var agentOf = new Array(n);
-    var rank = new Map();
-    for (var i = 0; i < n; i++) {
-      var j = jobs[i];
-      if (j === null || typeof j !== 'object') continue;  // not a row: never sorted
-      state[i] = sortValue(j, 'state');
-      prio[i] = sortValue(j, 'prio');
-      age[i] = sortValue(j, 'age');
-      agentOf[i] = sortValue(j, 'agent');
-      rank.set(agentOf[i], 0);
-    }
-    var names = [];
-    rank.forEach(function (_, a) {
-      names.push(a);
-    });
-    names.sort();
-    for (i = 0; i < names.length; i++) rank.set(names[i], i);
-    for (i = 0; i < n; i++) agentRank[i] = rank.get(agentOf[i]) || 0;
-    lastAgents = names;
-    var cols = { n: n, state: state, prio: prio, age: age, agentRank: agentRank, agentRanks: names.length, oldest: oldestQueued(jobs) };
-    for (var c in RANKED) ranked(cols, c);
-    return cols;
-  }
+// The rank column of value column c, worked out again; true when it
+// changed.
+var RANKED = { state: 'stateRank', prio: 'prioRank', age: 'ageRank' };
+function ranked(cols, c) {
+  var rank = new Int32Array(cols.n);
+  cols[RANKED[c] + 's'] = rankOf(cols[c], rank);
+  var old = cols[RANKED[c]];
+  cols[RANKED[c]] = rank;
+  return !old || !sameColumn(rank, old);
+}
 
-  // The rank column of value column c, worked out again; true when it
-  // changed.
-  var RANKED = { state: 'stateRank', prio: 'prioRank', age: 'ageRank' };
-  function ranked(cols, c) {
-    var rank = new Int32Array(cols.n);
-    cols[RANKED[c] + 's'] = rankOf(cols[c], rank);
-    var old = cols[RANKED[c]];
-    cols[RANKED[c]] = rank;
-    return !old || !sameColumn(rank, old);
-  }
-
-  // The columns of `jobs` where only the jobs at places `at` changed
-  // since `cols` (changed in place), with changed: the names of the rank
-  // columns that changed; null when an agent changed (its rank among the
-  // agents is worked out again with all of them).
-  function columnsAt(cols, jobs, at) {
-    var moved = Object.create(null);
-    for (var x = 0; x < at.length; x++) {
-      var i = at[x];
-      var j = jobs[i];
-      if (sortValue(j, 'agent') !== lastAgents[cols.agentRank[i]]) return null;
-      for (var c in RANKED) {
-        var v = sortValue(j, c);
-        if (v !== cols[c][i]) {
-          cols[c][i] = v;
-          moved[c] = true;
-        }
+// The columns of `jobs` where only the jobs at places `at` changed
+// since `cols` (changed in place), with changed: the names of the rank
+// columns that changed; null when an agent changed (its rank among the
+// agents is worked out again with all of them).
+function columnsAt(cols, jobs, at) {
+  var moved = Object.create(null);
+  for (var x = 0; x < at.length; x++) {
+    var i = at[x];
+    var j = jobs[i];
+    if (sortValue(j, 'agent') !== lastAgents[cols.agentRank[i]]) return null;
+    for (var c in RANKED) {
+      var v = sortValue(j, c);
+      if (v !== cols[c][i]) {
+        cols[c][i] = v;
+        moved[c] = true;
       }
     }
-    var changed = Object.create(null);
-    for (c in moved) if (ranked(cols, c)) changed[RANKED[c]] = 1;
-    cols.oldest = oldestQueued(jobs);
-    cols.changed = changed;
-    return cols;
   }
+  var changed = Object.create(null);
+  for (c in moved) if (ranked(cols, c)) changed[RANKED[c]] = 1;
+  cols.oldest = oldestQueued(jobs);
+  cols.changed = changed;
+  return cols;
+}
 
-  // The columns the page gets, and the counts that go with them.
-  var COLS = { stateRank: 1, prioRank: 1, agentRank: 1, ageRank: 1 };
-  function colsHead(cols) {
-    return {
-      n: cols.n,
-      oldest: cols.oldest,
-      stateRanks: cols.stateRanks,
-      prioRanks: cols.prioRanks,
-      agentRanks: cols.agentRanks,
-      ageRanks: cols.ageRanks,
-    };
-  }
-
-  function sameColumn(a, b) {
-    if (a.length !== b.length) return false;
-    for (var i = 0; i < a.length; i++) {
-      if (a[i] !== b[i]) return false;
-    }
-    return true;
-  }
-
-  // The JSON text of `v`, as the page reads jobs and values back. A number
-  // no JSON text writes (Infinity, from a literal too large for a double,
-  // such as 1E400) would come back as null, not as the whole answer reads
-  // it: such a value throws, and the answer goes whole. Only text that
-  // holds a null can hide one, so only that is looked through.
-  function jsonOf(v) {
-    var t = JSON.stringify(v);
-    if (t.indexOf('null') >= 0) {
-      JSON.stringify(v, function (k, x) {
-        if (typeof x === 'number' && !isFinite(x)) throw new Error('no JSON text for ' + x);
-        return x;
-      });
-    }
-    return t;
-  }
-
-  // Per changed field: the places and new values as the page takes them,
-  // their arrays added to `transfer`.
-  function changeList(changes, transfer) {
-    var list = [];
-    changes.forEach(function (c, key) {
-      var idx = new Int32Array(c.idx);
-      var num = c.vals.every(function (v) {
-        return typeof v === 'number';
-      });
-      var vals = num ? new Float64Array(c.vals) : jsonOf(c.vals);
-      transfer.push(idx.buffer);
-      if (num) transfer.push(vals.buffer);
-      list.push({ key: key, idx: idx, num: num, vals: vals });
-    });
-    return list;
-  }
-
-  // What turns `base` into `next`, or null when the whole answer says it
-  // in less (more than half the jobs new).
-  function deltaOf(base, next, transfer) {
-    if (!base.at) {
-      base.at = new Map();
-      for (var b = 0; b < base.keys.length; b++) base.at.set(base.keys[b], b);
-    }
-    var n = next.jobs.length;
-    var order = new Int32Array(n);
-    var moved = n !== base.jobs.length;
-    var added = [];
-    var addedKeys = [];
-    var changes = new Map();
-    var replaced = [];
-    var replacedJobs = [];
-    for (var i = 0; i < n; i++) {
-      var k = next.keys[i];
-      var at = base.at.get(k);
-      if (at !== undefined && fieldsChanged(base.jobs[at], next.jobs[i], i, changes)) {
-        order[i] = at;
-        if (at !== i) moved = true;
-      } else if (at === i && jobLike(base.jobs[at]) && jobLike(next.jobs[i])) {
-        // The same job in the same place with other fields (a queued job
-        // that started lost its place in the queue and got a start time):
-        // whole, in its place.
-        order[i] = at;
-        replaced.push(i);
-        replacedJobs.push(next.jobs[i]);
-      } else {
-        order[i] = -1 - added.length;
-        added.push(next.jobs[i]);
-        addedKeys.push(k);
-        moved = true;
-      }
-    }
-    if ((added.length + replaced.length) * 2 > n && n > 0) return null;
-    var addedText = jsonOf(added);
-    var replacedText = jsonOf(replacedJobs);
-    var list = changeList(changes, transfer);
-    if (moved) transfer.push(order.buffer);
-    // Jobs and values go as JSON text, which the page reads back exactly
-    // as it would have read them in the whole answer; a structured copy
-    // would recurse through a value nested a hundred thousand deep. (Such
-    // a value makes JSON.stringify throw above, as jsonOf does for a number
-    // no JSON text holds, and the answer goes whole.)
-    return {
-      order: moved ? order : null,
-      added: addedText,
-      addedKeys: addedKeys,
-      replaced: replaced,
-      replacedJobs: replacedText,
-      changes: list,
-    };
-  }
-
-  // Where the jobs of `t` (read as `jobs`) are in it, for the next answer
-  // to be compared with; null when that cannot be done.
-  function scanOf(t, jobs) {
-    var r = scanList(t, spare, null);
-    spare = null;
-    if (!r || r.n !== jobs.length) return null;
-    var plain = new Uint8Array(r.n);
-    for (var i = 0; i < r.n; i++) plain[i] = plainOf(r, i, jobs[i]);
-    r.plain = plain;
-    return r;
-  }
-
-  // The answer as a change of the list the page shows, found in the text
-  // (deltaOfText); false (and nothing changed) when it cannot be.
-  function answerInPlace(q, status, t, base, baseScan) {
-    var scan = scanList(t, spare, baseScan);
-    spare = null;
-    if (!scan) return false;
-    var o = baseScan.text;
-    var head = lastHead;
-    if (
-      t.substring(0, scan.jobsAt) !== o.substring(0, baseScan.jobsAt) ||
-      t.substring(scan.jobsEnd) !== o.substring(baseScan.jobsEnd)
-    ) {
-      // The answer's other members changed (its time, the counts): read
-      // with an empty list in place of the jobs.
-      var d = JSON.parse(t.substring(0, scan.jobsAt) + '[]' + t.substring(scan.jobsEnd));
-      if (!jobLike(d) || d.ok !== true || !Array.isArray(d.jobs)) return false;
-      head = headOf(d);
-    }
-    var dl = deltaOfText(baseScan, scan, base.jobs);
-    if (!dl) return false;
-    // Written out before anything changes here: a value jsonOf refuses
-    // leaves the worker's list as it was, and the answer goes whole.
-    var transfer = [];
-    var replacedText = jsonOf(dl.replacedJobs);
-    var changeText = changeList(dl.changes, transfer);
-    // In step: the worker's list becomes the new one, as the page's will.
-    var jobs = base.jobs;
-    var at = [];
-    dl.changes.forEach(function (c, key) {
-      for (var y = 0; y < c.idx.length; y++) {
-        jobs[c.idx[y]][key] = c.vals[y];
-        at.push(c.idx[y]);
-      }
-    });
-    scan.plain = baseScan.plain;
-    baseScan.plain = null;
-    for (var w = 0; w < dl.whole.length; w += 2) {
-      var i = dl.whole[w];
-      jobs[i] = dl.whole[w + 1];
-      scan.plain[i] = plainOf(scan, i, jobs[i]);
-      at.push(i);
-    }
-    scan.prev = null;
-    baseScan.text = null;  // kept for its arrays only
-    spare = baseScan;
-    lastScan = scan;
-    lastHead = head;
-    last = base;
-    var delta = {
-      order: null,
-      added: '[]',
-      addedKeys: [],
-      replaced: dl.replaced,
-      replacedJobs: replacedText,
-      changes: changeText,
-    };
-    // Only the columns that changed go, as copies (what is sent is handed
-    // over, and gone from here).
-    var cols = lastCols && lastCols.n === jobs.length ? columnsAt(lastCols, jobs, at) : null;
-    var sent;
-    if (cols) {
-      sent = colsHead(cols);
-      for (var c in cols.changed) {
-        sent[c] = cols[c].slice();
-        transfer.push(sent[c].buffer);
-      }
-    } else {
-      cols = columnsOf(jobs);
-      lastCols = cols;
-      sent = colsHead(cols);
-      for (c in COLS) sent[c] = cols[c].slice();
-      for (c in COLS) transfer.push(sent[c].buffer);
-    }
-    try {
-      self.postMessage({ n: q.n, status: status, delta: delta, head: head, cols: sent }, transfer);
-    } catch (e) {
-      // A head that cannot be copied (nested too deep): the answer goes
-      // whole, and the page reads from it the same list as the worker's.
-      self.postMessage({ n: q.n, status: status, text: t, cols: sent });
-    }
-    return true;
-  }
-
-  function answer(q, status, t) {
-    var inStep = status !== 401 && q.shown !== 0 && q.shown === lastN;
-    if (inStep && t === lastText) {
-      self.postMessage({ n: q.n, status: status, unchanged: true });
-      return;
-    }
-    var base = inStep ? last : null;
-    var baseScan = inStep ? lastScan : null;
-    lastText = t;
-    lastN = q.n;
-    last = null;
-    lastScan = null;
-    if (status === 200 && base && baseScan) {
-      try {
-        if (answerInPlace(q, status, t, base, baseScan)) return;
-      } catch (e) {
-        // Not JSON, or a value that cannot be copied: read whole below.
-      }
-      if (!spare) spare = baseScan;
-      baseScan.plain = baseScan.text = baseScan.prev = null;
-    }
-    var d = null;
-    if (status === 200) {
-      try {
-        d = JSON.parse(t);
-      } catch (e) {
-        d = null;
-      }
-    }
-    if (!jobLike(d) || d.ok !== true || !Array.isArray(d.jobs)) {
-      lastCols = null;
-      self.postMessage({ n: q.n, status: status, text: t });
-      return;
-    }
-    var delta = null;
-    var transfer = [];
-    var cols = null;
-    lastHead = headOf(d);
-    try {
-      last = listOf(d);
-      if (base) delta = deltaOf(base, last, transfer);
-      cols = columnsOf(d.jobs);
-      lastScan = scanOf(t, d.jobs);
-    } catch (e) {
-      // A list this worker cannot compare (nesting too deep to print, say):
-      // the page reads it whole, and the next one is compared with nothing.
-      last = null;
-      lastScan = null;
-      delta = null;
-      cols = null;
-    }
-    // With a change in place, a column the same as the page's (which has
-    // the last one sent) is not sent again: the states and priorities of
-    // a live list seldom change, its durations every time. What is sent
-    // goes as copies: it is handed over, and gone from here.
-    var sent = null;
-    if (cols) {
-      var kept = cols && delta && !delta.order && lastCols && lastCols.n === cols.n;
-      sent = colsHead(cols);
-      for (var c in COLS) {
-        if (!kept || !sameColumn(cols[c], lastCols[c])) sent[c] = cols[c].slice();
-      }
-    }
-    lastCols = cols;
-    var colsMoved = [];
-    for (c in COLS) {
-      if (sent && sent[c]) colsMoved.push(sent[c].buffer);
-    }
-    if (!delta) {
-      self.postMessage({ n: q.n, status: status, text: t, cols: sent }, colsMoved);
-      return;
-    }
-    try {
-      self.postMessage({ n: q.n, status: status, delta: delta, head: lastHead, cols: sent }, transfer.concat(colsMoved));
-    } catch (e) {
-      // A head that cannot be copied (nested too deep): the answer goes
-      // whole, and the page reads from it the same list as `last`.
-      self.postMessage({ n: q.n, status: status, text: t, cols: sent }, colsMoved);
-    }
-  }
-
-  self.onmessage = function (e) {
-    var q = e.data;
-    // No Referer, like every request of the page (the worker sees none of
-    // the page's names, so the policy is written out here).
-    fetch(q.url, { credentials: 'same-origin', referrerPolicy: 'no-referrer' })
-      .then(function (r) {
-        if (r.status >= 500) throw new Error('HTTP ' + r.status);
-        return r.text().then(function (t) {
-          answer(q, r.status, t);
-        });
-      })
-      .catch(function () {
-        self.postMessage({ n: q.n, failed: true });
-      });
+// The columns the page gets, and the counts that go with them.
+var COLS = { stateRank: 1, prioRank: 1, agentRank: 1, ageRank: 1 };
+function colsHead(cols) {
+  return {
+    n: cols.n,
+    oldest: cols.oldest,
+    stateRanks: cols.stateRanks,
+    prioRanks: cols.prioRanks,
+    agentRanks: cols.agentRanks,
+    ageRanks: cols.ageRanks,
   };
 }
+
+function sameColumn(a, b) {
+  if (a.length !== b.length) return false;
+  for (var i = 0; i < a.length; i++) {
+    if (a[i] !== b[i]) return false;
+  }
+  return true;
+}
+
+// The JSON text of `v`, as the page reads jobs and values back. A number
+// no JSON text writes (Infinity, from a literal too large for a double,
+// such as 1E400) would come back as null, not as the whole answer reads
+// it: such a value throws, and the answer goes whole. Only text that
+// holds a null can hide one, so only that is looked through.
+function jsonOf(v) {
+  var t = JSON.stringify(v);
+  if (t.indexOf('null') >= 0) {
+    JSON.stringify(v, function (k, x) {
+      if (typeof x === 'number' && !isFinite(x)) throw new Error('no JSON text for ' + x);
+      return x;
+    });
+  }
+  return t;
+}
+
+// Per changed field: the places and new values as the page takes them,
+// their arrays added to `transfer`.
+function changeList(changes, transfer) {
+  var list = [];
+  changes.forEach(function (c, key) {
+    var idx = new Int32Array(c.idx);
+    var num = c.vals.every(function (v) {
+      return typeof v === 'number';
+    });
+    var vals = num ? new Float64Array(c.vals) : jsonOf(c.vals);
+    transfer.push(idx.buffer);
+    if (num) transfer.push(vals.buffer);
+    list.push({ key: key, idx: idx, num: num, vals: vals });
+  });
+  return list;
+}
+
+// What turns `base` into `next`, or null when the whole answer says it
+// in less (more than half the jobs new).
+function deltaOf(base, next, transfer) {
+  if (!base.at) {
+    base.at = new Map();
+    for (var b = 0; b < base.keys.length; b++) base.at.set(base.keys[b], b);
+  }
+  var n = next.jobs.length;
+  var order = new Int32Array(n);
+  var moved = n !== base.jobs.length;
+  var added = [];
+  var addedKeys = [];
+  var changes = new Map();
+  var replaced = [];
+  var replacedJobs = [];
+  for (var i = 0; i < n; i++) {
+    var k = next.keys[i];
+    var at = base.at.get(k);
+    if (at !== undefined && fieldsChanged(base.jobs[at], next.jobs[i], i, changes)) {
+      order[i] = at;
+      if (at !== i) moved = true;
+    } else if (at === i && jobLike(base.jobs[at]) && jobLike(next.jobs[i])) {
+      // The same job in the same place with other fields (a queued job
+      // that started lost its place in the queue and got a start time):
+      // whole, in its place.
+      order[i] = at;
+      replaced.push(i);
+      replacedJobs.push(next.jobs[i]);
+    } else {
+      order[i] = -1 - added.length;
+      added.push(next.jobs[i]);
+      addedKeys.push(k);
+      moved = true;
+    }
+  }
+  if ((added.length + replaced.length) * 2 > n && n > 0) return null;
+  var addedText = jsonOf(added);
+  var replacedText = jsonOf(replacedJobs);
+  var list = changeList(changes, transfer);
+  if (moved) transfer.push(order.buffer);
+  // Jobs and values go as JSON text, which the page reads back exactly
+  // as it would have read them in the whole answer; a structured copy
+  // would recurse through a value nested a hundred thousand deep. (Such
+  // a value makes JSON.stringify throw above, as jsonOf does for a number
+  // no JSON text holds, and the answer goes whole.)
+  return {
+    order: moved ? order : null,
+    added: addedText,
+    addedKeys: addedKeys,
+    replaced: replaced,
+    replacedJobs: replacedText,
+    changes: list,
+  };
+}
+
+// Where the jobs of `t` (read as `jobs`) are in it, for the next answer
+// to be compared with; null when that cannot be done.
+function scanOf(t, jobs) {
+  var r = scanList(t, spare, null);
+  spare = null;
+  if (!r || r.n !== jobs.length) return null;
+  var plain = new Uint8Array(r.n);
+  for (var i = 0; i < r.n; i++) plain[i] = plainOf(r, i, jobs[i]);
+  r.plain = plain;
+  return r;
+}
+
+// The answer as a change of the list the page shows, found in the text
+// (deltaOfText); false (and nothing changed) when it cannot be.
+function answerInPlace(q, status, t, base, baseScan) {
+  var scan = scanList(t, spare, baseScan);
+  spare = null;
+  if (!scan) return false;
+  var o = baseScan.text;
+  var head = lastHead;
+  if (
+    t.substring(0, scan.jobsAt) !== o.substring(0, baseScan.jobsAt) ||
+    t.substring(scan.jobsEnd) !== o.substring(baseScan.jobsEnd)
+  ) {
+    // The answer's other members changed (its time, the counts): read
+    // with an empty list in place of the jobs.
+    var d = JSON.parse(t.substring(0, scan.jobsAt) + '[]' + t.substring(scan.jobsEnd));
+    if (!jobLike(d) || d.ok !== true || !Array.isArray(d.jobs)) return false;
+    head = headOf(d);
+  }
+  var dl = deltaOfText(baseScan, scan, base.jobs);
+  if (!dl) return false;
+  // Written out before anything changes here: a value jsonOf refuses
+  // leaves the worker's list as it was, and the answer goes whole.
+  var transfer = [];
+  var replacedText = jsonOf(dl.replacedJobs);
+  var changeText = changeList(dl.changes, transfer);
+  // In step: the worker's list becomes the new one, as the page's will.
+  var jobs = base.jobs;
+  var at = [];
+  dl.changes.forEach(function (c, key) {
+    for (var y = 0; y < c.idx.length; y++) {
+      jobs[c.idx[y]][key] = c.vals[y];
+      at.push(c.idx[y]);
+    }
+  });
+  scan.plain = baseScan.plain;
+  baseScan.plain = null;
+  for (var w = 0; w < dl.whole.length; w += 2) {
+    var i = dl.whole[w];
+    jobs[i] = dl.whole[w + 1];
+    scan.plain[i] = plainOf(scan, i, jobs[i]);
+    at.push(i);
+  }
+  scan.prev = null;
+  baseScan.text = null;  // kept for its arrays only
+  spare = baseScan;
+  lastScan = scan;
+  lastHead = head;
+  last = base;
+  var delta = {
+    order: null,
+    added: '[]',
+    addedKeys: [],
+    replaced: dl.replaced,
+    replacedJobs: replacedText,
+    changes: changeText,
+  };
+  // Only the columns that changed go, as copies (what is sent is handed
+  // over, and gone from here).
+  var cols = lastCols && lastCols.n === jobs.length ? columnsAt(lastCols, jobs, at) : null;
+  var sent;
+  if (cols) {
+    sent = colsHead(cols);
+    for (var c in cols.changed) {
+      sent[c] = cols[c].slice();
+      transfer.push(sent[c].buffer);
+    }
+  } else {
+    cols = columnsOf(jobs);
+    lastCols = cols;
+    sent = colsHead(cols);
+    for (c in COLS) sent[c] = cols[c].slice();
+    for (c in COLS) transfer.push(sent[c].buffer);
+  }
+  try {
+    self.postMessage({ n: q.n, status: status, delta: delta, head: head, cols: sent }, transfer);
+  } catch (e) {
+    // A head that cannot be copied (nested too deep): the answer goes
+    // whole, and the page reads from it the same list as the worker's.
+    self.postMessage({ n: q.n, status: status, text: t, cols: sent });
+  }
+  return true;
+}
+
+function answer(q, status, t) {
+  var inStep = status !== 401 && q.shown !== 0 && q.shown === lastN;
+  if (inStep && t === lastText) {
+    self.postMessage({ n: q.n, status: status, unchanged: true });
+    return;
+  }
+  var base = inStep ? last : null;
+  var baseScan = inStep ? lastScan : null;
+  lastText = t;
+  lastN = q.n;
+  last = null;
+  lastScan = null;
+  if (status === 200 && base && baseScan) {
+    try {
+      if (answerInPlace(q, status, t, base, baseScan)) return;
+    } catch (e) {
+      // Not JSON, or a value that cannot be copied: read whole below.
+    }
+    if (!spare) spare = baseScan;
+    baseScan.plain = baseScan.text = baseScan.prev = null;
+  }
+  var d = null;
+  if (status === 200) {
+    try {
+      d = JSON.parse(t);
+    } catch (e) {
+      d = null;
+    }
+  }
+  if (!jobLike(d) || d.ok !== true || !Array.isArray(d.jobs)) {
+    lastCols = null;
+    self.postMessage({ n: q.n, status: status, text: t });
+    return;
+  }
+  var delta = null;
+  var transfer = [];
+  var cols = null;
+  lastHead = headOf(d);
+  try {
+    last = listOf(d);
+    if (base) delta = deltaOf(base, last, transfer);
+    cols = columnsOf(d.jobs);
+    lastScan = scanOf(t, d.jobs);
+  } catch (e) {
+    // A list this worker cannot compare (nesting too deep to print, say):
+    // the page reads it whole, and the next one is compared with nothing.
+    last = null;
+    lastScan = null;
+    delta = null;
+    cols = null;
+  }
+  // With a change in place, a column the same as the page's (which has
+  // the last one sent) is not sent again: the states and priorities of
+  // a live list seldom change, its durations every time. What is sent
+  // goes as copies: it is handed over, and gone from here.
+  var sent = null;
+  if (cols) {
+    var kept = cols && delta && !delta.order && lastCols && lastCols.n === cols.n;
+    sent = colsHead(cols);
+    for (var c in COLS) {
+      if (!kept || !sameColumn(cols[c], lastCols[c])) sent[c] = cols[c].slice();
+    }
+  }
+  lastCols = cols;
+  var colsMoved = [];
+  for (c in COLS) {
+    if (sent && sent[c]) colsMoved.push(sent[c].buffer);
+  }
+  if (!delta) {
+    self.postMessage({ n: q.n, status: status, text: t, cols: sent }, colsMoved);
+    return;
+  }
+  try {
+    self.postMessage({ n: q.n, status: status, delta: delta, head: lastHead, cols: sent }, transfer.concat(colsMoved));
+  } catch (e) {
+    // A head that cannot be copied (nested too deep): the answer goes
+    // whole, and the page reads from it the same list as `last`.
+    self.postMessage({ n: q.n, status: status, text: t, cols: sent }, colsMoved);
+  }
+}
+
+self.onmessage = function (e) {
+  var q = e.data;
+  // No Referer, like every request of the page (the worker sees none of
+  // the page's names, so the policy is written out here).
+  fetch(q.url, { credentials: 'same-origin', referrerPolicy: 'no-referrer' })
+    .then(function (r) {
+      if (r.status >= 500) throw new Error('HTTP ' + r.status);
+      return r.text().then(function (t) {
+        answer(q, r.status, t);
+      });
+    })
+    .catch(function () {
+      self.postMessage({ n: q.n, failed: true });
+    });
+};

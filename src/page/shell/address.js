@@ -1,11 +1,11 @@
 import { setStatesShown, statesShown, statesShownList } from '../list/counts.js';
-import { draw, drawn, listChanged, onListChange, revealPending, revealSelected, setSort, sortDir, sortKey } from '../list/table.js';
+import { redrawFromTop, revealAfterList, revealSelected, setSort, sortDir, sortKey } from '../list/table.js';
 import { lpLinkFragment } from '../log/links.js';
 import { show } from '../log/pane.js';
 import { $ } from './core.js';
 import { tellHostPlace } from './frame.js';
 import { paneReveal } from './layout.js';
-import { onStateChange, selected, setState, view } from './state.js';
+import { selected, setState, view } from './state.js';
 import { STATES, fragmentPairs } from './text.js';
 
 // The user's place in the address fragment: the selected job, the view,
@@ -21,7 +21,7 @@ import { STATES, fragmentPairs } from './text.js';
 var VIEWS = ['log', 'events', 'trace', 'job'];
 var restoring = false;  // applying an address: no new history entry
 var addressSel = null;  // the selection the current entry holds
-export var walkStep = false;  // the selection changing now is a step of a walk
+var walkStep = false;  // the selection changing now is a step of a walk
 var walking = false;  // the current entry is a walk's
 
 function addressFragment() {
@@ -127,10 +127,8 @@ function onAddressMove() {
   walking = false;
   var r = restoreAddress();
   tellHostPlace();
-  if (r.list) {
-    drawn = 0;
-    draw();
-  }
+  // The address's own change: nobody is told, or it would be written again.
+  if (r.list) redrawFromTop(true);
   if (r.sel && selected) {
     revealSelected(false);
     show();
@@ -138,19 +136,6 @@ function onAddressMove() {
 }
 
 export function initAddress() {
-  onStateChange(function () {
-    var push = selected !== addressSel;
-    if (push && walkStep) {
-      push = !walking;  // the walk's first step makes its entry
-      walking = true;
-    } else if (!restoring) walking = false;
-    walkStep = false;
-    writeAddress(push);
-    addressSel = selected;
-  });
-  onListChange(function (typing) {
-    writeAddressLater(typing ? TYPING_MS : 0);
-  });
   window.addEventListener('popstate', onAddressMove);
   window.addEventListener('hashchange', onAddressMove);
   // At start, before the first list: the list and the pane open where the
@@ -158,7 +143,33 @@ export function initAddress() {
   restoreAddress();
   tellHostPlace();
   if (selected) {
-    revealPending = true;
+    revealAfterList();
     paneReveal();
   }
+}
+
+// Selects `id` in `v` as one step of a walk through the list: one history
+// entry for all of the walk.
+export function walkTo(id, v) {
+  walkStep = true;
+  try {
+    setState(id, v);
+  } finally {
+    walkStep = false;
+  }
+}
+
+export function addressFollowState() {
+  var push = selected !== addressSel;
+  if (push && walkStep) {
+    push = !walking;  // the walk's first step makes its entry
+    walking = true;
+  } else if (!restoring) walking = false;
+  walkStep = false;
+  writeAddress(push);
+  addressSel = selected;
+}
+
+export function addressFollowList(typing) {
+  writeAddressLater(typing ? TYPING_MS : 0);
 }

@@ -1,9 +1,9 @@
 import { job, keys } from '../list/store.js';
-import { draw, drawn, listChanged, matching, revealSelected } from '../list/table.js';
+import { matching, redrawFromTop, revealSelected } from '../list/table.js';
 import { show } from '../log/pane.js';
-import { walkStep } from './address.js';
+import { walkTo } from './address.js';
 import { $, dialogClose, dialogShow, openDialog } from './core.js';
-import { selected, setState, view } from './state.js';
+import { selected, view } from './state.js';
 import { text } from './text.js';
 
 // Keys: ↓/j and ↑/k select the next and previous job in the order shown
@@ -40,9 +40,7 @@ function stepSelection(step) {
   }
   if (!id || id === selected) return;
   var inTable = document.activeElement && document.activeElement.closest && document.activeElement.closest('#rows');
-  walkStep = true;  // a step of a walk: one history entry for all of it
-  setState(id, view);
-  walkStep = false;
+  walkTo(id, view);
   show();
   revealSelected(!!inTable || document.activeElement === document.body);
 }
@@ -148,9 +146,7 @@ export function initKeyboard() {
     if (e.target === flt && e.key === 'Escape') {
       if (flt.value) {
         flt.value = '';
-        drawn = 0;
-        draw();
-        listChanged();
+        redrawFromTop();
       }
       flt.blur();
       e.preventDefault();
