@@ -2,8 +2,8 @@
 // browser's main-thread time of one poll of the selected job's text, for a
 // log that grows 1 KiB between polls and already fills the 256 KiB window.
 // Two panes on the same page, server and file:
-//   whole:  the earlier pane, which asked for the whole window on every
-//           poll and set it as the pane's text again;
+//   whole:  a pane that asks for the whole window on every poll and sets
+//           it as the pane's text again, the plain way to follow a log;
 //   offset: the pane that asks from the end it has and appends the rest.
 // Main-thread time is the browser's own task accounting (CDP
 // Performance.getMetrics: TaskDuration, with ScriptDuration, LayoutDuration
@@ -106,7 +106,7 @@ function bigLogText(bytes, seed, line = logLine) {
   return Buffer.from(parts.join('')).subarray(0, bytes);
 }
 
-// The pane as it was before it followed by offset: the whole window as
+// The plain pane the offset one is measured against: the whole window as
 // the pane's text on every poll.
 function wholeWindowPane() {
   window.show = function () {

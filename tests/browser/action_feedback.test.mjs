@@ -1,7 +1,7 @@
 // What kill and jump did, said in the page: the runner's own error when it
 // refuses, that nothing was sent when the node is down, a confirmation
-// with the priority the list then shows. The dialogs and the values sent
-// stay as they were.
+// with the priority the list then shows. The dialogs' texts and the
+// values sent are checked too.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';

@@ -1,7 +1,7 @@
 // Attack: a zero byte cuts an id, so an action hits another job. A job
-// listed as "j1\u0000-decoy" could be marked and killed in a bulk kill
-// whose confirmation named the decoy: the node read the id up to the zero
-// byte and killed the running j1. The page now sends no action (kill,
+// listed as "j1\u0000-decoy", marked and killed in a bulk kill whose
+// confirmation names the decoy, is a kill of the running j1 to any reader
+// that takes the id up to the zero byte. So the page sends no action (kill,
 // jump, a bulk call, a download) for an id outside the node's id rule (1 to
 // 400 bytes of ASCII letters, digits, "_", "-", "."; not "." or ".."); it
 // shows such a row as one no action takes, and says why. What goes over

@@ -1,10 +1,9 @@
-// Attack: hidden log content. A zero byte used to end the text of a log
-// window, and the pane then followed from after the window: whatever a job
-// wrote after a zero byte was never shown, and no gap said so. Now every
-// zero byte is a visible, named mark in the pane and the text after it is
-// shown, in the first window, in text appended while following and in
-// earlier text loaded on demand; colours, line breaks and search carry on
-// across it.
+// Attack: hidden log content. The pane follows a log from the end of the
+// window it has, so a zero byte that ended a window's text would hide
+// whatever a job wrote after it, with no gap to say so. Every zero byte
+// is a visible, named mark in the pane and the text after it is shown, in
+// the first window, in text appended while following and in earlier text
+// loaded on demand; colours, line breaks and search carry on across it.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import { createRequire } from 'node:module';

@@ -1,8 +1,8 @@
-// Attack: one odd field empties the table. A job whose repo was an object
-// with a toString member made the page throw while drawing: no rows at
-// all, and the status line still said "updated". Any field of any kind
-// must render as text or empty, in its own row only, and the status line
-// must never call a list fresh that is not drawn.
+// Attack: one odd field empties the table. A job whose repo is an object
+// with a toString member must not make the page throw while drawing,
+// leaving no rows at all under a status line that says "updated". Any
+// field of any kind must render as text or empty, in its own row only,
+// and the status line must never call a list fresh that is not drawn.
 //
 // The documents go the real way: the listing tool prints them, the node
 // passes them on, and the page's own poll (load, as its timer calls it)

@@ -1,12 +1,12 @@
-// Attack: runner values that break the page. A time such as "created":1e16
-// made the pane's header throw on every poll (no date holds it), and a
-// number field named constructor (or toString, valueOf...) that changed
-// between polls made every other poll fail (the page kept its changed
-// numbers in a table where such a name is already taken). Each time the
-// status line said "the list could not be shown" while the address named
-// one job and the pane another. Now a time out of a date's reach shows as
-// the runner wrote it, any field name is only that field, and every poll
-// draws.
+// Attack: runner values that break the page. No date holds a time such as
+// "created":1e16, which the pane's header reads on every poll; and a
+// number field named constructor (or toString, valueOf...) that changes
+// between polls meets a name every object already answers to, wherever
+// the page keeps changed numbers by field name. Neither may fail a poll,
+// leaving the status line at "the list could not be shown" while the
+// address names one job and the pane another: a time out of a date's
+// reach shows as the runner wrote it, any field name is only that field,
+// and every poll draws.
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 import { openPaused, useRig } from './lib/fixture.mjs';

@@ -1,11 +1,11 @@
 // Attack: the password in logs. The host hands the node password to the
-// page in its address (?embed=1&theme=dark&pwd=...), and the page's own
-// requests used to carry that address in their Referer, where a web
-// server's logs keep it. Every request the page makes, on its own and in
-// the host's frame, is read off the wire here (a recording relay in front
-// of the host): none carries a Referer, and no request line carries the
-// page's own address; the password travels only as the pwd parameter the
-// calls pass on purpose.
+// page in its address (?embed=1&theme=dark&pwd=...), and by default a
+// browser sends a page's whole address in the Referer of its requests to
+// the same origin, where a web server's logs keep it. Every request the
+// page makes, on its own and in the host's frame, is read off the wire
+// here (a recording relay in front of the host): none carries a Referer,
+// and no request line carries the page's own address; the password
+// travels only as the pwd parameter the calls pass on purpose.
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 import { until, useRig } from './lib/fixture.mjs';

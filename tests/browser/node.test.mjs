@@ -10,6 +10,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 import { startHost } from '../lib/host.mjs';
+import { needs } from '../lib/needs.mjs';
 import {
   copyRunnerTools,
   grantHostUser,
@@ -17,11 +18,11 @@ import {
   startExampleHost,
   writeStaticHostPage,
 } from '../lib/example_hosts.mjs';
-import { makeRunnerHome, runnerBinDir, runnerJson } from '../lib/runner.mjs';
+import { makeRunnerHome, missingRunner, runnerBinDir, runnerJson } from '../lib/runner.mjs';
 import { launchBrowser, pluginBinary, until } from './lib/fixture.mjs';
 
 const PASSWORD = 'node pw';
-const noRunner = process.env.RUNNER_BIN_DIR ? false : 'RUNNER_BIN_DIR is not set';
+const noRunner = needs(missingRunner());
 
 // Each host: how to start it on a runner home, and what keeps it from running.
 const HOSTS = {
@@ -33,7 +34,7 @@ const HOSTS = {
     ['nginx', 'apache'].map((kind) => [
       `${kind}, configured from host/examples/${kind}.conf`,
       {
-        skip: noRunner || (missingPrograms(kind).length ? `not installed: ${missingPrograms(kind).join(', ')}` : false),
+        skip: needs(missingRunner(), missingPrograms(kind)),
         start: async (home) => {
           // The host's page and a copy of the runner's tools, both for the
           // server's user to read.

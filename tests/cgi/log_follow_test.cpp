@@ -285,7 +285,7 @@ TEST_F(LogFollow, WholeCharactersAtTheStart) {
   EXPECT_EQ(log("from=" + std::to_string(size + 1)), window("j", "running", size, 12, rest, size));
   EXPECT_EQ(log("before=" + std::to_string(size)), window("j", "running", size, 12, rest, size));
   EXPECT_EQ(log("from=10"), window("j", "running", size, 10, "\x82\xac" + rest, size));
-  // Without offsets the tail is as it always was: cut where it falls.
+  // Without offsets the tail is cut where it falls, inside a character too.
   EXPECT_EQ(request("action=log&id=j").out,
             kJsonHdr +
                 "{\"ok\":true,\"id\":\"j\",\"state\":\"running\",\"truncated\":true,\"bytes\":" +

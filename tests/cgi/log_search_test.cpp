@@ -201,7 +201,7 @@ TEST_F(LogSearch, AScanStopsAtItsProcessorBudgetAndGoesOnFromNext) {
     }
     EXPECT_EQ(found, c.places) << c.params.substr(0, 40);
     EXPECT_GT(answers, 8);
-    // The default budget is not spent on so little: one answer, as ever.
+    // The default budget is not spent on so little: one answer covers it all.
     std::string list;
     for (int64_t p : c.places) {
       if (!list.empty()) list += ',';

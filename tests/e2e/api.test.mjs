@@ -6,10 +6,11 @@ import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
 
 import { startHost } from "../lib/host.mjs";
-import { makeRunnerHome, runnerBinDir, runnerJson, startSimulator } from "../lib/runner.mjs";
+import { needs } from "../lib/needs.mjs";
+import { makeRunnerHome, missingRunner, runnerBinDir, runnerJson, startSimulator } from "../lib/runner.mjs";
 import { api, eventually, JSON_TYPE } from "./http.mjs";
 
-const skip = process.env.RUNNER_BIN_DIR ? false : "RUNNER_BIN_DIR is not set";
+const skip = needs(missingRunner());
 const JOB_STATES = ["queue", "starting", "running", "done", "failed", "killed"];
 
 const jobs = async (host) => {

@@ -11,14 +11,15 @@ import { after, before, test } from "node:test";
 
 import { startHost } from "../lib/host.mjs";
 import { alive, processes } from "../lib/procs.mjs";
-import { makeRunnerHome } from "../lib/runner.mjs";
+import { needs } from "../lib/needs.mjs";
+import { makeRunnerHome, missingRunner } from "../lib/runner.mjs";
 import { api, eventually } from "./http.mjs";
 import { holdLock, lockIsHeld, noneLeft, requestProcesses } from "./hung_tools.mjs";
 
 const TIMEOUT = 2;
 // How long after the host gave up no tool of the request may be left.
 const TOOLS_GONE_MS = 5000;
-const skip = process.env.RUNNER_BIN_DIR ? false : "RUNNER_BIN_DIR is not set";
+const skip = needs(missingRunner());
 
 let dir, runner, host;
 before(async () => {

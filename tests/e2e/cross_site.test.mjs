@@ -6,11 +6,12 @@ import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
 
 import { startHost } from "../lib/host.mjs";
-import { makeRunnerHome } from "../lib/runner.mjs";
+import { needs } from "../lib/needs.mjs";
+import { makeRunnerHome, missingRunner } from "../lib/runner.mjs";
 import { ALLOWED_NAME, checkFormPost, checkHostNames, CROSS_SITE, FOREIGN_ORIGIN } from "./cross_site.mjs";
 import { rawRequest } from "./http.mjs";
 
-const skip = process.env.RUNNER_BIN_DIR ? false : "RUNNER_BIN_DIR is not set";
+const skip = needs(missingRunner());
 const PASSWORD = "Xs7passwd";
 
 describe("the demo host without a password", { skip, timeout: 120000 }, () => {

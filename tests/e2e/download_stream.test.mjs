@@ -13,6 +13,7 @@ import { after, before, describe, test } from "node:test";
 
 import { grantHostUser, HOST_KINDS, missingPrograms, startExampleHost } from "../lib/example_hosts.mjs";
 import { startHost } from "../lib/host.mjs";
+import { needs } from "../lib/needs.mjs";
 import { alive, descendants, exeOf, openFiles, pluginPids } from "../lib/procs.mjs";
 import { slowGet } from "./http.mjs";
 
@@ -155,7 +156,7 @@ const SERVERS = [
   },
   ...HOST_KINDS.map((kind) => ({
     name: `${kind}, configured from host/examples`,
-    skip: missingPrograms(kind).length ? `not installed: ${missingPrograms(kind).join(", ")}` : false,
+    skip: needs(missingPrograms(kind)),
     start: async (home) => {
       const host = await startExampleHost(kind, {
         runnerHome: home.home,

@@ -29,8 +29,9 @@ import {
   startExampleHost,
 } from "../lib/example_hosts.mjs";
 import { startHost } from "../lib/host.mjs";
+import { needs } from "../lib/needs.mjs";
 import { alive, exeOf } from "../lib/procs.mjs";
-import { makeRunnerHome, runnerJson } from "../lib/runner.mjs";
+import { makeRunnerHome, missingRunner, runnerJson } from "../lib/runner.mjs";
 import { ALLOWED_NAME, checkFormPost, checkHostNames } from "./cross_site.mjs";
 import { api, eventually, HTML_TYPE, JSON_TYPE, rawGet, rawRequest, request } from "./http.mjs";
 import { holdLock, lockIsHeld, noneLeft, requestProcesses } from "./hung_tools.mjs";
@@ -47,11 +48,7 @@ const TOOL_TIMEOUT = { lighttpd: 25, apache: 25, "apache-cgi": 25, nginx: 4 };
 const TOOLS_GONE_MS = 5000;
 
 const EXAMPLE = { "apache-cgi": "apache" };
-function skipFor(kind) {
-  if (!process.env.RUNNER_BIN_DIR) return "RUNNER_BIN_DIR is not set";
-  const missing = missingPrograms(kind);
-  return missing.length ? `not installed: ${missing.join(", ")}` : false;
-}
+const skipFor = (kind) => needs(missingRunner(), missingPrograms(kind));
 
 // What the runner tools may see of the program's environment: what they
 // need to find their programs, home and locale (and the shell running the
@@ -498,7 +495,7 @@ for (const kind of HOST_KINDS) {
 // Debian's own configuration takes each file where and as its comment says.
 const DEBIAN_TREE = { lighttpd: "/etc/lighttpd", nginx: "/etc/nginx", apache: "/etc/apache2" };
 for (const [kind, etc] of Object.entries(DEBIAN_TREE)) {
-  const skip = missingPrograms(kind).length || !existsSync(etc) ? `no ${etc}` : false;
+  const skip = needs(missingPrograms(kind), existsSync(etc) ? [] : [etc]);
   test(`${kind}: Debian's configuration with the file installed passes the server's test`, { skip }, async () => {
     const output = await checkInDebianTree(kind);
     assert.doesNotMatch(output, /warn|error/i, output);
@@ -507,7 +504,7 @@ for (const [kind, etc] of Object.entries(DEBIAN_TREE)) {
 
 // A server where nobody enabled CGI must not hand out the program itself.
 for (const kind of ["lighttpd", "apache"]) {
-  describe(`${kind} without a CGI module`, { skip: skipFor(kind), timeout: 60000 }, () => {
+  describe(`${kind} without a CGI module`, { skip: needs(missingPrograms(kind)), timeout: 60000 }, () => {
     let dir, host;
     before(async () => {
       dir = await mkdtemp(join(tmpdir(), "no-cgi-"));
@@ -534,7 +531,7 @@ for (const kind of ["lighttpd", "apache"]) {
 
 // The demo host compresses the same way, its own page, script and style
 // sheet included.
-const demoSkip = process.env.RUNNER_BIN_DIR ? false : "RUNNER_BIN_DIR is not set";
+const demoSkip = needs(missingRunner());
 describe("the demo host (host/lighttpd.conf.in)", { skip: demoSkip, timeout: 60000 }, () => {
   let runner, tools, host;
   before(async () => {

@@ -6,10 +6,11 @@ import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
 
 import { startHost } from "../lib/host.mjs";
-import { makeRunnerHome, runnerBinDir, runnerJson } from "../lib/runner.mjs";
+import { needs } from "../lib/needs.mjs";
+import { makeRunnerHome, missingRunner, runnerBinDir, runnerJson } from "../lib/runner.mjs";
 import { api, JSON_TYPE } from "./http.mjs";
 
-const skip = process.env.RUNNER_BIN_DIR ? false : "RUNNER_BIN_DIR is not set";
+const skip = needs(missingRunner());
 const WINDOW = 262144;
 
 describe("log windows by offset, and downloads", { skip, timeout: 180000 }, () => {

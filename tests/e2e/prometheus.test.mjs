@@ -19,7 +19,8 @@ import { fileURLToPath } from "node:url";
 import { promisify } from "node:util";
 
 import { exited, freePort, startHost, waitForExit } from "../lib/host.mjs";
-import { makeRunnerHome, runnerBinDir, runnerJson } from "../lib/runner.mjs";
+import { needs } from "../lib/needs.mjs";
+import { makeRunnerHome, missingRunner, runnerBinDir, runnerJson } from "../lib/runner.mjs";
 import { api } from "./http.mjs";
 
 const run = promisify(execFile);
@@ -43,13 +44,9 @@ function which(program) {
 }
 const PROMETHEUS = which("prometheus");
 const PROMTOOL = which("promtool");
-const noPromtool = PROMTOOL ? false : "promtool is not installed (Debian package prometheus)";
-const skip =
-  !PROMETHEUS || !PROMTOOL
-    ? "prometheus is not installed (Debian package prometheus)"
-    : process.env.RUNNER_BIN_DIR
-      ? false
-      : "RUNNER_BIN_DIR is not set";
+const missingPromtool = PROMTOOL ? [] : ["promtool (Debian package prometheus)"];
+const noPromtool = needs(missingPromtool);
+const skip = needs(PROMETHEUS ? [] : ["prometheus (Debian package prometheus)"], missingPromtool, missingRunner());
 
 // promtool's verdict on some files: its exit status and what it printed.
 async function promtool(args) {

@@ -16,6 +16,7 @@ import { gunzipSync } from "node:zlib";
 
 import { grantHostUser, HOST_KINDS, missingPrograms, startExampleHost } from "../lib/example_hosts.mjs";
 import { startHost } from "../lib/host.mjs";
+import { needs } from "../lib/needs.mjs";
 import { alive, descendants, exeOf, openFiles, pluginPids } from "../lib/procs.mjs";
 import { rawGet, slowGet } from "./http.mjs";
 
@@ -93,8 +94,7 @@ async function serverUse(host, skip, base) {
 }
 
 for (const kind of HOST_KINDS) {
-  const missing = missingPrograms(kind);
-  describe(`${kind}, configured from host/examples`, { skip: missing.length ? `not installed: ${missing}` : false, timeout: 120000 }, () => {
+  describe(`${kind}, configured from host/examples`, { skip: needs(missingPrograms(kind)), timeout: 120000 }, () => {
     let tools, host;
     before(async () => {
       tools = await makeTools();
@@ -192,7 +192,7 @@ describe("lighttpd: what is held whole and compressed, and what streams", () => 
   const servers = [
     {
       name: "host/examples/lighttpd.conf: a download, a listing and a tool's result stream",
-      skip: missingPrograms("lighttpd").length ? "lighttpd is not installed" : false,
+      skip: needs(missingPrograms("lighttpd")),
       start: (tools) => startExampleHost("lighttpd", { runnerHome: tools.home, toolsDir: tools.dir, password: PASSWORD }),
       listings: "streamed",
     },

@@ -2,6 +2,9 @@
 // (<build>/runner/bin: kestrune-runner and the -top/-kill/-jump links).
 //
 //   runnerBinDir()                      the directory, from RUNNER_BIN_DIR
+//   missingRunner()                     what is missing of the runner, for
+//                                       needs() (needs.mjs): nothing, or
+//                                       RUNNER_BIN_DIR when it is not set
 //   await makeRunnerHome({ seed })      a temporary runner home, seeded with
 //                                       the demo jobs unless seed is false;
 //                                       -> { home, remove() }
@@ -34,6 +37,10 @@ export function runnerBinDir() {
   const dir = process.env.RUNNER_BIN_DIR;
   if (!dir) throw new Error("RUNNER_BIN_DIR is not set (the runner tools' directory)");
   return dir;
+}
+
+export function missingRunner() {
+  return process.env.RUNNER_BIN_DIR ? [] : ["RUNNER_BIN_DIR (the stand-in runner's tools)"];
 }
 
 function runnerEnv(home) {

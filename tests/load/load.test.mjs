@@ -9,9 +9,10 @@ import { join } from "node:path";
 import { after, before, test } from "node:test";
 
 import { startHost } from "../lib/host.mjs";
-import { makeRunnerHome, runnerBinDir, startSimulator } from "../lib/runner.mjs";
+import { needs } from "../lib/needs.mjs";
+import { makeRunnerHome, missingRunner, runnerBinDir, startSimulator } from "../lib/runner.mjs";
 
-const skip = process.env.RUNNER_BIN_DIR ? false : "RUNNER_BIN_DIR is not set";
+const skip = needs(missingRunner());
 const CLIENTS = Number(process.env.LOAD_CLIENTS || 200);
 const SECONDS = Number(process.env.LOAD_SECONDS || 20);
 const STATES = ["queue", "starting", "running", "done", "failed", "killed"];

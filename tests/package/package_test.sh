@@ -13,6 +13,7 @@ build=$1
 version=$2
 scratch=$3
 failures=0
+skipped=0
 
 fail() {
   echo "FAIL: $*" >&2
@@ -25,6 +26,20 @@ expect() {
     fail "$1"
     printf '  expected: %q\n  actual:   %q\n' "$3" "$2" >&2
   fi
+}
+
+# have PROGRAM CHECK: true when PROGRAM is installed. Otherwise CHECK is
+# left out, which fails the test unless PLUGIN_ALLOW_SKIPS=1 says such
+# skips are expected.
+have() {
+  command -v "$1" >/dev/null && return 0
+  if [[ ${PLUGIN_ALLOW_SKIPS:-} == 1 ]]; then
+    echo "missing dependency: $1 ($2 not checked)"
+    skipped=$((skipped + 1))
+  else
+    fail "missing dependency: $1 ($2 not checked; PLUGIN_ALLOW_SKIPS=1 skips it instead)"
+  fi
+  return 1
 }
 
 rm -rf "$scratch"
@@ -48,7 +63,7 @@ root=$scratch/root
 program=$root/usr/lib/cgi-bin/plugin_runner
 [[ -x $program ]] || fail "no executable /usr/lib/cgi-bin/plugin_runner"
 # Statically linked: no program interpreter, so nothing else to install.
-if command -v readelf >/dev/null && readelf -l "$program" | grep -q INTERP; then
+if have readelf "the static link" && readelf -l "$program" | grep -q INTERP; then
   fail "the program is not statically linked"
 fi
 
@@ -70,7 +85,7 @@ man=$root/usr/share/man/man1/plugin_runner.1.gz
 if ! gzip -dc "$man" | cmp -s - docs/plugin_runner.1; then
   fail "the man page is not docs/plugin_runner.1"
 fi
-if command -v groff >/dev/null; then
+if have groff "the man page's warnings"; then
   warnings=$(gzip -dc "$man" | groff -man -ww -z 2>&1)
   expect "man page warnings" "$warnings" ""
 fi
@@ -80,4 +95,4 @@ if ((failures)); then
   echo "$failures check(s) failed" >&2
   exit 1
 fi
-echo "package: all checks passed ($deb)"
+echo "package: all checks passed$( ((skipped)) && echo ", $skipped skipped") ($deb)"

@@ -76,7 +76,7 @@ TEST(HostAllowed, NamesThatCannotBeRepointedAndListedOnes) {
       {"LOCALHOST", nullptr, true},
       {"node.localhost:8080", nullptr, true},
       {"localhost.:8080", nullptr, true},
-      {"rebind.test:8777", nullptr, false},  // finding: DNS rebinding
+      {"rebind.test:8777", nullptr, false},  // someone else's name: DNS rebinding
       {"localhost.evil.test", nullptr, false},
       {"evillocalhost", nullptr, false},
       {"1.2.3.4.evil.test", nullptr, false},
