@@ -60,29 +60,20 @@ function instrument() {
   window.setTimeout = (f, ms, ...a) => (ms === 3000 ? 0 : setTimeout0(f, ms, ...a));
   window.setInterval = () => 0;
   window.__bench = { draws: [], parts: [] };
+  window.__runnerPage = {};
 }
 
-// Runs in the page once it has drawn the first list: times draw (the poll
-// calls it through the global name) and more (the later slices).
+// Runs in the page once it has drawn the first list: times each draw and
+// each slice added while scrolling (more), with the style and layout each
+// leaves, through the table's probe.
 function wrapDraw() {
-  if (typeof window.more === 'function') {
-    const more = window.more;
-    window.more = function () {
-      const t = performance.now();
-      more.apply(this, arguments);
-      void document.body.offsetHeight;
-      window.__bench.parts.push(performance.now() - t);
-    };
-  }
-  const draw = window.draw;
-  window.draw = function () {
-    const t0 = performance.now();
-    draw.apply(this, arguments);
+  window.__runnerPage.probeTable((what, t0) => {
     const t1 = performance.now();
     void document.body.offsetHeight;  // style and layout, now
     const t2 = performance.now();
-    window.__bench.draws.push({ draw: t2 - t0, build: t1 - t0, layout: t2 - t1 });
-  };
+    if (what === 'more') window.__bench.parts.push(t2 - t0);
+    else window.__bench.draws.push({ draw: t2 - t0, build: t1 - t0, layout: t2 - t1 });
+  });
 }
 
 // Main-thread milliseconds one whole poll (request to table done) costs.

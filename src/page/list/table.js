@@ -371,7 +371,22 @@ export function markSelected() {
   paintMarks();  // marked rows (client_marks.js)
 }
 
+// A benchmark's probe of the table's work (set through the page's hook,
+// main.js): told of each draw and each slice of rows added while it
+// scrolls, with the time it started; null otherwise.
+var tableProbe = null;
+export function probeTable(fn) {
+  tableProbe = fn;
+}
+
 function more() {
+  if (!tableProbe) return moreRows();
+  var t0 = performance.now();
+  moreRows();
+  tableProbe('more', t0);
+}
+
+function moreRows() {
   var stop = Math.min(drawn + STEP, matching.length);
   if (stop <= drawn) return;
   var t = document.createElement('template');
@@ -400,6 +415,13 @@ function more() {
 // last draw. `first`: the rows a new order starts with (firstSlice), when
 // read before the page changed. `touched`: see reconcile.
 export function draw(same, first, touched) {
+  if (!tableProbe) return drawTable(same, first, touched);
+  var t0 = performance.now();
+  drawTable(same, first, touched);
+  tableProbe('draw', t0);
+}
+
+function drawTable(same, first, touched) {
   if (!same || matching.length > jobs.length) match();
   if (drawn !== 0) first = SLICE;
   else if (first === undefined) first = firstSlice();

@@ -40,11 +40,19 @@ function reportCspViolations() {
   });
 }
 
+// The page hands its modules' exports to a script that asks before it
+// starts (window.__runnerPage, read live): tests read the page's state
+// and call its parts as `__runnerPage.name`.
+function askForPageParts() {
+  window.__runnerPage = {};
+}
+
 async function watchCsp(context) {
   await context.exposeBinding('__cspViolation', (_source, v) => {
     cspViolations.push(v);
   });
   await context.addInitScript(reportCspViolations);
+  await context.addInitScript(askForPageParts);
   return context;
 }
 
