@@ -64,23 +64,30 @@ onStateChange(addressFollowState);
 // A new filter or order goes into the address.
 onListChange(addressFollowList);
 
-initActions();
-initHeader();
-initBulk();
-initMarks();
+// Each part then takes its place in the document and hears its events,
+// in this order: the dialogs' key guard first (it must run before every
+// other key handler), the table and its marks and bulk actions, the log
+// pane and its navigation, links, searches and wrap, the job's header and
+// actions, the layout, the address (which selects what it names, so
+// everything that follows a selection is in place by then), the keys, and
+// last the poll, whose first request starts the page.
+initCore();
 initTable();
+initMarks();
+initBulk();
 initEvents();
-initLinks();
-initNav();
 initPane();
 initSearch();
+initNav();
+initLinks();
 initWholeSearch();
 initWrap();
-initPoll();
-initAddress();
-initCore();
-initKeyboard();
+initHeader();
+initActions();
 initLayout();
+initAddress();
+initKeyboard();
+initPoll();
 
 // Tests and benchmarks look into the running page: a script that runs
 // before the page's own and sets window.__runnerPage to an object finds in

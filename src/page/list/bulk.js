@@ -51,34 +51,9 @@ function bulkEl(html) {
   return t.content.firstElementChild;
 }
 
-var bulkBar = bulkEl(
-  '<div class="bulk idle" id="bulkBar" role="region" aria-label="Selected jobs">' +
-    '<button type="button" class="ghost bulk-mode" id="bulkMode" aria-pressed="false">select</button>' +
-    '<span id="bulkCount" class="bulk-count" aria-live="polite"></span>' +
-    '<button type="button" class="ghost" id="bulkAll" hidden></button>' +
-    '<button type="button" class="danger" id="bulkKill" hidden>kill</button>' +
-    '<button type="button" id="bulkPrio" hidden>set priority</button>' +
-    '<button type="button" class="ghost" id="bulkClear" hidden>clear</button>' +
-    '<span id="bulkRun" class="bulk-run" hidden><span id="bulkProg"></span> ' +
-    '<button type="button" class="ghost" id="bulkStop">stop</button></span>' +
-    '</div>'
-);
-var bulkSum = bulkEl(
-  '<div class="bulk-sum" id="bulkSum" hidden><p id="bulkSumHead"></p><ul id="bulkSumList"></ul>' +
-    '<button type="button" class="ghost" id="bulkSumClose">dismiss</button></div>'
-);
-var bulkDialog = bulkEl(
-  '<dialog class="bulk-ask" id="bulkAsk" aria-labelledby="bulkAskT"><form id="bulkAskF">' +
-    '<h2 id="bulkAskT"></h2><p id="bulkAskOut" class="bulk-out"></p><ul id="bulkAskBad" class="bulk-ids bulk-bad"></ul>' +
-    '<ul id="bulkAskIds" class="bulk-ids"></ul><p id="bulkAskMore" class="muted"></p>' +
-    '<p id="bulkAskP" hidden><label for="bulkPrioIn">New priority (0-10)</label> ' +
-    '<input id="bulkPrioIn" inputmode="numeric" autocomplete="off" aria-describedby="bulkAskErr"></p>' +
-    '<p id="bulkAskType" hidden><label for="bulkTypeIn" id="bulkTypeL"></label> ' +
-    '<input id="bulkTypeIn" inputmode="numeric" autocomplete="off"></p>' +
-    '<p id="bulkAskErr" class="bulk-err" role="alert"></p>' +
-    '<div class="bulk-ask-b"><button type="button" class="ghost" id="bulkNo">cancel</button>' +
-    '<button type="submit" id="bulkGo"></button></div></form></dialog>'
-);
+var bulkBar = null;
+var bulkSum = null;
+var bulkDialog = null;
 
 function bulkText(el, t) {
   if (el.textContent !== t) el.textContent = t;
@@ -448,6 +423,34 @@ function bulkFinish(run) {
 }
 
 export function initBulk() {
+  bulkBar = bulkEl(
+    '<div class="bulk idle" id="bulkBar" role="region" aria-label="Selected jobs">' +
+      '<button type="button" class="ghost bulk-mode" id="bulkMode" aria-pressed="false">select</button>' +
+      '<span id="bulkCount" class="bulk-count" aria-live="polite"></span>' +
+      '<button type="button" class="ghost" id="bulkAll" hidden></button>' +
+      '<button type="button" class="danger" id="bulkKill" hidden>kill</button>' +
+      '<button type="button" id="bulkPrio" hidden>set priority</button>' +
+      '<button type="button" class="ghost" id="bulkClear" hidden>clear</button>' +
+      '<span id="bulkRun" class="bulk-run" hidden><span id="bulkProg"></span> ' +
+      '<button type="button" class="ghost" id="bulkStop">stop</button></span>' +
+      '</div>'
+  );
+  bulkSum = bulkEl(
+    '<div class="bulk-sum" id="bulkSum" hidden><p id="bulkSumHead"></p><ul id="bulkSumList"></ul>' +
+      '<button type="button" class="ghost" id="bulkSumClose">dismiss</button></div>'
+  );
+  bulkDialog = bulkEl(
+    '<dialog class="bulk-ask" id="bulkAsk" aria-labelledby="bulkAskT"><form id="bulkAskF">' +
+      '<h2 id="bulkAskT"></h2><p id="bulkAskOut" class="bulk-out"></p><ul id="bulkAskBad" class="bulk-ids bulk-bad"></ul>' +
+      '<ul id="bulkAskIds" class="bulk-ids"></ul><p id="bulkAskMore" class="muted"></p>' +
+      '<p id="bulkAskP" hidden><label for="bulkPrioIn">New priority (0-10)</label> ' +
+      '<input id="bulkPrioIn" inputmode="numeric" autocomplete="off" aria-describedby="bulkAskErr"></p>' +
+      '<p id="bulkAskType" hidden><label for="bulkTypeIn" id="bulkTypeL"></label> ' +
+      '<input id="bulkTypeIn" inputmode="numeric" autocomplete="off"></p>' +
+      '<p id="bulkAskErr" class="bulk-err" role="alert"></p>' +
+      '<div class="bulk-ask-b"><button type="button" class="ghost" id="bulkNo">cancel</button>' +
+      '<button type="submit" id="bulkGo"></button></div></form></dialog>'
+  );
   $('jobs').parentNode.insertBefore(bulkBar, $('jobs'));
   $('jobs').parentNode.insertBefore(bulkSum, $('jobs'));
   $('jobs').parentNode.appendChild(bulkDialog);

@@ -83,3 +83,25 @@ export function oldestQueued(list) {
   }
   return oldest;
 }
+
+// The places `m` in order of their ranks (place x ranks as rank[x]), in
+// the sort's direction: how many places each rank has, where each rank's
+// run starts, then the places in turn (in m's order, so equal values keep
+// the runner's order either way). `dir`: 1 ascending, -1 descending;
+// `room`: {start}, an Int32Array the sort reuses (grown as needed).
+export function countingSort(m, rank, ranks, dir, room) {
+  var n = m.length;
+  if (room.start.length < ranks + 1) room.start = new Int32Array(ranks + 1);
+  var start = room.start;
+  start.fill(0, 0, ranks + 1);
+  var top = dir === 1 ? 0 : ranks - 1;  // rank r goes to run |top - r|
+  var i;
+  for (i = 0; i < n; i++) start[Math.abs(top - rank[m[i]]) + 1]++;
+  for (i = 1; i <= ranks; i++) start[i] += start[i - 1];
+  var out = new Int32Array(n);
+  for (i = 0; i < n; i++) {
+    var x = m[i];
+    out[start[Math.abs(top - rank[x])]++] = x;
+  }
+  return out;
+}

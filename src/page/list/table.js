@@ -1,4 +1,4 @@
-import { RANK_COLS, SORT_KEYS, rankOf, sortValue } from './columns.js';
+import { RANK_COLS, SORT_KEYS, countingSort, rankOf, sortValue } from './columns.js';
 import { setStatesShown, statesShown } from './counts.js';
 import { markClick, paintIdRule, paintMarks } from './marks.js';
 import { hay, job, jobs, keys, listCols, listGen } from './store.js';
@@ -158,7 +158,7 @@ function sorted(m) {
   var c = RANK_COLS[sortKey];
   var pre = listCols ? listCols[c] : null;
   var ranks = listCols ? listCols[c + 's'] : 0;
-  if (pre && ranks > 0) return countingSort(m, pre, ranks);
+  if (pre && ranks > 0) return countingSort(m, pre, ranks, sortDir, sortRoom);
   // Without the worker's columns: the ranks of the values here.
   if (sortRoom.v.length < n) sortRoom.v = new Float64Array(n);
   if (sortRoom.rank.length < n) sortRoom.rank = new Int32Array(n);
@@ -187,28 +187,7 @@ function sorted(m) {
   // The ranks by place, as the worker's columns hold them.
   var byPlace = new Int32Array(jobs.length);
   for (i = 0; i < n; i++) byPlace[m[i]] = rank[i];
-  return countingSort(m, byPlace, ranks);
-}
-
-// The places `m` in order of their ranks (place x ranks as rank[x]), in
-// the sort's direction: how many places each rank has, where each rank's
-// run starts, then the places in turn (in m's order, so equal values keep
-// the runner's order either way).
-function countingSort(m, rank, ranks) {
-  var n = m.length;
-  if (sortRoom.start.length < ranks + 1) sortRoom.start = new Int32Array(ranks + 1);
-  var start = sortRoom.start;
-  start.fill(0, 0, ranks + 1);
-  var top = sortDir === 1 ? 0 : ranks - 1;  // rank r goes to run |top - r|
-  var i;
-  for (i = 0; i < n; i++) start[Math.abs(top - rank[m[i]]) + 1]++;
-  for (i = 1; i <= ranks; i++) start[i] += start[i - 1];
-  var out = new Int32Array(n);
-  for (i = 0; i < n; i++) {
-    var x = m[i];
-    out[start[Math.abs(top - rank[x])]++] = x;
-  }
-  return out;
+  return countingSort(m, byPlace, ranks, sortDir, sortRoom);
 }
 
 
@@ -375,7 +354,7 @@ export function markSelected() {
 // main.js): told of each draw and each slice of rows added while it
 // scrolls, with the time it started; null otherwise.
 var tableProbe = null;
-export function probeTable(fn) {
+function probeTable(fn) {
   tableProbe = fn;
 }
 

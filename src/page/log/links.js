@@ -4,9 +4,9 @@ import { lp, lpEl } from './pane.js';
 import { canHighlight, findSetText } from './search.js';
 import { writeAddress } from '../shell/address.js';
 import { $ } from '../shell/core.js';
+import { lpLinkParse } from '../shell/fragment.js';
 import { framed } from '../shell/frame.js';
 import { selected, view } from '../shell/state.js';
-import { fragmentPairs } from '../shell/text.js';
 
 // Line links: every line of the pane can give its link, the address of the
 // page with #job=ID&view=VIEW&at=OFFSET, OFFSET the byte offset where the
@@ -21,26 +21,12 @@ import { fragmentPairs } from '../shell/text.js';
 // its link in the address and copies it. The node password of the page's
 // own address (pwd) never goes into a link. In a host's frame the link is
 // to the host's page, when the host keeps the framed place in its address.
-var lpLinkPending = lpLinkParse(location.hash);  // a link to open once its job is shown
+var lpLinkPending = null;  // a link to open once its job is shown
 export var lpLinkPlace = null;  // the line the control points at
 export var lpLinkHl = null;  // { range, el } of the highlighted line
-var lpLinkMark = lpEl('div', 'lp-mark');  // the highlighted line's bar
+var lpLinkMark = null;  // the highlighted line's bar
 
-var lpLinkA = document.createElement('a');
-
-// The offset of a link in an address fragment: { job, view, at } or null.
-function lpLinkParse(hash) {
-  var a = { job: null, view: 'log', at: null };
-  var pairs = fragmentPairs(hash);
-  for (var i = 0; i < pairs.length; i++) {
-    var k = pairs[i][0];
-    var v = pairs[i][1];
-    if (k === 'job' && v) a.job = v;
-    else if (k === 'view' && /^(log|events|trace)$/.test(v)) a.view = v;
-    else if (k === 'at' && /^[0-9]{1,16}$/.test(v)) a.at = Number(v);
-  }
-  return a.job !== null && a.at !== null ? a : null;
-}
+var lpLinkA = null;  // the control: a link to the line it points at
 
 // The link waiting for the pane, when it is for the job and view shown.
 export function lpLinkTake() {
@@ -373,6 +359,9 @@ function lpLinkFromAddress() {
 }
 
 export function initLinks() {
+  lpLinkPending = lpLinkParse(location.hash);
+  lpLinkMark = lpEl('div', 'lp-mark');
+  lpLinkA = document.createElement('a');
   lpLinkMark.setAttribute('aria-hidden', 'true');
   lpLinkA.className = 'lp-link';
   lpLinkA.id = 'lpLink';

@@ -31,7 +31,7 @@ var pollAgain = null;  // the reload asked for meanwhile
 var pollTimer = 0;
 var listText = null;  // the answer the table shows, as it came
 var listN = 0;  // the number of the request that brought it (0: none)
-var pollWorker = startPollWorker();
+var pollWorker = null;
 var pollWaits = {};  // request number -> its promise's settle functions
 
 function fetchListHere() {
@@ -191,6 +191,7 @@ function schedulePoll() {
 }
 
 export function initPoll() {
+  pollWorker = startPollWorker();
   if (pollWorker) {
     pollWorker.onmessage = function (e) {
       var m = e.data;

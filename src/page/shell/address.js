@@ -3,10 +3,10 @@ import { redrawFromTop, revealAfterList, revealSelected, setSort, sortDir, sortK
 import { lpLinkFragment } from '../log/links.js';
 import { show } from '../log/pane.js';
 import { $ } from './core.js';
+import { parseFragment } from './fragment.js';
 import { tellHostPlace } from './frame.js';
 import { paneReveal } from './layout.js';
 import { selected, setState, view } from './state.js';
-import { STATES, fragmentPairs } from './text.js';
 
 // The user's place in the address fragment: the selected job, the view,
 // the filter, the states shown and the sort, e.g.
@@ -17,9 +17,7 @@ import { STATES, fragmentPairs } from './text.js';
 // entry, rewritten at each step, so back returns to the job selected
 // before the walk. Typing in the filter, toggling states or sorting only
 // rewrites the current entry. Only these go into the fragment: the
-// password the host puts in the query string stays where it is.
-var VIEWS = ['log', 'events', 'trace', 'job'];
-var restoring = false;  // applying an address: no new history entry
+// password the host puts in the query string stays where it is.var restoring = false;  // applying an address: no new history entry
 var addressSel = null;  // the selection the current entry holds
 var walkStep = false;  // the selection changing now is a step of a walk
 var walking = false;  // the current entry is a walk's
@@ -35,32 +33,6 @@ function addressFragment() {
   if (statesShown.size) parts.push('state=' + statesShownList().join(','));
   if (sortKey) parts.push('sort=' + sortKey + (sortDir === 1 ? '-asc' : '-desc'));
   return parts.join('&');
-}
-
-function parseFragment(hash) {
-  var out = { job: null, view: 'log', q: '', states: [], sortKey: '', sortDir: 1 };
-  var pairs = fragmentPairs(hash);
-  for (var i = 0; i < pairs.length; i++) {
-    var k = pairs[i][0];
-    var v = pairs[i][1];
-    if (k === 'job' && v) out.job = v;
-    else if (k === 'view' && VIEWS.indexOf(v) >= 0) out.view = v;
-    else if (k === 'q') out.q = v;
-    else if (k === 'state') {
-      var named = v.split(',');
-      out.states = STATES.filter(function (s) {
-        return named.indexOf(s) >= 0;
-      });
-    }
-    else if (k === 'sort') {
-      var m = /^(state|agent|prio|age)-(asc|desc)$/.exec(v);
-      if (m) {
-        out.sortKey = m[1];
-        out.sortDir = m[2] === 'asc' ? 1 : -1;
-      }
-    }
-  }
-  return out;
 }
 
 export function writeAddress(push) {

@@ -114,24 +114,6 @@ export function text(v) {
   return asText(v);
 }
 
-// The key=value pairs of an address fragment ("#job=a&view=log"), values
-// decoded; a pair without "=" or with a value that does not decode is
-// left out. Every reader of the page's address goes through it.
-export function fragmentPairs(hash) {
-  var pairs = [];
-  var parts = String(hash).replace(/^#/, '').split('&');
-  for (var i = 0; i < parts.length; i++) {
-    var eq = parts[i].indexOf('=');
-    if (eq < 0) continue;
-    try {
-      pairs.push([parts[i].slice(0, eq), decodeURIComponent(parts[i].slice(eq + 1))]);
-    } catch (e) {
-      // a broken escape: that pair says nothing
-    }
-  }
-  return pairs;
-}
-
 export function two(n) {
   return (n < 10 ? '0' : '') + n;
 }
