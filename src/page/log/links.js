@@ -24,6 +24,7 @@ import { selected, view } from '../shell/state.js';
 var lpLinkPending = null;  // a link to open once its job is shown
 export var lpLinkPlace = null;  // the line the control points at
 export var lpLinkHl = null;  // { range, el } of the highlighted line
+export var lpHlAt = null;  // offset of the line shown highlighted
 var lpLinkMark = null;  // the highlighted line's bar
 
 var lpLinkA = null;  // the control: a link to the line it points at
@@ -38,7 +39,7 @@ export function lpLinkTake() {
 
 // The part of the address fragment for the highlighted line.
 export function lpLinkFragment() {
-  return selected && lp.hlAt !== null ? 'at=' + lp.hlAt : '';
+  return selected && lpHlAt !== null ? 'at=' + lpHlAt : '';
 }
 
 // An address without its password, for links to hand on.
@@ -280,13 +281,13 @@ function lpLinkAvail() {
 // The highlight goes and its offset leaves the address.
 export function lpLinkDrop() {
   lpLinkPending = null;
-  if (lp.hlAt === null) return;
-  lp.hlAt = null;
+  if (lpHlAt === null) return;
+  lpHlAt = null;
   lpLinkClearMark();
   writeAddress(false);
 }
 
-// Highlights the line at `place` (the line lp.hlAt names); `scroll`: puts
+// Highlights the line at `place` (the line lpHlAt names); `scroll`: puts
 // it in view.
 export function lpLinkShow(place, scroll) {
   lpLinkClearMark();
@@ -321,7 +322,7 @@ export function lpLinkRefresh() {
   lpLinkAvail();
   if (lpLinkPlace && lpLinkPlace.el.parentNode !== lp.body) lpLinkPark();
   else if (lpLinkPlace && !lpLinkA.classList.contains('lp-off')) lpLinkPoint(lpLinkPlace);
-  if (lp.hlAt === null) {
+  if (lpHlAt === null) {
     if (lpLinkHl) lpLinkClearMark();
     return;
   }
@@ -329,7 +330,7 @@ export function lpLinkRefresh() {
     lpLinkMarkPut();
     return;
   }
-  var place = lpPlace(lp.hlAt);
+  var place = lpPlace(lpHlAt);
   if (place) lpLinkShow(place, false);
   else lpLinkClearMark();
 }
@@ -349,7 +350,7 @@ function lpLinkFromAddress() {
     lpLinkDrop();
     return;
   }
-  if (a.job !== selected || a.view !== view || a.at === lp.hlAt) return;
+  if (a.job !== selected || a.view !== view || a.at === lpHlAt) return;
   if (lp.fresh) {
     lpLinkPending = a;  // the pane's first answer opens it
     return;
@@ -424,7 +425,7 @@ export function initLinks() {
     e.preventDefault();
     var place = lpLinkPlace;
     if (!place || !selected) return;
-    lp.hlAt = place.off;
+    lpHlAt = place.off;
     lpLinkShow(place, false);
     var href = lpLinkHref(place.off);
     var say = function (t) {
@@ -460,4 +461,9 @@ export function initLinks() {
     var dl = $('lpDl');
     dl.parentNode.insertBefore(say, dl);
   })();
+}
+
+// The line at offset `at` (or none, null) is the one to highlight.
+export function lpHlSet(at) {
+  lpHlAt = at;
 }

@@ -1,7 +1,8 @@
 import { actionBlocked, jobViewShow, paneNotLoaded } from '../job/header.js';
 import { AnsiReader, ansiCutTail } from './ansi.js';
 import { EvReader, evFillAll, evFillSeen } from './events.js';
-import { lpEdges, lpGet, lpMap, lpMark, lpMarkFront, lpMarkMore, lpNavReset, lpNavShow, lpSkip, lpTools, lpTrim } from './nav.js';
+import { lpHlSet, lpLinkClear, lpLinkDrop, lpLinkRefresh } from './links.js';
+import { lpGet, lpHasOff, lpMap, lpMark, lpMarkFront, lpMarkMore, lpNavShow, lpSkip, lpTools } from './nav.js';
 import { LpMap } from './offsets.js';
 import { findRefresh, findSetText } from './search.js';
 import { $, pwdParam } from '../shell/core.js';
@@ -32,13 +33,16 @@ export var lp = {
   earlierBusy: false,
   content: 0,  // bumped whenever the content is replaced
   chars: 0,  // characters of text the pane holds
+  follow: true,  // the pane's end is the file's end, and polls append
+  size: null,  // the file's size at the last answer
+  tail: null,  // the note and controls for what comes after the text
 };
 
 // A pane left following a busy log would grow without end. Past this many
 // characters, a poll that finds the reader at the end starts the pane over
 // from the file's tail (the reader stays at the end); a reader scrolled up
 // is not disturbed.
-export var LP_KEEP = 4194304;
+var LP_KEEP = 4194304;
 
 export function humanBytes(n) {
   if (n < 1024) return n + ' B';
@@ -110,7 +114,7 @@ function lpLogBlocks(reader, text, into, open, map) {
 // Appends `text` to `into` as the current view shows it. `open`: the
 // block the last line shown is in, when that line has no LF yet.
 // `map`: the line offsets of the text's window (lpMap), or null.
-export function lpFeed(text, into, cutHead, open, map) {
+function lpFeed(text, into, cutHead, open, map) {
   if (!text) return;
   if (lp.rows) lp.rows.feed(text, into, cutHead, map);
   else {
@@ -119,11 +123,11 @@ export function lpFeed(text, into, cutHead, open, map) {
   }
 }
 
-export function lpHeadNote(start) {
+function lpHeadNote(start) {
   return '\u2026 ' + humanBytes(start) + ' earlier';
 }
 
-export function lpMakeHead(start) {
+function lpMakeHead(start) {
   var head = lpEl('div', 'lp-head');
   head.appendChild(lpEl('span', 'lp-note', lpHeadNote(start)));
   var b = lpEl('button', 'ghost lp-earlier', 'load earlier');
@@ -137,7 +141,7 @@ export function lpMakeHead(start) {
 // (null: an answer without offsets). `none`: instead of any text, the word
 // that the node has no file to show. The scroll position stays, unless
 // the pane was at its end: then it is at the new end.
-export function lpReplace(text, start, map, none) {
+function lpReplace(text, start, map, none) {
   var out = $('out');
   var atEnd = lpAtEnd(out);
   lp.content++;
@@ -213,7 +217,7 @@ function lpNoFile(d) {
   return '';
 }
 
-export function lpAnswer(d, from) {
+function lpAnswer(d, from) {
   if (!d || typeof d !== 'object') return;
   if (typeof d.start !== 'number' || typeof d.end !== 'number') {
     // No file (or an error): the text as it came, or the word that there
@@ -399,4 +403,294 @@ export function initPane() {
 export function paneFollowState() {
   lpReset();
   show();
+}
+
+// The pane addresses the file by byte offset: it holds one stretch of the
+// file, [lp.start, lp.end), and can move it anywhere: to the start (a
+// window from offset 0), a window earlier or later at either edge, around
+// any offset (a line link, a match of the whole-log search), and back to
+// the end, where it follows the log again. A pane whose end is not the
+// file's end does not follow; the notes at its edges say how much lies
+// beyond them.
+//
+// Every block of log text and every event row knows the byte offset where
+// it starts (`_off`) and, for blocks, where each of its lines starts
+// (`_lines`), read from the answer's own bytes, so offsets stay exact
+// whatever the text holds (bytes that are not UTF-8 included). With them
+// the pane keeps a bounded amount of text: past LP_KEEP characters, a
+// window loaded at one edge drops text from the other edge, so memory and
+// element count stay flat however far the reader travels.
+
+// A new job or view: nothing of the old navigation carries over.
+function lpNavReset() {
+  lp.follow = true;
+  lp.size = null;
+  lpHlSet(null);
+  if (lp.tail) {
+    lp.tail.remove();
+    lp.tail = null;
+  }
+  lpLinkClear();
+  lp.none = false;
+  lpTools();
+}
+
+// Drops text from one edge until the pane holds at most LP_KEEP
+// characters, and in the events and trace views at most LP_ROWS rows (a
+// row is a handful of elements, and thousands of them cost the page more
+// than their text does); `top`: from the top (after text was loaded
+// below), keeping the lines in view where they are; else from the bottom,
+// which ends following. Only whole blocks and rows go, each starting at a
+// known offset, which becomes the pane's new edge.
+var LP_ROWS = 6000;
+
+function lpTrim(top) {
+  var body = lp.body;
+  if (!body) return;
+  var held = 0;
+  if (lp.rows) for (var c = body.firstElementChild; c; c = c.nextElementSibling) held += c._count || 1;
+  var chars = lp.chars;
+  var over = function () {
+    return chars > LP_KEEP || held > LP_ROWS;
+  };
+  if (!over()) return;
+  var out = $('out');
+  var count = function (el) {
+    chars -= el._n || 0;
+    held -= el._count || 1;
+  };
+  // What goes is taken out at once, as one change of the document.
+  var cut = document.createRange();
+  if (top) {
+    var keep = body.firstElementChild;
+    while (over()) {
+      var next = keep && keep.nextElementSibling;
+      while (next && !lpHasOff(next)) next = next.nextElementSibling;
+      if (!next) break;
+      for (; keep !== next; keep = keep.nextElementSibling) count(keep);
+    }
+    if (keep === body.firstElementChild) return;
+    var anchor = body.lastElementChild;
+    var y = anchor.getBoundingClientRect().top;
+    cut.setStart(body, 0);
+    cut.setEndBefore(keep);
+    cut.deleteContents();
+    lp.chars = chars;
+    lp.start = keep._off;
+    if (lp.rows) {
+      // The rows left start at a line's start: nothing is cut at the top.
+      lp.rows.head = null;
+      lp.rows.headWait = false;
+    }
+    if (!lp.head) {
+      lp.head = lpMakeHead(lp.start);
+      out.insertBefore(lp.head, body);
+    } else lp.head.firstChild.textContent = lpHeadNote(lp.start);
+    out.scrollTop += anchor.getBoundingClientRect().top - y;
+    return;
+  }
+  var end = null;
+  var last = body.lastElementChild;
+  while (over() && last !== body.firstElementChild) {
+    if (lpHasOff(last)) end = last._off;
+    count(last);
+    last = last.previousElementSibling;
+  }
+  // A gap left last would mark bytes no longer shown.
+  while (last !== body.firstElementChild && !lpHasOff(last)) {
+    count(last);
+    last = last.previousElementSibling;
+  }
+  if (last !== body.lastElementChild) {
+    cut.setStartAfter(last);
+    cut.setEnd(body, body.childNodes.length);
+    cut.deleteContents();
+    lp.chars = chars;
+  }
+  if (end === null) return;
+  lp.end = end;
+  lp.follow = false;
+  lp.open = false;
+  // What was read past the new end belongs to text no longer shown.
+  if (lp.rows) lp.rows.partial = '';
+  else lp.ansi = new AnsiReader();
+}
+
+function lpTailNote() {
+  var more = lp.size !== null ? lp.size - lp.end : 0;
+  return '\u2026 ' + humanBytes(more > 0 ? more : 0) + ' later, not following';
+}
+
+export function lpButton(cls, label, fn) {
+  var b = lpEl('button', 'ghost ' + cls, label);
+  b.type = 'button';
+  b.addEventListener('click', fn);
+  return b;
+}
+
+function lpMakeTail() {
+  var tail = lpEl('div', 'lp-tail');
+  tail.appendChild(lpEl('span', 'lp-note', lpTailNote()));
+  tail.appendChild(lpButton('lp-later', 'load later', lpLoadLater));
+  tail.appendChild(lpButton('lp-end', 'back to the end', lpBackToEnd));
+  return tail;
+}
+
+// After the pane's content or edges changed: the note below the text is
+// there exactly when the pane does not follow, and says how much lies
+// beyond; the line highlight is drawn again where it went with its text.
+function lpEdges() {
+  var out = $('out');
+  var want = !!lp.body && lp.body.parentNode === out && !lp.follow && lp.plain === null && lp.end !== null;
+  if (want) {
+    if (!lp.tail) lp.tail = lpMakeTail();
+    var note = lp.tail.firstChild;
+    var t = lpTailNote();
+    if (note.textContent !== t) note.textContent = t;
+    if (lp.tail.previousSibling !== lp.body) out.insertBefore(lp.tail, lp.body.nextSibling);
+  } else if (lp.tail) {
+    lp.tail.remove();
+    lp.tail = null;
+  }
+  lpLinkRefresh();
+}
+
+// A request for a window of the selected job's file that replaces the
+// pane's content; polls wait while it is on its way and any answer for
+// the content before it is dropped. `then` runs once the window is shown.
+export function lpOpen(q, then) {
+  if (!selected) return;
+  var gen = ++lp.gen;
+  lp.busy = true;
+  lp.earlierBusy = false;
+  lpGet(lpQuery(view, selected) + q).then(
+    function (d) {
+      if (gen !== lp.gen) return;
+      lp.busy = false;
+      if (!d || typeof d !== 'object') return;
+      if (typeof d.start !== 'number' || typeof d.end !== 'number') {
+        // No file (any more): shown as a poll shows it.
+        lp.fresh = true;
+        lpAnswer(d, 0);
+        return;
+      }
+      lp.fresh = false;
+      lp.plain = null;
+      lp.end = d.end;
+      lp.size = typeof d.bytes === 'number' ? d.bytes : d.end;
+      lp.follow = d.end >= lp.size;
+      lpReplace(typeof d.text === 'string' ? d.text : '', d.start, lpMap(d));
+      if (then) then(d);
+    },
+    function () {
+      if (gen === lp.gen) lp.busy = false;
+    }
+  );
+}
+
+// "go to start": the file's first window, its first line at the top.
+export function lpGoStart() {
+  lpLinkDrop();
+  lpOpen('&after=0', function () {
+    $('out').scrollTop = 0;
+  });
+}
+
+// "back to the end": the file's tail, followed again.
+export function lpBackToEnd() {
+  if (!selected) return;
+  lpLinkDrop();
+  var out = $('out');
+  if (lp.follow && !lp.fresh && lp.plain === null && lp.end !== null) {
+    out.scrollTop = out.scrollHeight;
+    return;
+  }
+  // The pane at its end when the tail comes, so it opens at its end.
+  out.scrollTop = out.scrollHeight;
+  lpReset();
+  show();
+}
+
+// "load later": the window after the pane's end, put after its text; the
+// lines in view stay where they are. Once it reaches the file's end the
+// pane follows again.
+function lpLoadLater() {
+  if (lp.busy || lp.follow || lp.end === null || !selected || !lp.body) return;
+  var gen = lp.gen;
+  var content = lp.content;
+  var at = lp.end;
+  lp.busy = true;
+  lpGet(lpQuery(view, selected) + '&after=' + at).then(
+    function (d) {
+      if (gen !== lp.gen || content !== lp.content) return;
+      lp.busy = false;
+      if (!d || typeof d !== 'object' || typeof d.start !== 'number' || typeof d.end !== 'number') return;
+      if (d.start !== at || d.bytes < at) {
+        // The file is no longer the one shown: start over from its tail.
+        lpReset();
+        show();
+        return;
+      }
+      lpPutLater(d);
+    },
+    function () {
+      if (gen === lp.gen && content === lp.content) lp.busy = false;
+    }
+  );
+}
+
+function lpPutLater(d) {
+  var text = typeof d.text === 'string' ? d.text : '';
+  var open = !lp.rows && lp.open && !lp.empty ? lp.body.lastElementChild : null;
+  var frag = document.createDocumentFragment();
+  lpFeed(text, frag, false, open, lpMap(d));
+  lpSkip(frag, false);
+  if (lp.empty && (frag.firstChild || open)) {
+    lp.body.replaceChildren();
+    lp.empty = false;
+  }
+  lp.body.appendChild(frag);
+  lp.chars += text.length;
+  lp.end = d.end;
+  lp.size = typeof d.bytes === 'number' ? d.bytes : d.end;
+  lp.follow = d.end >= lp.size;
+  lpTrim(true);
+  evFillSeen();
+  lpEdges();
+  findRefresh();
+}
+
+// A poll while the pane does not follow: only the file's size, for the
+// note below the text (an empty window, before=0). A file now shorter
+// than the pane's end was cut or replaced: the pane starts over from its
+// tail. When the file has not grown past the pane's end, the pane is at
+// the end again and follows.
+export function lpProbe() {
+  var gen = lp.gen;
+  var content = lp.content;
+  lp.busy = true;
+  lpGet(lpQuery(view, selected) + '&before=0').then(
+    function (d) {
+      if (gen !== lp.gen || content !== lp.content) return;
+      lp.busy = false;
+      if (!d || typeof d !== 'object' || typeof d.bytes !== 'number') {
+        if (d && typeof d === 'object' && d.state === null) {
+          lpReset();
+          show();
+        }
+        return;
+      }
+      if (d.bytes < lp.end) {
+        lpReset();
+        show();
+        return;
+      }
+      lp.size = d.bytes;
+      if (d.bytes === lp.end) lp.follow = true;
+      lpEdges();
+    },
+    function () {
+      if (gen === lp.gen && content === lp.content) lp.busy = false;
+    }
+  );
 }

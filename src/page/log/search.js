@@ -17,12 +17,12 @@ export function findSetText(id, t) {
   if (el && el.textContent !== t) el.textContent = t;
 }
 
-export function findCount() {
+function findCount() {
   var n = found.ranges.length;
   findSetText('lpCount', !found.q ? '' : (n ? found.cur + 1 : 0) + ' / ' + n + (found.more ? '+' : ''));
 }
 
-export function findPaint() {
+function findPaint() {
   if (!canHighlight) return;
   if (!found.q || !found.ranges.length) {
     CSS.highlights.delete('lp-find');
@@ -81,7 +81,7 @@ function findCollect(q) {
 }
 
 // Index of the first range that starts at or after `range`'s start.
-export function findFrom(ranges, range) {
+function findFrom(ranges, range) {
   var lo = 0;
   var hi = ranges.length;
   while (lo < hi) {
@@ -105,7 +105,7 @@ function findVisible(ranges) {
   return Math.min(lo, ranges.length - 1);
 }
 
-export function findReveal() {
+function findReveal() {
   var r = found.ranges[found.cur];
   if (!r) return;
   var out = $('out');
@@ -165,4 +165,17 @@ export function initSearch() {
   $('lpNext').addEventListener('click', function () {
     findStep(1);
   });
+}
+
+// `range` (a match the whole-file search found in the text shown) is the
+// box's current match: among its matches in document order, added when
+// the box's own search had not found it, then painted, counted and shown.
+export function findMakeCurrent(range) {
+  var k = findFrom(found.ranges, range);
+  var hit = found.ranges[k];
+  if (!hit || hit.compareBoundaryPoints(Range.START_TO_START, range) !== 0) found.ranges.splice(k, 0, range);
+  found.cur = k;
+  findPaint();
+  findCount();
+  findReveal();
 }

@@ -1,7 +1,7 @@
-import { lpLineRange, lpLinkDrop, lpLinkShow } from './links.js';
+import { lpHlSet, lpLineRange, lpLinkDrop, lpLinkShow } from './links.js';
 import { lpGoTo, lpTools } from './nav.js';
-import { humanBytes, lp, lpEl, lpQuery } from './pane.js';
-import { findCount, findFrom, findPaint, findReveal, findSetText, found } from './search.js';
+import { humanBytes, lpEl, lpQuery } from './pane.js';
+import { findMakeCurrent, findSetText } from './search.js';
 import { $, api } from '../shell/core.js';
 import { selected, view } from '../shell/state.js';
 
@@ -158,21 +158,12 @@ function wfShow(i) {
     if (!range) {
       // The match is not in the text as shown (inside a row's JSON, or
       // hidden in a terminal sequence): its line, highlighted.
-      lp.hlAt = place.off;
+      lpHlSet(place.off);
       lpLinkShow(place, true);
       if (!place.el._lines && place.el.tagName === 'DETAILS') place.el.open = true;
       return;
     }
-    var k = findFrom(found.ranges, range);
-    var hit = found.ranges[k];
-    if (hit && hit.compareBoundaryPoints(Range.START_TO_START, range) === 0) found.cur = k;
-    else {
-      found.ranges.splice(k, 0, range);
-      found.cur = k;
-    }
-    findPaint();
-    findCount();
-    findReveal();
+    findMakeCurrent(range);
   });
 }
 
