@@ -22,7 +22,7 @@ export function actSay(ok, msg) {
 // the answer is not JSON, { json: false, status }; rejects when no answer
 // came at all.
 function actPost(query) {
-  // No query: an id the node must not be sent (actionQuery, client_core.js).
+  // No query: an id the node must not be sent (actionQuery, shell/core.js).
   if (query === null) return Promise.resolve({ json: true, d: { ok: false, error: ID_NOT_SENT } });
   var init = { method: 'POST', credentials: 'same-origin', referrerPolicy: NO_REFERRER, body: '' };
   return fetch(location.pathname + '?' + query + pwdParam, init).then(function (r) {
@@ -67,7 +67,7 @@ function actRun(name, query, id, done) {
 export function initActions() {
   // Kill and jump are off (and their clicks do nothing) for a job they
   // cannot change, before any question is asked (actionBlocked,
-  // client_job.js).
+  // job/header.js).
   $('kill').addEventListener('click', function () {
     if (actionBlocked('kill') || !confirm('Kill ' + selected + '?')) return;
     var id = selected;

@@ -329,7 +329,7 @@ export function paneNotLoaded() {
 //
 // Each is off, with its reason as the tooltip, when nothing is selected,
 // before the first list, for an id the list lacks, for an id that breaks
-// the node's id rule (actionProblem, client_core.js; the pane's note says
+// the node's id rule (actionProblem, shell/core.js; the pane's note says
 // so too), and, for kill and jump, for a job whose state the runner would
 // refuse the action in: kill only while a job is queued, starting or
 // running, jump only while it is queued. A click on an action that is off

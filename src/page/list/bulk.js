@@ -6,7 +6,7 @@ import { load } from '../poll/poll.js';
 import { $, NO_REFERRER, dialogClose, dialogShow, openDialog, pwdParam } from '../shell/core.js';
 import { ID_NOT_SENT, STATES, actionProblem, actionQuery, asText, idProblem, stateEnded, text } from '../shell/text.js';
 
-// Acting on the marked jobs (client_marks.js) at once: the bar above the
+// Acting on the marked jobs (list/marks.js) at once: the bar above the
 // table, one confirmation in the page, the run and what came of it.
 //
 // The bar shows while jobs are marked, while a filter hides some jobs (to
@@ -19,7 +19,7 @@ import { ID_NOT_SENT, STATES, actionProblem, actionQuery, asText, idProblem, sta
 // marked, but the action is only for the marked jobs it can change: kill
 // for jobs queued, starting or running, a priority for queued ones, and
 // neither for an id that breaks the node's id rule (actionProblem,
-// client_core.js). The confirmation says how many it leaves out and why;
+// shell/core.js). The confirmation says how many it leaves out and why;
 // with none left it says so and offers nothing to send. A kill of more than
 // BULK_TYPED jobs works only once the number of jobs is typed. The ids are
 // taken when the confirmation opens, and exactly those are acted on: a job

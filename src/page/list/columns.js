@@ -1,3 +1,8 @@
+// What the table sorts by, worked out the same way in the page and in the
+// poll's worker: a job's key in its list, its value per sort column, the
+// ranks of those values, and the oldest queued job's wait. Nothing here
+// reads the page, so the worker imports it as the page does.
+
 import { STATES, asNumber, text } from '../shell/text.js';
 
 // The keys of a list's jobs (the poll's worker keys its lists the same way).

@@ -6,7 +6,7 @@ import { $ } from '../shell/core.js';
 import { selected, setState, view } from '../shell/state.js';
 import { idRefusal, text } from '../shell/text.js';
 
-// Marks: the jobs chosen for an action on several at once (client_bulk.js),
+// Marks: the jobs chosen for an action on several at once (list/bulk.js),
 // kept by id beside the selection. The selection is the one job the pane
 // shows and stays as it is; a mark only says "include this job".
 //
@@ -15,7 +15,7 @@ import { idRefusal, text } from '../shell/text.js';
 // toggles the row with focus, Shift+Up/Down extends the range like
 // Shift-click and moves the selection with it; Ctrl/Cmd+A in the table
 // marks every job that passes the filters, Esc there clears the marks. On a
-// touch screen "select" (client_bulk.js) turns taps into toggles.
+// touch screen "select" (list/bulk.js) turns taps into toggles.
 //
 // The table is a grid that allows several selected rows. While nothing is
 // marked the selected row is the one marked selected, as it always was;
@@ -79,7 +79,7 @@ function marksPrune() {
 
 // Brings the drawn rows in line with the marks (class marked and
 // aria-selected), after the table drew rows or the selection moved
-// (client_table.js calls it from markSelected). Rows are only written
+// (list/table.js calls it from markSelected). Rows are only written
 // where they differ, so a poll that changed nothing touches none.
 export function paintMarks() {
   marksPrune();
@@ -99,10 +99,10 @@ export function paintMarks() {
   bulkBarUpdate();
 }
 
-// A row whose id breaks the node's id rule (idProblem, client_core.js) can
+// A row whose id breaks the node's id rule (idProblem, shell/core.js) can
 // be marked and selected, but no action is ever sent for it: it reads as
 // such (class no-act) and its tooltip says why. The table paints it when
-// a row gets its id (client_table.js), so only rows that are new or whose
+// a row gets its id (list/table.js), so only rows that are new or whose
 // id changed are looked at.
 export function paintIdRule(row) {
   var bad = row.__id ? idRefusal(row.__id) : '';
@@ -188,7 +188,7 @@ export function marksUpdate(off, on) {
   marksChanged();
 }
 
-// A click in the table that marks (client_table.js asks first): true when
+// A click in the table that marks (list/table.js asks first): true when
 // it was one, so the click does not also select.
 export function markClick(e) {
   var toggle = e.ctrlKey || e.metaKey || markMode;

@@ -1,3 +1,8 @@
+// The list the page shows: the jobs of the last list answer, their keys
+// and what the filter searches in them, and the rank columns the poll's
+// worker sent. Changed only here: a new list (listReplace), a change of it
+// (listApplyDelta), its columns (listTakeCols); every other part reads.
+
 import { RANK_COLS, keysOf } from './columns.js';
 import { text } from '../shell/text.js';
 
@@ -112,7 +117,7 @@ export var keys = [];
 function indexJobs() {
   keys = keysOf(jobs);
 }
-export var listGen = 0;  // a new number for every list or change of it (client_poll.js)
+export var listGen = 0;  // a new number for every list or change of it (poll/poll.js)
 
 // The places `m` (ascending) in the order of the sort: by value, in the
 // sort's direction, and equal values in the runner's order. Each value
@@ -122,7 +127,7 @@ export var listGen = 0;  // a new number for every list or change of it (client_
 // comparison takes tens. The poll's worker hands over each column's ranks
 // among the whole list (they order any part of it as its own ranks
 // would), so a click only counts and places.
-export var listCols = null;  // the list's rank columns, from the poll's worker (client_poll_worker.js)
+export var listCols = null;  // the list's rank columns, from the poll's worker (poll/worker.js)
 
 // What the filter searches in a job: its agent, repo and id, in lower case.
 function hayOf(j) {

@@ -29,7 +29,7 @@ function detail(j) {
 // The markup of a job's five cells' contents. Under the agent: the repo,
 // and on a line of its own the task (the id when it has none), so that two
 // jobs of one agent on one repo never look the same; the line is cut to
-// one line (jobs.css), so every row keeps one height.
+// one line (list/jobs.css), so every row keeps one height.
 function cellsOf(j) {
   var known = STATES.indexOf(j.state) >= 0;
   var task = esc(j.task);
@@ -135,7 +135,7 @@ function match() {
       }
     } else {
       // Straight from the list, not through job(): the filters read texts,
-      // and only numbers wait to be written (client_jobs.js).
+      // and only numbers wait to be written (list/store.js).
       for (var i = 0; i < jobs.length; i++) {
         var j = jobs[i];
         if (!j || typeof j !== 'object') continue;
@@ -347,7 +347,7 @@ export function markSelected() {
     if (tab) tab.tabIndex = 0;
     tabRow = tab;
   }
-  paintMarks();  // marked rows (client_marks.js)
+  paintMarks();  // marked rows (list/marks.js)
 }
 
 // A benchmark's probe of the table's work (set through the page's hook,
@@ -542,7 +542,7 @@ export function revealSelected(focus, stay) {
 }
 
 // Selecting a job: the pane shows it; on a narrow screen, where the pane
-// sits below the list, the pane is brought into view (client_layout.js).
+// sits below the list, the pane is brought into view (shell/layout.js).
 export var narrow = typeof matchMedia === 'function' ? matchMedia('(max-width: 860px)') : null;
 function selectJob(id, toPane) {
   setState(id, view);
@@ -563,14 +563,14 @@ function listChanged(typing) {
 
 export function initTable() {
   $('rows').addEventListener('click', function (e) {
-    if (markClick(e)) return;  // a click that marks (client_marks.js)
+    if (markClick(e)) return;  // a click that marks (list/marks.js)
     var row = e.target.closest('tr.row');
     // A row without an id cannot be asked for its log.
     if (!row || !row.getAttribute('data-id')) return;
     selectJob(row.getAttribute('data-id'), true);
   });
   $('rows').addEventListener('keydown', function (e) {
-    // Space marks the row (client_marks.js); Enter selects it.
+    // Space marks the row (list/marks.js); Enter selects it.
     if (e.key !== 'Enter' || e.ctrlKey || e.metaKey || e.altKey) return;
     var row = e.target.closest('tr.row');
     if (!row || e.target !== row) return;

@@ -1,3 +1,8 @@
+// Moving about in the pane's text: the geometry of its lines, the line
+// marks that give every block of text the file offsets of its lines, the
+// rows dropped and put back as the reader travels, and the place of an
+// offset in the text (a line link, a match of the whole-log search).
+
 import { EV_PAD, evFill, evIsGroup } from './events.js';
 import { lpHlAt, lpHlSet, lpLinkDrop, lpLinkShow, lpLinkTake } from './links.js';
 import { LpMap, lpDecoder, lpScanLfs } from './offsets.js';

@@ -1,3 +1,8 @@
+// Byte offsets in a log window: where an answer's text starts in its bytes,
+// the offsets of its LF bytes, and the map from the text's lines to the
+// file offsets where they start. Read from the answer's own bytes, so the
+// offsets stay exact whatever the text holds (bytes that are not UTF-8
+// included).
 export var lpDecoder = typeof TextDecoder === 'function' ? new TextDecoder() : null;
 
 // Where the text's JSON string starts in an answer's bytes, after

@@ -252,7 +252,7 @@ export function lpChrome() {
   var id = selected;
   findSetText('selid', id || 'select a job');
   var dl = $('lpDl');
-  // A download that is off (actionBlocked, client_job.js: an id the node
+  // A download that is off (actionBlocked, job/header.js: an id the node
   // would refuse, one the list lacks) stays in view with no address.
   var off = id ? actionBlocked('download') : '';
   var href = id && !off ? location.pathname + '?' + lpQuery(view, id) + '&download=1' + pwdParam : '';

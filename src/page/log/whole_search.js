@@ -6,7 +6,7 @@ import { $, api } from '../shell/core.js';
 import { selected, view } from '../shell/state.js';
 
 // Search of the whole file on the node. The search box searches the text
-// the pane holds at once (client_log_search.js); "search the whole log"
+// the pane holds at once (log/search.js); "search the whole log"
 // asks the node to scan every byte of the file (action=log&find=...),
 // one step of the file per request, following `next` until the file's end
 // or until the reader stops it, with the progress shown as it goes. Its

@@ -21,7 +21,7 @@ import { esc } from '../shell/text.js';
 // once. An answer the same as the last one, byte for byte, is not parsed
 // or drawn again: on a long list that is most of a poll's work. The
 // request itself and that comparison run in the poll's worker
-// (client_poll_worker.js) where one can run, so such an answer costs the
+// (poll/worker.js) where one can run, so such an answer costs the
 // page next to nothing; without one the page does both itself.
 var POLL_MS = 3000;
 var pollSeq = 0;  // the number of the last list request started

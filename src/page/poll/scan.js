@@ -10,7 +10,7 @@
 // written with an escape, text it cannot follow) is read whole, so the
 // list the page ends with is always the one JSON.parse makes of the text.
 //
-// These run in the poll's worker (client_poll_worker.js), which is given
+// These run in the poll's worker (poll/worker.js), which is given
 // their source.
 
 import { text } from '../shell/text.js';

@@ -1,3 +1,6 @@
+// What every part of the page uses to reach the node and the document: the
+// node password passed back on every call, the API call, element lookup
+// and the page's dialogs.
 // The host hands the node password to the framed page in its address;
 // every call passes it back. Read once, at start, by the server's own rule
 // (the first parameter named exactly pwd). A value that does not decode to
@@ -52,7 +55,7 @@ export function initCore() {
   // While a dialog is open, it has the keys: none reaches the page behind it.
   // A key aimed outside the dialog stops here, before any of the page's
   // handlers; one inside it goes on to the dialog's own controls, and the
-  // page's handlers on the document ask openDialog() first (client_keyboard.js).
+  // page's handlers on the document ask openDialog() first (shell/keyboard.js).
   window.addEventListener(
     'keydown',
     function (e) {

@@ -1,5 +1,5 @@
 // Word to the host, when the page runs in the host's frame, through the
-// window messages the theme already travels by (theme_bridge.js):
+// window messages the theme already travels by (theme/bridge.js):
 //   {type: "qz-place", hash}  the page's fragment, after every change, so
 //                             the host can keep it in its own address (a
 //                             framed place survives a reload and can be

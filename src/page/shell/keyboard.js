@@ -7,11 +7,11 @@ import { selected, view } from './state.js';
 import { text } from './text.js';
 
 // Keys: ↓/j and ↑/k select the next and previous job in the order shown
-// (the pane follows; the walk is one history entry, client_address.js),
+// (the pane follows; the walk is one history entry, shell/address.js),
 // "/" goes to the filter and Esc there clears it, "?" opens the list of
 // every key the page takes (KEYS below; Esc or "?" closes it).
 // While the user types in a field the keys are theirs, except Esc in the
-// filter; while a dialog is open they are the dialog's (client_core.js).
+// filter; while a dialog is open they are the dialog's (shell/core.js).
 function typingIn(el) {
   if (!el || !el.tagName) return false;
   var t = el.tagName;
@@ -51,9 +51,9 @@ var KEY_NOT_FIELD = 'anywhere but a field';
 var KEY_ROW = 'on a row';
 
 // Every key the page takes, where it works and what it does: the list "?"
-// shows. Kept beside the handlers: the table's (client_table.js), the
-// marks' (client_marks.js), the pane's search box (client_log_search.js)
-// and line links (client_log_links.js), and this file's.
+// shows. Kept beside the handlers: the table's (list/table.js), the
+// marks' (list/marks.js), the pane's search box (log/search.js)
+// and line links (log/links.js), and this file's.
 var KEYS = [
   ['j or \u2193', KEY_PAGE, 'select the next job'],
   ['k or \u2191', KEY_PAGE, 'select the previous job'],

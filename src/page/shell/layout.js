@@ -4,14 +4,14 @@ import { lpAtEnd } from '../log/pane.js';
 import { $ } from './core.js';
 
 // Where the pane sits. On a wide screen it sticks to the window's top while
-// the table scrolls past (jobs.css), and its card is sized here so that it
+// the table scrolls past (list/jobs.css), and its card is sized here so that it
 // ends just above the window's bottom wherever the page is scrolled: the
 // newest line of a followed log is always in view. On a narrow screen the
 // pane sits below the list, sized to fill the window once scrolled to; a
 // selection brings it into view when the job's first text has come (before
 // that the pane is too short to scroll to its top), and "back to list"
 // returns to the row.
-var PANE_TOP = 12;  // the pane's sticky top (jobs.css)
+var PANE_TOP = 12;  // the pane's sticky top (list/jobs.css)
 var PANE_BOTTOM = 16;  // room left below it: the body's padding
 var PANE_MIN = 420;  // the cards' least height
 

@@ -1,3 +1,5 @@
+// The selection (the job the pane shows, or null) and the view (log,
+// events, trace or job). Changed only through setState.
 export var selected = null;
 export var view = 'log';
 

@@ -1,5 +1,6 @@
-// The page client's shared pieces: the state names, the selection and
-// view, the password pass-along, the API call and the text formatters.
+// The runner's fields as the page reads and writes them: the state names,
+// the text formatters, and the id rule every action is held to. Nothing
+// here reads the page, so the poll's worker imports it as the page does.
 export var STATES = ['queue', 'starting', 'running', 'done', 'failed', 'killed'];
 var ESC = { '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;' };
 
