@@ -160,6 +160,11 @@ bundle(poll/worker.js "${BUNDLE_DIR}/poll_worker.txt")
 bundle(main.js "${BUNDLE_DIR}/main.js" "--alias:poll-worker-source=${BUNDLE_DIR}/poll_worker.txt"
        --loader:.txt=text)
 file(READ "${BUNDLE_DIR}/main.js" main_script)
+# esbuild names each module in a comment by its path, the worker's bundle
+# by its path in the build tree: named by its source instead, the page is
+# the same bytes wherever it is built.
+file(RELATIVE_PATH worker_path "${PAGE_DIR}" "${BUNDLE_DIR}/poll_worker.txt")
+string(REPLACE "// ${worker_path}\n" "// poll/worker.js, bundled on its own\n" main_script "${main_script}")
 string(REGEX REPLACE "\n$" "" main_script "${main_script}")
 # esbuild writes "<\/script" inside strings; a closing tag anywhere else
 # would end the element early.
