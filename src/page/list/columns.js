@@ -21,7 +21,20 @@ export function keysOf(list) {
 
 // Sort: by a column, ascending (1) or descending (-1); '' keeps the
 // runner's order. Equal values keep the runner's order in both directions.
-export var SORT_KEYS = ['state', 'agent', 'prio', 'age'];
+// The columns, each with the job field it reads and the name of its ranks
+// among the poll's worker's columns: every list of sort columns in the
+// page is read from here.
+export var SORT_COLUMNS = {
+  state: { field: 'state', rank: 'stateRank' },
+  agent: { field: 'agent', rank: 'agentRank' },
+  prio: { field: 'priority', rank: 'prioRank' },
+  age: { field: 'duration_s', rank: 'ageRank' },
+};
+export var SORT_KEYS = Object.keys(SORT_COLUMNS);
+export var RANK_COLS = {};
+SORT_KEYS.forEach(function (k) {
+  RANK_COLS[k] = SORT_COLUMNS[k].rank;
+});
 
 export function sortValue(j, k) {
   if (k === 'state') {
@@ -29,11 +42,11 @@ export function sortValue(j, k) {
     return s < 0 ? STATES.length : s;
   }
   if (k === 'agent') return text(j.agent).toLowerCase();
-  var n = asNumber(k === 'prio' ? j.priority : j.duration_s);
+  var f = SORT_COLUMNS[k].field;
+  var n = asNumber(j[f]);
   // Missing or odd values sort below every number.
-  return j[k === 'prio' ? 'priority' : 'duration_s'] == null || !isFinite(n) ? -Infinity : n;
+  return j[f] == null || !isFinite(n) ? -Infinity : n;
 }
-export var RANK_COLS = { state: 'stateRank', agent: 'agentRank', prio: 'prioRank', age: 'ageRank' };
 
 // Fills `rank` with each value's rank (missing values, -Infinity, lowest)
 // and returns how many ranks there are: whole numbers in a narrow range

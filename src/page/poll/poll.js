@@ -1,4 +1,5 @@
 import { jhDraw, paneListDrawn } from '../job/header.js';
+import { SORT_COLUMNS } from '../list/columns.js';
 import { drawCounts, statesShown } from '../list/counts.js';
 import { listApplyDelta, listCols, listReplace, listTakeCols } from '../list/store.js';
 import { draw, drawMessage, revealIfPending, sortKey } from '../list/table.js';
@@ -173,11 +174,10 @@ function drawListHead(d, same, cols, touched) {
 // Whether a change of field k can change which jobs match or their order:
 // the text filter reads agent, repo and id, the state toggles the state,
 // and the sort its column's field (list/table.js).
-var SORTED_FIELD = { state: 'state', agent: 'agent', prio: 'priority', age: 'duration_s' };
 function matchReads(k) {
   if ((k === 'agent' || k === 'repo' || k === 'id') && $('flt').value) return true;
   if (k === 'state' && statesShown.size) return true;
-  return !!sortKey && SORTED_FIELD[sortKey] === k;
+  return !!sortKey && SORT_COLUMNS[sortKey].field === k;
 }
 
 // The list the page shows, changed as the poll's worker says.

@@ -2,6 +2,7 @@
 // pairs, the page's place (selection, view, filter, sort) and a line link.
 // Read here and nowhere else, so every reader takes the same values.
 
+import { SORT_KEYS } from '../list/columns.js';
 import { STATES } from './text.js';
 
 // The key=value pairs of an address fragment ("#job=a&view=log"), values
@@ -42,8 +43,8 @@ export function parseFragment(hash) {
       });
     }
     else if (k === 'sort') {
-      var m = /^(state|agent|prio|age)-(asc|desc)$/.exec(v);
-      if (m) {
+      var m = /^([a-z]+)-(asc|desc)$/.exec(v);
+      if (m && SORT_KEYS.indexOf(m[1]) >= 0) {
         out.sortKey = m[1];
         out.sortDir = m[2] === 'asc' ? 1 : -1;
       }
