@@ -25,6 +25,7 @@ import * as pollScan from './poll/scan.js';
 import * as pollWorkerStart from './poll/worker_start.js';
 import * as shellAddress from './shell/address.js';
 import * as shellCore from './shell/core.js';
+import * as shellFragment from './shell/fragment.js';
 import * as shellFrame from './shell/frame.js';
 import * as shellKeyboard from './shell/keyboard.js';
 import * as shellLayout from './shell/layout.js';
@@ -95,7 +96,14 @@ initPoll();
 // page that does not ask.
 var hook = /** @type {any} */ (window).__runnerPage;
 if (hook && typeof hook === 'object') {
-  [jobActions, jobHeader, listBulk, listColumns, listCounts, listMarks, listStore, listTable, logAnsi, logEvents, logLinks, logNav, logOffsets, logPane, logSearch, logWholeSearch, logWrap, pollPoll, pollScan, pollWorkerStart, shellAddress, shellCore, shellFrame, shellKeyboard, shellLayout, shellState, shellStatus, shellText].forEach(function (m) {
+  var modules = [
+    jobActions, jobHeader, listBulk, listColumns, listCounts, listMarks,
+    listStore, listTable, logAnsi, logEvents, logLinks, logNav, logOffsets,
+    logPane, logSearch, logWholeSearch, logWrap, pollPoll, pollScan,
+    pollWorkerStart, shellAddress, shellCore, shellFragment, shellFrame,
+    shellKeyboard, shellLayout, shellState, shellStatus, shellText
+  ];
+  modules.forEach(function (m) {
     Object.keys(m).forEach(function (k) {
       Object.defineProperty(hook, k, { get: function () { return m[k]; }, enumerable: true, configurable: true });
     });
