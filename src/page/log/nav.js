@@ -181,6 +181,10 @@ export function lpTools() {
 // which ends following. Only whole blocks and rows go, each starting at a
 // known offset, which becomes the pane's new edge.
 var LP_ROWS = 6000;
+// Tests lower the bound to reach it with a log of a few thousand rows.
+export function limitPaneRows(n) {
+  LP_ROWS = n;
+}
 
 export function lpTrim(top) {
   var body = lp.body;

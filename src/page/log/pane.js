@@ -39,6 +39,10 @@ export var lp = {
 // from the file's tail (the reader stays at the end); a reader scrolled up
 // is not disturbed.
 export var LP_KEEP = 4194304;
+// Tests lower the bound to reach it with a few lines of log.
+export function limitPaneChars(n) {
+  LP_KEEP = n;
+}
 
 export function humanBytes(n) {
   if (n < 1024) return n + ' B';
