@@ -45,7 +45,7 @@ describe('attack: a zero byte cuts an id', () => {
     rig.setJobs({ ok: true, counts: {}, jobs: [job('j1', 'running'), job(DECOY), job('ok-1')] });
     const { page, errors } = await openPaused(rig.ctx, pageUrl());
     await page.click('#rows tr.row:nth-child(2) td:nth-child(2)', { modifiers: ['Control'] });
-    assert.deepEqual(await page.evaluate(() => [...marks]), [DECOY], 'it can be marked');
+    assert.deepEqual(await page.evaluate(() => [...__runnerPage.marks]), [DECOY], 'it can be marked');
     await page.click('#bulkKill');
     await page.waitForSelector('#bulkAsk[open]');
     assert.deepEqual(await confirmation(page), {

@@ -33,7 +33,7 @@ async function pollWith(page, text) {
   rig.setJobs(text);
   return page.evaluate(async () => {
     let failed = null;
-    await load().catch((e) => {
+    await __runnerPage.load().catch((e) => {
       failed = String(e && e.stack ? e.stack : e);
     });
     return { ...window.__pageView(), failed };
@@ -88,12 +88,15 @@ describe('attack: one odd field empties the table', () => {
       const list = (n) => JSON.stringify({ ok: true, counts: {}, jobs: [well(`j${n}`)] });
       assert.equal((await pollWith(page, list(1))).status, FRESH);
       // A fault of the page's own while drawing (none is known: this one is
-      // put there), then the same list once the fault is gone.
+      // put there, in the filter text the table reads first as it draws),
+      // then the same list once the fault is gone.
       await page.evaluate(() => {
-        window.__draw = draw;
-        draw = () => {
-          throw new Error('drawing failed');
-        };
+        Object.defineProperty(document.getElementById('flt'), 'value', {
+          configurable: true,
+          get() {
+            throw new Error('drawing failed');
+          },
+        });
       });
       const broken = await pollWith(page, list(2));
       assert.match(broken.failed, /drawing failed/);
@@ -102,7 +105,7 @@ describe('attack: one odd field empties the table', () => {
       assert.equal((await page.evaluate(() => window.__pageView())).status, 'the list could not be shown, retrying', 'a second later');
       assert.equal((await pollWith(page, list(2))).status, 'the list could not be shown, retrying', 'the same answer again');
       await page.evaluate(() => {
-        draw = window.__draw;
+        delete document.getElementById('flt').value;
       });
       const back = await pollWith(page, list(2));
       assert.equal(back.status, FRESH);

@@ -20,7 +20,7 @@ const FRESH = 'updated 0 s ago';
 const poll = (page) =>
   page.evaluate(async () => {
     let failed = null;
-    await load().catch((e) => {
+    await __runnerPage.load().catch((e) => {
       failed = String(e && e.stack ? e.stack : e);
     });
     const head = document.getElementById('jobHead');
@@ -106,7 +106,7 @@ describe('attack: runner values that break the page', () => {
         }).replace(/"duration_s"/g, names.map((k) => `"${k}":${n},`).join('') + '"duration_s"');
       rig.setJobs(doc(1));
       const { page, errors } = await openPaused(rig.ctx, rig.pageUrl() + `#job=c-1&view=${view}`);
-      assert.equal(await page.evaluate(() => pollWorker !== null), true, 'the poll runs in its worker');
+      assert.equal(await page.evaluate(() => __runnerPage.pollWorker !== null), true, 'the poll runs in its worker');
       for (let n = 2; n <= 7; n++) {
         rig.setJobs(doc(n));
         const got = await poll(page);
@@ -120,7 +120,7 @@ describe('attack: runner values that break the page', () => {
         }
       }
       // Each job's own field, as the runner gave it, read the way the page reads it.
-      const values = await page.evaluate((ks) => ks.map((k) => Object.getOwnPropertyDescriptor(settledJobs()[0], k)?.value), names);
+      const values = await page.evaluate((ks) => ks.map((k) => Object.getOwnPropertyDescriptor(__runnerPage.settledJobs()[0], k)?.value), names);
       assert.deepEqual(values, names.map(() => 7));
       assert.deepEqual(errors, []);
     });

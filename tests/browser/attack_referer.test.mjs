@@ -36,7 +36,7 @@ const rig = useRig({
 // Refresh, a selection, the three views, earlier text, the download, kill
 // and jump.
 async function exercise(page, doc) {
-  assert.equal(await doc.evaluate(() => pollWorker !== null), true, 'the list poll runs in its worker');
+  assert.equal(await doc.evaluate(() => __runnerPage.pollWorker !== null), true, 'the list poll runs in its worker');
   page.on('dialog', (d) => d.accept(d.type() === 'prompt' ? '4' : undefined));
   const text = () => doc.$eval('#out', (o) => o.textContent);
   await doc.click('#rows tr[data-id="r-1"] td:nth-child(2)');

@@ -387,7 +387,7 @@ describe('what a bulk action can change', () => {
       assert.equal(sum.head, `${action === 'kill' ? 'kill' : 'priority 10'}: ${want.length} of ${want.length} done${outN ? `, ${outN} left out` : ''}`);
       const q = (id) => (action === 'kill' ? `action=kill&id=${id}` : `action=jump&id=${id}&priority=10`);
       assert.deepEqual(posts(api).sort(), want.map(q).sort(), 'only the jobs the action can change get a call');
-      const stillMarked = await page.evaluate(() => [...marks]);
+      const stillMarked = await page.evaluate(() => [...__runnerPage.marks]);
       assert.deepEqual(stillMarked.sort(), jobs.map((j) => j.id).filter((id) => !want.includes(id)).sort(), 'the ones left out stay marked');
     });
   }

@@ -267,8 +267,8 @@ test('a hostile listing cannot inject markup', async () => {
 test('dur and esc', async () => {
   const { page } = await openWith(LIST);
   const got = await page.evaluate(() => ({
-    dur: [59, 3600, undefined, 5, 3599, 94020, -5, 'abc', 59.9, 0, null, 3659, 360000].map((v) => dur(v)),
-    esc: ['', 0, null, undefined, false, 42, 'plain', `<a href="x">&</a>`, "it's"].map((v) => esc(v)),
+    dur: [59, 3600, undefined, 5, 3599, 94020, -5, 'abc', 59.9, 0, null, 3659, 360000].map((v) => __runnerPage.dur(v)),
+    esc: ['', 0, null, undefined, false, 42, 'plain', `<a href="x">&</a>`, "it's"].map((v) => __runnerPage.esc(v)),
   }));
   assert.deepEqual(got.dur, ['0m59s', '1h00m', '0m00s', '0m05s', '59m59s', '26h07m', '0m00s', '0m00s', '0m59s', '0m00s', '0m00s', '1h00m', '100h00m']);
   assert.deepEqual(got.esc, ['', '', '', '', '', '42', 'plain', '&lt;a href=&quot;x&quot;&gt;&amp;&lt;/a&gt;', "it's"]);

@@ -22,8 +22,8 @@ const rig = useRig({
 // What the keys could change behind a dialog.
 const behind = (page) =>
   page.evaluate(() => ({
-    selected,
-    marks: [...marks],
+    selected: __runnerPage.selected,
+    marks: [...__runnerPage.marks],
     filter: document.getElementById('flt').value,
     filterFocused: document.activeElement === document.getElementById('flt'),
     hash: location.hash,

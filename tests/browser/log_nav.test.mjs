@@ -421,7 +421,7 @@ test('events: start and later as rows, links to rows, and the whole-log search',
   // Rows far from the view are made as scrolling nears them: every row
   // is made before the rows are read.
   const seqs = async () => {
-    await page.evaluate(() => evFillAll(lp.body));
+    await page.evaluate(() => __runnerPage.evFillAll(__runnerPage.lp.body));
     return page.$$eval('#out .lp-ev .lp-s', (s) => s.map((x) => Number(/seq=(\d+)/.exec(x.textContent)[1])));
   };
   await andWait(page, 1, () => page.click('#lpStart'));
@@ -430,12 +430,12 @@ test('events: start and later as rows, links to rows, and the whole-log search',
   await andWait(page, 1, () => page.click('#out .lp-tail .lp-later'));
   // Scrolled into text just loaded, the reader sees rows there.
   await page.evaluate(() => {
-    const out = $('out');
+    const out = __runnerPage.$('out');
     out.scrollTop = out.scrollHeight - out.clientHeight * 3;
   });
   const rowsSeen = () =>
     page.evaluate(() => {
-      const b = $('out').getBoundingClientRect();
+      const b = __runnerPage.$('out').getBoundingClientRect();
       return [0.1, 0.5, 0.9].every((f) => !!document.elementFromPoint(b.left + 60, b.top + b.height * f)?.closest('.lp-ev'));
     });
   await until(rowsSeen, 'rows at the top, middle and bottom of the view');
@@ -464,7 +464,7 @@ test('events: start and later as rows, links to rows, and the whole-log search',
 
   // Rows are bounded by their number too: travelling to the end keeps the
   // last ones, in order, and the note before them says what was dropped.
-  await page.evaluate(() => (LP_ROWS = 2000));
+  await page.evaluate(() => __runnerPage.limitPaneRows(2000));
   await andWait(page, 1, () => page.click('#lpStart'));
   while (await page.$('#out .lp-tail')) await andWait(page, 1, () => page.click('#out .lp-tail .lp-later'));
   const kept = await seqs();

@@ -126,7 +126,7 @@ describe('following by offset', () => {
 
     // Past the pane's limit, a reader at the end gets the tail anew on
     // the next poll, so a pane left following does not grow without end.
-    await page.evaluate(() => (LP_KEEP = 20));
+    await page.evaluate(() => __runnerPage.limitPaneChars(20));
     rig.appendHomeFile('jobs/running/g-1.log', 'x'.repeat(30) + '\n');
     await poll(page);
     await watchCard(page);
@@ -175,10 +175,10 @@ describe('earlier text', () => {
     // Rows far from the view are made as scrolling nears them: every row
     // is made before the rows are read.
     const seqs = async () => {
-      await page.evaluate(() => evFillAll(lp.body));
+      await page.evaluate(() => __runnerPage.evFillAll(__runnerPage.lp.body));
       return page.$$eval('#out .lp-ev .lp-s', (s) => s.map((x) => Number(/seq=(\d+)/.exec(x.textContent)[1])));
     };
-    await page.evaluate(() => evFillAll(lp.body));
+    await page.evaluate(() => __runnerPage.evFillAll(__runnerPage.lp.body));
     assert.equal(await page.$$eval('#out .lp-raw', (r) => r.length), 1, 'the cut first line');
     const firstSeq = (await seqs())[0];
     assert.ok(firstSeq > 1);

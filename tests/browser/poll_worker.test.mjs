@@ -92,7 +92,7 @@ describe('list poll', () => {
       if (init) await rig.ctx.addInitScript(init);
       const { page, api, errors } = await openPaused(rig.ctx, rig.pageUrl());
       await until(async () => (await ids(page)).length === 2, 'the first list');
-      assert.equal(await page.evaluate(() => pollWorker !== null), inWorker);
+      assert.equal(await page.evaluate(() => __runnerPage.pollWorker !== null), inWorker);
       await page.evaluate(watchMainThread);
       await page.clock.runFor(2000);
       assert.equal(await status(page), 'updated 2 s ago');
@@ -130,7 +130,7 @@ describe('list poll', () => {
       await andWait(page, 1, () => page.clock.runFor(3000));
       await until(async () => (await ids(page)).length === 2, 'the first list again');
       assert.equal(await page.$eval('#rows tr[data-id="run-1"] .st', (s) => s.textContent), 'running');
-      assert.equal(await page.evaluate(() => pollWorker !== null), inWorker);
+      assert.equal(await page.evaluate(() => __runnerPage.pollWorker !== null), inWorker);
       assert.deepEqual(errors, []);
     });
   }
@@ -175,47 +175,49 @@ describe('a changed list from the worker', () => {
       rig.setJobs(doc);
       const want = JSON.stringify(JSON.parse(doc).jobs);
       await page.clock.runFor(3000);
-      await until(() => page.evaluate((w) => JSON.stringify(settledJobs()) === w, want), `the list: ${what}`);
-      const got = await page.evaluate(() => ({
-        keys: keys.slice(),
-        hay: hay.slice(),
-        whole: jobs.map(hayOf),
-        rows: [...document.querySelectorAll('#rows tr.row')].map((r) => r.__key),
-        protos: jobs.map((x) => x !== null && typeof x === 'object' && Object.getPrototypeOf(x) === (Array.isArray(x) ? Array.prototype : Object.prototype)),
-        // Every sort, from the worker's columns and from the jobs
-        // themselves, against a plain comparison sort by the same values
-        // (equal values in the runner's order).
-        sorts: (() => {
-          const m = [];
-          for (let i = 0; i < jobs.length; i++) if (jobs[i] !== null && typeof jobs[i] === 'object') m.push(i);
-          const out = { cols: listCols !== null };
-          const kept = [sortKey, sortDir, listCols];
-          // (A sort after another reuses its arrays: the state's ranks,
-          // then a column of nothing but missing values.)
-          for (const k of ['agent', 'state', 'prio', 'age']) {
-            for (const d of [1, -1]) {
-              const v = m.map((i) => sortValue(jobs[i], k));
-              const want = m
-                .map((i, at) => [i, v[at]])
-                .sort((a, b) => (a[1] < b[1] ? -d : a[1] > b[1] ? d : a[0] - b[0]))
-                .map((x) => x[0])
-                .join();
-              sortKey = k;
-              sortDir = d;
-              listCols = kept[2];
-              // From the columns alone: the jobs themselves are not read.
-              const list = jobs;
-              if (listCols) jobs = jobs.map(() => null);
-              const fromCols = Array.from(sorted(m)).join();
-              jobs = list;
-              listCols = null;
-              out[`${k} ${d}`] = fromCols === want && Array.from(sorted(m)).join() === want;
+      await until(() => page.evaluate((w) => JSON.stringify(__runnerPage.settledJobs()) === w, want), `the list: ${what}`);
+      const got = await page.evaluate(() => {
+        const P = window.__runnerPage;
+        return {
+          keys: P.keys.slice(),
+          hay: P.hay.slice(),
+          whole: P.jobs.map(P.hayOf),
+          rows: [...document.querySelectorAll('#rows tr.row')].map((r) => r.__key),
+          protos: P.jobs.map((x) => x !== null && typeof x === 'object' && Object.getPrototypeOf(x) === (Array.isArray(x) ? Array.prototype : Object.prototype)),
+          // Every sort, from the worker's columns and from the jobs
+          // themselves, against a plain comparison sort by the same values
+          // (equal values in the runner's order).
+          sorts: (() => {
+            const jobs = P.jobs;
+            const m = [];
+            for (let i = 0; i < jobs.length; i++) if (jobs[i] !== null && typeof jobs[i] === 'object') m.push(i);
+            const out = { cols: P.listCols !== null };
+            const kept = [P.sortKey, P.sortDir, P.listCols];
+            // (A sort after another reuses its arrays: the state's ranks,
+            // then a column of nothing but missing values.)
+            for (const k of ['agent', 'state', 'prio', 'age']) {
+              for (const d of [1, -1]) {
+                const v = m.map((i) => P.sortValue(jobs[i], k));
+                const want = m
+                  .map((i, at) => [i, v[at]])
+                  .sort((a, b) => (a[1] < b[1] ? -d : a[1] > b[1] ? d : a[0] - b[0]))
+                  .map((x) => x[0])
+                  .join();
+                P.setSort(k, d);
+                // From the columns alone: the jobs themselves are not read.
+                const cols = kept[2];
+                P.setJobsAndCols(cols ? jobs.map(() => null) : jobs, cols);
+                const fromCols = Array.from(P.sorted(m)).join();
+                P.setJobsAndCols(jobs, null);
+                out[`${k} ${d}`] = fromCols === want && Array.from(P.sorted(m)).join() === want;
+              }
             }
-          }
-          [sortKey, sortDir, listCols] = kept;
-          return out;
-        })(),
-      }));
+            P.setSort(kept[0], kept[1]);
+            P.setJobsAndCols(jobs, kept[2]);
+            return out;
+          })(),
+        };
+      });
       const seenIds = new Map();
       const wantKeys = JSON.parse(doc).jobs.map((x) => {
         const id = x && typeof x === 'object' && ['string', 'number', 'boolean'].includes(typeof x.id) ? String(x.id) : '';
@@ -273,9 +275,9 @@ describe('a changed list found in the text', () => {
       rig.setJobs(text);
       if (what !== 'first') await page.clock.runFor(3000);
       const want = JSON.stringify(JSON.parse(text).jobs);
-      await until(() => page.evaluate((w) => JSON.stringify(settledJobs()) === w, want), `the list: ${what}`);
+      await until(() => page.evaluate((w) => JSON.stringify(__runnerPage.settledJobs()) === w, want), `the list: ${what}`);
       assert.equal(await page.evaluate(() => window.__messages.at(-1)), kind === 'delta' ? 'cols,delta,head,n,status' : 'cols,n,status,text', what);
-      assert.ok(await page.evaluate(() => jobs.every((j) => Object.getPrototypeOf(j) === Object.prototype)), `${what}: no job's prototype set`);
+      assert.ok(await page.evaluate(() => __runnerPage.jobs.every((j) => Object.getPrototypeOf(j) === Object.prototype)), `${what}: no job's prototype set`);
     }
     // One value that is not JSON in a list otherwise the same: refused
     // like any answer that is not JSON, and the rows stay.
@@ -286,7 +288,7 @@ describe('a changed list found in the text', () => {
     assert.equal((await ids(page)).length, 5);
     rig.setJobs(last.replace('"d":6', '"d":7'));
     await page.clock.runFor(3000);
-    await until(() => page.evaluate(() => job(0).d === 7), 'the next list');
+    await until(() => page.evaluate(() => __runnerPage.job(0).d === 7), 'the next list');
     assert.deepEqual(errors, []);
   });
 });
@@ -309,9 +311,9 @@ describe('numbers no JSON text writes', () => {
     await until(async () => (await ids(page)).length === 4, 'the first list');
     for (const [text, want] of steps) {
       rig.setJobs(text);
-      await page.evaluate(() => load());
-      assert.deepEqual(await page.evaluate(() => settledJobs().map((j) => j.x)), want, text);
-      assert.deepEqual(await page.evaluate(() => settledJobs().map((j) => j.d)), JSON.parse(text).jobs.map((j) => j.d), text);
+      await page.evaluate(() => __runnerPage.load());
+      assert.deepEqual(await page.evaluate(() => __runnerPage.settledJobs().map((j) => j.x)), want, text);
+      assert.deepEqual(await page.evaluate(() => __runnerPage.settledJobs().map((j) => j.d)), JSON.parse(text).jobs.map((j) => j.d), text);
     }
     assert.deepEqual(errors, []);
   });
@@ -359,7 +361,7 @@ describe('numbers that wait for their jobs', () => {
       const byId = new Map(list.map((j) => [j.id, j]));
       return {
         got: rows.map((r) => `${r.getAttribute('data-id')} ${r.children[3].textContent}`),
-        want: rows.map((r) => `${r.getAttribute('data-id')} ${dur(byId.get(r.getAttribute('data-id')).duration_s)}`),
+        want: rows.map((r) => `${r.getAttribute('data-id')} ${__runnerPage.dur(byId.get(r.getAttribute('data-id')).duration_s)}`),
       };
     }, list);
 
@@ -392,7 +394,7 @@ describe('numbers that wait for their jobs', () => {
       .map((j) => j.id);
     assert.deepEqual((await ids(page)).slice(0, 3), longest);
     const want = JSON.stringify(last);
-    assert.ok(await page.evaluate((w) => JSON.stringify(settledJobs()) === w, want), 'the whole list');
+    assert.ok(await page.evaluate((w) => JSON.stringify(__runnerPage.settledJobs()) === w, want), 'the whole list');
     assert.deepEqual(errors, []);
   });
 });

@@ -53,7 +53,7 @@ describe('status', () => {
       // The next failure keeps the time of the first.
       const polls = count(api, 'action=jobs');
       await page.clock.runFor(3000);
-      await until(async () => count(api, 'action=jobs') > polls && (await page.evaluate(() => pollBusy === null)), 'the second poll');
+      await until(async () => count(api, 'action=jobs') > polls && (await page.evaluate(() => __runnerPage.pollBusy === null)), 'the second poll');
       assert.equal(await status(page), want);
       assert.equal(await table(page), rows, 'the table stays');
       assert.equal(await kpis(page), counts, 'the counts stay');

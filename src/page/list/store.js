@@ -130,8 +130,14 @@ export var listGen = 0;  // a new number for every list or change of it (poll/po
 export var listCols = null;  // the list's rank columns, from the poll's worker (poll/worker.js)
 
 // What the filter searches in a job: its agent, repo and id, in lower case.
-function hayOf(j) {
+export function hayOf(j) {
   return j && typeof j === 'object' ? (text(j.agent) + ' ' + text(j.repo) + ' ' + text(j.id)).toLowerCase() : '';
+}
+
+// Tests sort from the columns alone, with the jobs put out of reach.
+export function setJobsAndCols(j, cols) {
+  jobs = j;
+  listCols = cols;
 }
 
 // The list the page shows from now on: the jobs of answer `d`.

@@ -153,7 +153,7 @@ function match() {
 // next: a page with a hundred thousand jobs would otherwise hand the
 // garbage collector megabytes on every click.
 var sortRoom = { v: new Float64Array(0), rank: new Int32Array(0), start: new Int32Array(0) };
-function sorted(m) {
+export function sorted(m) {
   var n = m.length;
   var c = RANK_COLS[sortKey];
   var pre = listCols ? listCols[c] : null;
@@ -354,7 +354,7 @@ export function markSelected() {
 // main.js): told of each draw and each slice of rows added while it
 // scrolls, with the time it started; null otherwise.
 var tableProbe = null;
-function probeTable(fn) {
+export function probeTable(fn) {
   tableProbe = fn;
 }
 

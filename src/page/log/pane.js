@@ -43,6 +43,10 @@ export var lp = {
 // from the file's tail (the reader stays at the end); a reader scrolled up
 // is not disturbed.
 var LP_KEEP = 4194304;
+// Tests lower the bound to reach it with a few lines of log.
+export function limitPaneChars(n) {
+  LP_KEEP = n;
+}
 
 export function humanBytes(n) {
   if (n < 1024) return n + ' B';
@@ -443,6 +447,10 @@ function lpNavReset() {
 // which ends following. Only whole blocks and rows go, each starting at a
 // known offset, which becomes the pane's new edge.
 var LP_ROWS = 6000;
+// Tests lower the bound to reach it with a log of a few thousand rows.
+export function limitPaneRows(n) {
+  LP_ROWS = n;
+}
 
 function lpTrim(top) {
   var body = lp.body;

@@ -27,12 +27,12 @@ import { esc } from '../shell/text.js';
 var POLL_MS = 3000;
 var pollSeq = 0;  // the number of the last list request started
 var pollShown = 0;  // the number of the answer the page shows
-var pollBusy = null;  // the request on its way
+export var pollBusy = null;  // the request on its way
 var pollAgain = null;  // the reload asked for meanwhile
 var pollTimer = 0;
 var listText = null;  // the answer the table shows, as it came
 var listN = 0;  // the number of the request that brought it (0: none)
-var pollWorker = null;
+export var pollWorker = null;
 var pollWaits = {};  // request number -> its promise's settle functions
 
 function fetchListHere() {
