@@ -290,3 +290,75 @@ test('lists one after another end as each read whole', async () => {
     sameList(snapshot(true), wants.at(-1), `${what}: the last list`);
   }
 });
+
+// Long runs of small changes, made up from a seed: values of every kind
+// (now and then one JSON text cannot carry: -0, too large for a double),
+// jobs added, dropped and moved, fields added, dropped and turned
+// around, ids repeated, odd keys, jobs that are no objects, spaces. The
+// page reads the list at some polls and not at others.
+function madeUp(seed) {
+  const rnd = () => {
+    seed = (seed * 1103515245 + 12345) & 0x7fffffff;
+    return seed / 0x80000000;
+  };
+  const pick = (a) => a[Math.floor(rnd() * a.length)];
+  const NICE = ['0', '1', '2', '3', '1.5', '1e21', '12345678901234567890', 'null', 'true', 'false', '"x"', '"a\\"b"', '"\\u00e9"', '"é"', '"\\ud800"', '{"a":0}', '{"a":null}', '[0]', '[]', '{}', '"]}"', '"13"', '{"b":[1,{"c":2}]}', '{"b":[1,{"c":3}]}'];
+  const ODD = ['-0', '1E400', '-1E400', '{"a":-0}', '{"a":1E400}', '[-0]'];
+  const value = () => (rnd() < 0.05 ? pick(ODD) : pick(NICE));
+  const KEYS = ['d', 'x', 'y', 'state', 'agent', 'priority', 'duration_s', 'k\\u0065y', '__proto__', 'constructor'];
+  const IDS = ['"a"', '"a"', '"b"', '"a#2"', '"c"', '5', '"5"'];
+  const job = () => {
+    if (rnd() < 0.05) return { raw: pick(['null', '7', '"s"', '[1]']) };
+    const f = rnd() < 0.95 ? [['id', pick(IDS)]] : [];
+    for (let n = Math.floor(rnd() * 4); n > 0; n--) f.push([pick(KEYS), value()]);
+    return { f };
+  };
+  const sp = () => (rnd() < 0.1 ? ' ' : '');
+  const textOf = (jobs, now) =>
+    `{"ok":true,"now":${now},"jobs":[${jobs.map((x) => x.raw || `{${x.f.map(([k, v]) => `${sp()}"${k}"${sp()}:${sp()}${v}`).join(',')}}`).join(',')}]}`;
+  const change = (jobs) => {
+    jobs = jobs.map((x) => (x.raw ? { raw: x.raw } : { f: x.f.map((p) => [...p]) }));
+    for (let t = Math.floor(rnd() * 3) + 1; t > 0; t--) {
+      const r = rnd();
+      const i = Math.floor(rnd() * jobs.length);
+      if (!jobs.length || r < 0.1) jobs.splice(Math.floor(rnd() * (jobs.length + 1)), 0, job());
+      else if (r < 0.15) jobs.splice(i, 1);
+      else if (r < 0.2 && jobs.length > 1) jobs.splice(Math.floor(rnd() * (jobs.length - 1)), 0, ...jobs.splice(i, 1));
+      else if (jobs[i].raw) jobs[i] = rnd() < 0.5 ? job() : { raw: pick(['null', '8', '"t"']) };
+      else if (r < 0.25) jobs[i].f.push([pick(KEYS), value()]);
+      else if (r < 0.3 && jobs[i].f.length) jobs[i].f.splice(Math.floor(rnd() * jobs[i].f.length), 1);
+      else if (jobs[i].f.length) {
+        const p = pick(jobs[i].f);
+        if (p[0] !== 'id') p[1] = value();
+        else if (rnd() < 0.2) p[1] = pick(IDS);
+      }
+    }
+    return jobs;
+  };
+  return { rnd, job, textOf, change };
+}
+
+test('long runs of small changes end as each list read whole', async () => {
+  // [seed, jobs in the first list, polls]
+  const seeds = [[1, 30, 300], [2, 8, 300], [3, 40, 300], [4, 3, 300], [5, 20, 300], [6, 12, 300]];
+  for (const [seed, n, polls] of seeds) {
+    const g = madeUp(seed);
+    let list = Array.from({ length: n }, g.job);
+    shown = 0;
+    const kinds = new Set();
+    for (let step = 0; step < polls; step++) {
+      const t = g.textOf(list, Math.floor(step / 7));
+      kinds.add((await poll(t)).kind);
+      if (g.rnd() < 0.5 || step === polls - 1) {
+        const what = `seed ${seed}, poll ${step}: ${t}`;
+        const want = JSON.parse(t).jobs;
+        const got = g.rnd() < 0.5 ? store.jobs.map((_, i) => store.job(i)) : store.settledJobs();
+        assert.deepStrictEqual([...got], want, what);
+        assert.equal(JSON.stringify(got), JSON.stringify(want), what);
+        assert.deepEqual([...store.keys], keysOf(want), what);
+      }
+      list = g.change(list);
+    }
+    assert.ok(kinds.has('delta') && kinds.has('text'), `seed ${seed}: both kinds of answer`);
+  }
+});
