@@ -10,8 +10,10 @@
 #   @@back_link@@     where back_link.html goes unless the page is embedded
 # Every file under src/page must be reached: a piece document.html
 # includes, or a module of one of the two bundles (type declarations,
-# *.d.ts, are read by the type check only). A file reached from nowhere
-# stops the build rather than being left out of the page unseen.
+# *.d.ts, are read by the type check only; package.json, which says the
+# modules are ES modules to Node, where tests/page loads them, is read
+# by esbuild and Node, never part of the page). A file reached from
+# nowhere stops the build rather than being left out of the page unseen.
 # The header holds two byte arrays, the whole document with the back link
 # and without it, and the hash sources of the inline script and style
 # elements for the page's Content-Security-Policy.
@@ -180,7 +182,7 @@ string(REPLACE "@@bundle main@@" "${main_script}" doc "${doc}")
 
 file(GLOB_RECURSE all_pieces RELATIVE "${PAGE_DIR}" "${PAGE_DIR}/*")
 foreach(piece IN LISTS all_pieces)
-  if(NOT piece MATCHES "\\.d\\.ts$" AND NOT piece IN_LIST reached)
+  if(NOT piece MATCHES "\\.d\\.ts$" AND NOT piece STREQUAL "package.json" AND NOT piece IN_LIST reached)
     message(FATAL_ERROR "src/page/${piece} is reached from nowhere: no piece of document.html, "
                         "and no module of main.js or poll/worker.js imports it")
   endif()

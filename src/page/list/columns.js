@@ -5,16 +5,39 @@
 
 import { STATES, asNumber, text } from '../shell/text.js';
 
-// The keys of a list's jobs (the poll's worker keys its lists the same way).
+// The keys of a list's jobs (the poll's worker keys its lists the same
+// way), one of its own for every job: the first job with an id has that
+// id; the second with it (or the second without one) gets "#2" added,
+// the third "#3", and so on, passing over any such key that is another
+// job's own id ("a#2" in a list of "a", "a", "a#2"): a key twice would
+// draw two jobs as one row, and have the worker take one job for the
+// other.
 export function keysOf(list) {
-  var seen = new Map();
+  var seen = new Map();  // id -> how many jobs so far have it
   var out = new Array(list.length);
+  var twice = false;
   for (var i = 0; i < list.length; i++) {
     var j = list[i];
     var id = j && typeof j === 'object' ? text(j.id) : '';
     var n = (seen.get(id) || 0) + 1;
     seen.set(id, n);
-    out[i] = n === 1 ? id : id + '#' + n;
+    if (n === 1) out[i] = id;
+    else {
+      out[i] = null;
+      twice = true;
+    }
+  }
+  if (!twice) return out;
+  // Only now is every job's own id known.
+  var last = new Map();  // id -> the number its last key took
+  for (i = 0; i < list.length; i++) {
+    if (out[i] !== null) continue;
+    j = list[i];
+    id = j && typeof j === 'object' ? text(j.id) : '';
+    n = (last.get(id) || 1) + 1;
+    while (seen.has(id + '#' + n)) n++;
+    last.set(id, n);
+    out[i] = id + '#' + n;
   }
   return out;
 }

@@ -111,8 +111,9 @@ function numsForget(i) {
 }
 
 // Per job of the list, in list order: its key. A job's key is its id; the
-// second job with the same id (or without one) gets "#2" added, and so on,
-// so every row has a key of its own.
+// second job with the same id (or without one) gets "#2" added, and so on
+// (passing over another job's own id), so every row has a key of its own
+// (keysOf, list/columns.js).
 export var keys = [];
 function indexJobs() {
   keys = keysOf(jobs);

@@ -20,11 +20,27 @@ export function jobLike(j) {
   return j !== null && typeof j === 'object' && !Array.isArray(j);
 }
 
-// The same value: equal, or objects that print the same.
+// The same value, as reading the whole answer would give it: numbers
+// alike to Object.is (0 and -0 differ), objects and arrays member by
+// member, keys in the same order. Not by their JSON text: that prints -0
+// as 0, and Infinity (a literal too large for a double) as null, so a
+// value that changed to one of those would be kept as it was. A value
+// nested too deep to compare throws, as printing it did, and the answer
+// is read whole.
 function sameValue(a, b) {
-  if (a === b) return true;
+  if (a === b) return a !== 0 || 1 / a === 1 / b;
   if (a === null || b === null || typeof a !== 'object' || typeof b !== 'object') return false;
-  return JSON.stringify(a) === JSON.stringify(b);
+  var list = Array.isArray(a);
+  if (list !== Array.isArray(b)) return false;
+  var ka = list ? null : Object.keys(a);
+  var kb = list ? null : Object.keys(b);
+  var n = list ? a.length : ka.length;
+  if (n !== (list ? b.length : kb.length)) return false;
+  for (var i = 0; i < n; i++) {
+    var k = list ? i : ka[i];
+    if ((!list && kb[i] !== k) || !sameValue(a[k], b[k])) return false;
+  }
+  return true;
 }
 
 function addChange(changes, key, i, v) {

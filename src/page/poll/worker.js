@@ -164,14 +164,15 @@ function sameColumn(a, b) {
 
 // The JSON text of `v`, as the page reads jobs and values back. A number
 // no JSON text writes (Infinity, from a literal too large for a double,
-// such as 1E400) would come back as null, not as the whole answer reads
-// it: such a value throws, and the answer goes whole. Only text that
-// holds a null can hide one, so only that is looked through.
+// such as 1E400) would come back as null, and -0 as 0, not as the whole
+// answer reads them: such a value throws, and the answer goes whole. Only
+// text that holds a null or a 0 standing alone can hide one, so only that
+// is looked through.
 function jsonOf(v) {
   var t = JSON.stringify(v);
-  if (t.indexOf('null') >= 0) {
+  if (t.indexOf('null') >= 0 || /[:,[]0[,\]}]/.test(t)) {
     JSON.stringify(v, function (k, x) {
-      if (typeof x === 'number' && !isFinite(x)) throw new Error('no JSON text for ' + x);
+      if (typeof x === 'number' && (!isFinite(x) || (x === 0 && 1 / x < 0))) throw new Error('no JSON text for ' + x);
       return x;
     });
   }
