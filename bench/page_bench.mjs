@@ -78,7 +78,7 @@ function wrapDraw() {
 
 // Main-thread milliseconds one whole poll (request to table done) costs.
 // `what` runs in the page; by default the page's own poll.
-async function poll(page, cdp, what = () => load()) {
+async function poll(page, cdp, what = () => window.__runnerPage.load()) {
   const metrics = async () => {
     const { metrics: m } = await cdp.send('Performance.getMetrics');
     return { task: m.find((x) => x.name === 'TaskDuration').value * 1000 };
@@ -229,7 +229,7 @@ async function measure(browser, host, n, file) {
       changed: median(changed),
       some: median(some),
       select: median(selects),
-      worker: await page.evaluate(() => typeof pollWorker === 'object' && pollWorker !== null),
+      worker: await page.evaluate(() => typeof __runnerPage.pollWorker === 'object' && __runnerPage.pollWorker !== null),
       rows: await page.evaluate(() => document.querySelectorAll('#rows tr.row').length),
       part: parts.length ? median(parts) : null,
       part_max: parts.length ? Math.max(...parts) : null,

@@ -327,7 +327,7 @@ function lpOpen(q, then) {
 }
 
 // "go to start": the file's first window, its first line at the top.
-function lpGoStart() {
+export function lpGoStart() {
   lpLinkDrop();
   lpOpen('&after=0', function () {
     $('out').scrollTop = 0;
@@ -352,7 +352,7 @@ function lpBackToEnd() {
 // "load later": the window after the pane's end, put after its text; the
 // lines in view stay where they are. Once it reaches the file's end the
 // pane follows again.
-function lpLoadLater() {
+export function lpLoadLater() {
   if (lp.busy || lp.follow || lp.end === null || !selected || !lp.body) return;
   var gen = lp.gen;
   var content = lp.content;

@@ -306,7 +306,7 @@ export function show() {
 
 // The text before what the pane holds, put in front of it; the line the
 // reader looks at stays where it is on the screen.
-function lpEarlier() {
+export function lpEarlier() {
   if (lp.earlierBusy || !(lp.start > 0) || !selected) return;
   lp.earlierBusy = true;
   var gen = lp.gen;

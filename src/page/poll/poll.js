@@ -31,7 +31,7 @@ var pollAgain = null;  // the reload asked for meanwhile
 var pollTimer = 0;
 var listText = null;  // the answer the table shows, as it came
 var listN = 0;  // the number of the request that brought it (0: none)
-var pollWorker = startPollWorker();
+export var pollWorker = startPollWorker();
 var pollWaits = {};  // request number -> its promise's settle functions
 
 function fetchListHere() {
