@@ -107,17 +107,20 @@ function bigLogText(bytes, seed, line = logLine) {
 }
 
 // The plain pane the offset one is measured against: the whole window as
-// the pane's text on every poll.
+// the pane's text on every poll. It stands beside the page's own pane
+// (window.__wholePane, which pollOnce calls when it is set): the page's
+// modules call their own show, which no script can replace.
 function wholeWindowPane() {
-  window.show = function () {
-    if (!selected) return;
-    var id = selected;
-    var v = view;
-    $('selid').textContent = id;
-    api('action=log&view=' + v + '&id=' + encodeURIComponent(id)).then(
+  const p = window.__runnerPage;
+  window.__wholePane = function () {
+    if (!p.selected) return;
+    var id = p.selected;
+    var v = p.view;
+    p.$('selid').textContent = id;
+    p.api('action=log&view=' + v + '&id=' + encodeURIComponent(id)).then(
       function (d) {
-        if (id !== selected || v !== view || !d || typeof d !== 'object') return;
-        var out = $('out');
+        if (id !== p.selected || v !== p.view || !d || typeof d !== 'object') return;
+        var out = p.$('out');
         var atEnd = out.scrollHeight - out.scrollTop - out.clientHeight <= 20;
         out.textContent = (d.truncated === true ? '\u2026 (truncated)\n' : '') + (d.text || '(empty)');
         if (atEnd) out.scrollTop = out.scrollHeight;
@@ -128,8 +131,10 @@ function wholeWindowPane() {
 }
 
 // Runs in the page before its own script: no timers of a second or more
-// (the list poll, the status clock), and a signal for every JSON answer read.
+// (the list poll, the status clock), a signal for every JSON answer read,
+// and the page asked for its parts (window.__runnerPage).
 function instrument() {
+  window.__runnerPage = {};
   const setTimeout0 = window.setTimeout;
   window.setInterval = () => 0;
   window.setTimeout = (fn, ms, ...rest) => (ms >= 1000 ? 0 : setTimeout0(fn, ms, ...rest));
@@ -165,18 +170,41 @@ function loadOnce(name) {
       window.__read = null;
       setTimeout(() => requestAnimationFrame(() => requestAnimationFrame(() => resolve())), 0);
     };
-    window[name]();
+    window.__runnerPage[name]();
   });
 }
 
-// One poll of the pane: show(), its answer handled, two frames drawn.
+// One poll of the pane: show() (the whole-window pane's, when it is set,
+// else the page's own), its answer handled, two frames drawn.
 function pollOnce() {
   return new Promise((resolve) => {
     window.__read = () => {
       window.__read = null;
       setTimeout(() => requestAnimationFrame(() => requestAnimationFrame(() => resolve())), 0);
     };
-    show();
+    (window.__wholePane || window.__runnerPage.show)();
+  });
+}
+
+// Selects job `id` in view `v` (setState); the page's own pane follows
+// and asks for the text. With the whole-window pane (`whole`), the page's
+// pane is then started over (lpReset), so it holds nothing and drops that
+// answer, which is read before this returns: no poll measured is told of
+// it, and only the whole-window pane's answers reach the text.
+function select([id, v, whole]) {
+  return new Promise((resolve) => {
+    const p = window.__runnerPage;
+    if (!whole) {
+      p.setState(id, v);
+      resolve();
+      return;
+    }
+    window.__read = () => {
+      window.__read = null;
+      setTimeout(resolve, 0);
+    };
+    p.setState(id, v);
+    p.lpReset();
   });
 }
 
@@ -189,9 +217,7 @@ async function measure(browser, host, logFile, variant, growth) {
     await page.goto(host.pluginUrl);
     await page.waitForFunction(() => document.querySelector(`#rows tr.row`));
     if (variant === 'whole') await page.evaluate(wholeWindowPane);
-    await page.evaluate((id) => {
-      setState(id, 'log');
-    }, ID);
+    await page.evaluate(select, [ID, 'log', variant === 'whole']);
     await page.evaluate(pollOnce);
     const cdp = await context.newCDPSession(page);
     await cdp.send('Performance.enable');
@@ -248,7 +274,7 @@ async function travel(browser, host, home, view) {
     await page.addInitScript(instrument);
     await page.goto(host.pluginUrl);
     await page.waitForFunction(() => document.querySelector(`#rows tr.row`));
-    await page.evaluate(([id, v]) => setState(id, v), [TRAVEL_ID, view]);
+    await page.evaluate(select, [TRAVEL_ID, view, false]);
     await page.evaluate(pollOnce);
     const cdp = await context.newCDPSession(page);
     await cdp.send('Performance.enable');
@@ -281,7 +307,7 @@ async function travel(browser, host, home, view) {
       await cdp.send('HeapProfiler.collectGarbage');
       const m = await metrics();
       const elements = await page.evaluate(() => document.getElementsByTagName('*').length);
-      const chars = await page.evaluate(() => lp.chars);
+      const chars = await page.evaluate(() => __runnerPage.lp.chars);
       return { heap_mb: m.JSHeapUsedSize / 1e6, nodes: m.Nodes, elements, chars };
     };
     // Fresh: from the start, a few windows on; earlier and later there.
@@ -294,7 +320,7 @@ async function travel(browser, host, home, view) {
     await page.evaluate(loadOnce, 'lpGoStart');
     let windows = 0;
     const onTheWay = [];
-    while (!(await page.evaluate(() => lp.follow))) {
+    while (!(await page.evaluate(() => __runnerPage.lp.follow))) {
       onTheWay.push(await timed('lpLoadLater'));
       windows++;
     }
@@ -303,7 +329,7 @@ async function travel(browser, host, home, view) {
     // Earlier on the fresh pane: from the tail, a few windows back, while
     // nothing is dropped yet.
     await page.evaluate(() => {
-      lpReset();
+      __runnerPage.lpReset();
     });
     await page.evaluate(pollOnce);
     fresh.earlier = await series('lpEarlier');

@@ -20,10 +20,16 @@
 // its worker; select = a click on "select all matching" with no filter
 // (every job marked, the bar and rows brought up to date); rows = rows in
 // the table at the end, after scrolling down ten times; part, part_max =
-// the later additions of rows while scrolling.
+// the later additions of rows while scrolling; first_rows = the time from
+// navigation start to the first frame that shows the counts strip and a
+// row of the table (median of `loads` loads, each in a fresh context),
+// first_rows_max its slowest. And once: { document: { raw, gzip } }, the
+// bytes of the document as the host serves it, and gzipped (zlib's
+// default level, what a host compressing on the fly would send).
 //
 //   BENCH_CONFIG='{"pluginBinary":...,"toolsDir":...,"listingFile":...,
-//                  "listings":{"1000":file,...},"polls":9}' node bench/page_bench.mjs
+//                  "listings":{"1000":file,...},"polls":9,"loads":5}' \
+//     node bench/page_bench.mjs
 //
 // The stub listing tool prints BENCH_LISTING=listingFile; each list size is
 // copied there in turn, and with it two changed copies: every duration
@@ -32,6 +38,7 @@
 // timers (the three-second poll, the status tick) are switched off before
 // the page runs, so every poll measured is one this script asked for.
 import fs from 'node:fs';
+import zlib from 'node:zlib';
 import { createRequire } from 'node:module';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -54,13 +61,24 @@ const median = (xs) => {
   return s.length % 2 ? s[m] : (s[m - 1] + s[m]) / 2;
 };
 
-// Runs in the page before its own script.
+// Runs in the page before its own script. Asks the page for its parts
+// (window.__runnerPage), and looks at every animation frame for the first
+// list (the counts strip and at least one row): firstRows is the time of
+// the first frame that shows it, in ms from the navigation's start.
 function instrument() {
   const setTimeout0 = window.setTimeout;
   window.setTimeout = (f, ms, ...a) => (ms === 3000 ? 0 : setTimeout0(f, ms, ...a));
   window.setInterval = () => 0;
-  window.__bench = { draws: [], parts: [] };
+  window.__bench = { draws: [], parts: [], firstRows: null };
   window.__runnerPage = {};
+  const look = () => {
+    if (document.querySelector('#kpis .kpi') && document.querySelector('#rows tr.row')) {
+      window.__bench.firstRows = performance.now();
+    } else {
+      requestAnimationFrame(look);
+    }
+  };
+  requestAnimationFrame(look);
 }
 
 // Runs in the page once it has drawn the first list: times each draw and
@@ -78,7 +96,7 @@ function wrapDraw() {
 
 // Main-thread milliseconds one whole poll (request to table done) costs.
 // `what` runs in the page; by default the page's own poll.
-async function poll(page, cdp, what = () => load()) {
+async function poll(page, cdp, what = () => window.__runnerPage.load()) {
   const metrics = async () => {
     const { metrics: m } = await cdp.send('Performance.getMetrics');
     return { task: m.find((x) => x.name === 'TaskDuration').value * 1000 };
@@ -140,6 +158,27 @@ function stepSome(doc) {
   return doc;
 }
 
+// The page opened and its first list waited for (instrument: firstRows).
+async function open(context, host) {
+  const page = await context.newPage();
+  await page.addInitScript(instrument);
+  await page.goto(host.pluginUrl, { timeout: 120000 });
+  await page.waitForFunction(() => window.__bench.firstRows !== null, null, { timeout: 120000 });
+  return page;
+}
+
+// Milliseconds from the navigation's start to the first rows, in a fresh
+// context each time (nothing cached, no earlier page in the process).
+async function firstRows(browser, host) {
+  const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+  try {
+    const page = await open(context, host);
+    return await page.evaluate(() => window.__bench.firstRows);
+  } finally {
+    await context.close();
+  }
+}
+
 async function measure(browser, host, n, file) {
   const base = fs.readFileSync(file, 'utf8');
   const older = JSON.parse(base);
@@ -149,19 +188,13 @@ async function measure(browser, host, n, file) {
   const fileSome = config.listingFile + '.some';
   fs.writeFileSync(fileSome, JSON.stringify(stepSome(JSON.parse(base))));
   fs.copyFileSync(file, config.listingFile);
+  const loads = [];
+  for (let i = 0; i < (config.loads || 5); i++) loads.push(await firstRows(browser, host));
   const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
   try {
-    const page = await context.newPage();
+    const page = await open(context, host);
     const cdp = await context.newCDPSession(page);
     await cdp.send('Performance.enable');
-    await page.addInitScript(instrument);
-    await page.goto(host.pluginUrl, { timeout: 120000 });
-    // The first list is in: the counts strip and at least one row.
-    await page.waitForFunction(
-      () => document.querySelectorAll('#kpis .kpi').length > 0 && document.querySelector('#rows tr.row'),
-      null,
-      { timeout: 120000 }
-    );
     await page.evaluate(wrapDraw);
     await poll(page, cdp);  // warm-up
     const idle = [];
@@ -229,10 +262,12 @@ async function measure(browser, host, n, file) {
       changed: median(changed),
       some: median(some),
       select: median(selects),
-      worker: await page.evaluate(() => typeof pollWorker === 'object' && pollWorker !== null),
+      worker: await page.evaluate(() => typeof __runnerPage.pollWorker === 'object' && __runnerPage.pollWorker !== null),
       rows: await page.evaluate(() => document.querySelectorAll('#rows tr.row').length),
       part: parts.length ? median(parts) : null,
       part_max: parts.length ? Math.max(...parts) : null,
+      first_rows: median(loads),
+      first_rows_max: Math.max(...loads),
     };
   } finally {
     await context.close();
@@ -256,6 +291,10 @@ async function main() {
       timeout: 60000,
     });
     const result = {};
+    const answer = await fetch(host.pluginUrl);
+    if (!answer.ok) throw new Error('the page answered HTTP ' + answer.status);
+    const served = Buffer.from(await answer.arrayBuffer());
+    result.document = { raw: served.length, gzip: zlib.gzipSync(served).length };
     for (const [n, file] of Object.entries(config.listings)) {
       result[n] = await measure(browser, host, Number(n), file);
     }

@@ -156,6 +156,15 @@ TARGETS = [
     ms("page", "100000 jobs: select all matching", 50),
     ms("page", "{n} jobs: select all matching"),
     ms("page", "{n} jobs: rows added while scrolling", 8),
+    # page, opened afresh: from the navigation's start to the first frame
+    # showing the counts and a row, median of 5 loads in fresh contexts.
+    ms("page", "10000 jobs: first rows, from the navigation's start", 400,
+       "ms to the first frame with the counts and a row, median of 5 fresh loads"),
+    ms("page", "{n} jobs: first rows, from the navigation's start", None,
+       "ms to the first frame with the counts and a row, median of 5 fresh loads"),
+    Target("page", "the document as served (gzip as reference)",
+           "KiB of the document as the host sends it; gzipped (zlib's default level) as context",
+           AT_MOST, 256, " KiB", "%d"),
     # pane
     ms("pane", "a poll, appended (offset) / whole window set again", 16,
        "main-thread ms of a poll asking from the last end; the ratio is context"),

@@ -68,6 +68,7 @@ def page_in_browser(ws, args, table):
         "listingFile": os.path.join(ws.dir, "listing-page.json"),
         "listings": {str(n): listings[n] for n in sizes},
         "polls": 5 if args.quick else 9,
+        "loads": 3 if args.quick else 5,
     })
     try:
         res = helper.read()
@@ -95,6 +96,17 @@ def page_in_browser(ws, args, table):
         if r.get("part") is not None:
             row("{n} jobs: rows added while scrolling", r["part"],
                 "slowest %.1f; %d rows drawn" % (r["part_max"], r["rows"]))
+
+    table.section("the page in Chromium: opened afresh, and its document")
+    for n in sizes:
+        r = res[str(n)]
+        table.add("page", "{n} jobs: first rows, from the navigation's start",
+                  "%.0f ms" % r["first_rows"], "slowest %.0f" % r["first_rows_max"],
+                  checked=r["first_rows"], n=n)
+    doc = res["document"]
+    table.add("page", "the document as served (gzip as reference)", "%.1f KiB" % (doc["raw"] / 1024),
+              "%.1f KiB" % (doc["gzip"] / 1024), doc["gzip"] / doc["raw"],
+              checked=doc["raw"] / 1024)
 
 
 def log_pane_in_browser(ws, args, table):
