@@ -314,7 +314,7 @@ export function show() {
 
 // The text before what the pane holds, put in front of it; the line the
 // reader looks at stays where it is on the screen.
-function lpEarlier() {
+export function lpEarlier() {
   if (lp.earlierBusy || !(lp.start > 0) || !selected) return;
   lp.earlierBusy = true;
   var gen = lp.gen;
@@ -622,7 +622,7 @@ export function lpBackToEnd() {
 // "load later": the window after the pane's end, put after its text; the
 // lines in view stay where they are. Once it reaches the file's end the
 // pane follows again.
-function lpLoadLater() {
+export function lpLoadLater() {
   if (lp.busy || lp.follow || lp.end === null || !selected || !lp.body) return;
   var gen = lp.gen;
   var content = lp.content;
