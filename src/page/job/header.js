@@ -95,6 +95,7 @@ var JH_FIELDS = [
   ['started', 'started'],
   ['ended', 'ended'],
 ];
+/** @type {{ fields: Object<string, { g: HTMLElement, dt: HTMLElement, v: HTMLElement }>, state?: HTMLElement, agent?: HTMLElement, repo?: HTMLElement, task?: HTMLElement, note?: HTMLElement } | null} */
 var jh = null;
 
 function jhBuild() {
@@ -217,6 +218,7 @@ export function jhDraw() {
 
 // Copies the id: through the clipboard interface where the page may use
 // it, else through a selection (an address that is not secure, a frame).
+/** @this {HTMLElement} */
 function copyId() {
   var id = paneJob ? asText(paneJob.id) : selected;
   var b = this;
