@@ -355,7 +355,7 @@ export function markSelected() {
 // main.js): told of each draw and each slice of rows added while it
 // scrolls, with the time it started; null otherwise.
 var tableProbe = null;
-function probeTable(fn) {
+export function probeTable(fn) {
   tableProbe = fn;
 }
 
