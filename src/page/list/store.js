@@ -59,6 +59,7 @@ import { text } from '../shell/text.js';
 /** @type {Job[]} */
 export var jobs = [];
 // Per job: its agent, repo and id in lower case, what the filter searches.
+/** @type {string[]} */
 export var hay = [];
 
 // The jobs of the list the page shows, read through job(i).
@@ -87,6 +88,7 @@ export function job(i) {
 
 // The list with every number written into its job (for whatever reads the
 // whole list at once).
+/** @returns {Job[]} */
 export function settledJobs() {
   if (numsWaiting !== null) {
     for (var i = 0; i < jobs.length; i++) if (numsWaiting.any[i]) numsSettle(i);
@@ -165,6 +167,7 @@ function numsForget(i) {
 // Per job of the list, in list order: its key. A job's key is its id; the
 // second job with the same id (or without one) gets "#2" added, and so on,
 // so every row has a key of its own.
+/** @type {string[]} */
 export var keys = [];
 function indexJobs() {
   keys = keysOf(jobs);

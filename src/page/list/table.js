@@ -15,6 +15,7 @@ import { STATES, dur, esc, raw, text } from '../shell/text.js';
 // and removes rows and rewrites only the cells whose content changed, so a
 // row that stayed the same is left alone and the pointer over it, the
 // keyboard focus on it and a press in progress on it all survive the poll.
+/** @param {import('./store.js').Job} j */
 function detail(j) {
   if (j.state === 'queue') {
     var why = esc(j.why_queued);
@@ -30,8 +31,9 @@ function detail(j) {
 // and on a line of its own the task (the id when it has none), so that two
 // jobs of one agent on one repo never look the same; the line is cut to
 // one line (list/jobs.css), so every row keeps one height.
+/** @param {import('./store.js').Job} j */
 function cellsOf(j) {
-  var known = STATES.indexOf(j.state) >= 0;
+  var known = STATES.indexOf(/** @type {string} */ (j.state)) >= 0;
   var task = esc(j.task);
   return [
     '<span class="st' + (known ? ' ' + j.state : '') + '">' + raw(j.state) + '</span>',

@@ -169,12 +169,22 @@ function applyList(a, n) {
 
 // The counts and the table of a list answer (with its columns, when the
 // poll's worker worked them out).
+/**
+ * @param {import('../list/store.js').ListAnswer} d
+ * @param {import('../list/columns.js').RankCols | null | undefined} cols
+ */
 function drawList(d, cols) {
   listReplace(d);
   drawListHead(d, false, cols);
 }
 
 // `touched`: see reconcile (list/table.js).
+/**
+ * @param {import('../list/store.js').ListAnswer} d
+ * @param {boolean} same
+ * @param {import('../list/columns.js').RankCols | null | undefined} cols
+ * @param {Uint8Array | null} [touched]
+ */
 function drawListHead(d, same, cols, touched) {
   listTakeCols(cols);
   drawCounts(d.counts && typeof d.counts === 'object' ? d.counts : {}, listCols ? listCols.oldest : undefined);
