@@ -156,3 +156,24 @@ test("in the host's frame: the frame keeps the place, the host's address mirrors
   await until(async () => (await place(frame)).selid === 'job-6', 'the frame restored');
   assert.deepEqual((await place(frame)).sort, ['State descending']);
 });
+
+// The page's script keeps its state in its modules: after it has
+// restored an address, followed selections and gone back, the only names
+// it has put on window are the theme bridge's (against those the window
+// has before any of the page's scripts runs).
+test('following the address puts no name on window but the theme bridge’s', async () => {
+  const page = await rig.ctx.newPage();
+  await page.addInitScript(() => {
+    window.__namesBefore = Object.getOwnPropertyNames(window);
+  });
+  await page.goto(rig.pageUrl(pwdQuery) + '#job=job-7&q=claude');
+  await until(async () => (await place(page)).sel[0] === 'job-7', 'the row of job-7 selected');
+  await page.click('#rows tr[data-id="job-8"] td:nth-child(2)');
+  await page.evaluate(() => history.back());
+  await until(async () => (await place(page)).selid === 'job-7', 'back to job-7');
+  const added = await page.evaluate(() => {
+    const before = new Set(window.__namesBefore);
+    return Object.getOwnPropertyNames(window).filter((n) => !before.has(n) && n !== '__namesBefore').sort();
+  });
+  assert.deepEqual(added, ['qzApplyTheme', 'qzTheme']);
+});

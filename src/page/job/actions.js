@@ -21,9 +21,11 @@ export function actSay(ok, msg) {
 // POSTs an action. Resolves to { json: true, d: the answer } or, when
 // the answer is not JSON, { json: false, status }; rejects when no answer
 // came at all.
+/** @returns {Promise<{ json: boolean, d?: any, status?: number }>} */
 function actPost(query) {
   // No query: an id the node must not be sent (actionQuery, shell/core.js).
   if (query === null) return Promise.resolve({ json: true, d: { ok: false, error: ID_NOT_SENT } });
+  /** @type {RequestInit} */
   var init = { method: 'POST', credentials: 'same-origin', referrerPolicy: NO_REFERRER, body: '' };
   return fetch(location.pathname + '?' + query + pwdParam, init).then(function (r) {
     return r.json().then(

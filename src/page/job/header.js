@@ -16,6 +16,7 @@ import { STATES, actionProblem, asNumber, asText, dur, idRefusal, stateEnded, tw
 // the node for anything.
 export var listSeen = false;  // a list has been drawn
 var listClock = null;  // { t: the list's own "now" in ms, at: when it came }
+/** @type {import('../list/store.js').Job | null} */
 var paneJob = null;  // the selected job's object in the last list, or null
 
 // The job of the last list whose row is the selected one.
@@ -95,6 +96,14 @@ var JH_FIELDS = [
   ['started', 'started'],
   ['ended', 'ended'],
 ];
+/**
+ * The header's parts (jhBuild): per field its group, label and value.
+ * @type {{
+ *   fields: Object<string, { g: HTMLElement, dt: HTMLElement, v: HTMLElement }>,
+ *   state?: HTMLElement, agent?: HTMLElement, repo?: HTMLElement,
+ *   task?: HTMLElement, note?: HTMLElement
+ * } | null}
+ */
 var jh = null;
 
 function jhBuild() {
@@ -191,7 +200,7 @@ export function jhDraw() {
   }
   var st = asText(j.state);
   setText(jh.state, st);
-  setAttr(jh.state, 'class', 'st' + (STATES.indexOf(j.state) >= 0 ? ' ' + j.state : ''));
+  setAttr(jh.state, 'class', 'st' + (STATES.indexOf(/** @type {string} */ (j.state)) >= 0 ? ' ' + j.state : ''));
   setText(jh.agent, asText(j.agent));
   setText(jh.repo, asText(j.repo));
   var task = asText(j.task);
@@ -217,6 +226,7 @@ export function jhDraw() {
 
 // Copies the id: through the clipboard interface where the page may use
 // it, else through a selection (an address that is not secure, a frame).
+/** @this {HTMLElement} */
 function copyId() {
   var id = paneJob ? asText(paneJob.id) : selected;
   var b = this;
@@ -381,6 +391,7 @@ function paneSync() {
 }
 
 // The list was drawn.
+/** @param {import('../list/store.js').ListAnswer} d */
 export function paneListDrawn(d) {
   listSeen = true;
   var now = d && typeof d.now === 'number' && isFinite(d.now) && d.now > 0 ? d.now * 1000 : NaN;

@@ -294,6 +294,7 @@ function bulkPriority(v) {
 function bulkPost(query) {
   // No query: an id the node must never be sent (actionQuery).
   if (query === null) return Promise.resolve({ ok: false, why: ID_NOT_SENT });
+  /** @type {RequestInit} */
   var init = { method: 'POST', credentials: 'same-origin', referrerPolicy: NO_REFERRER, body: '' };
   return fetch(location.pathname + '?' + query + pwdParam, init).then(function (r) {
     return r.json().then(

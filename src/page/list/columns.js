@@ -5,6 +5,26 @@
 
 import { STATES, asNumber, text } from '../shell/text.js';
 
+/**
+ * The rank columns of a list, as the poll's worker sends them with it
+ * (poll/worker.js, columnsOf): per job of the list, in list order, its
+ * rank by each sort column (RANK_COLS names them; equal values, equal
+ * ranks) and how many ranks each column has, and the oldest queued wait
+ * (oldestQueued). A column the worker did not send again is the same as
+ * the one the page has (listTakeCols, list/store.js).
+ * @typedef {object} RankCols
+ * @property {number} n  the jobs of the list
+ * @property {number} oldest  the longest a queued job has waited, or -1
+ * @property {number} stateRanks
+ * @property {number} prioRanks
+ * @property {number} agentRanks
+ * @property {number} ageRanks
+ * @property {Int32Array} [stateRank]
+ * @property {Int32Array} [prioRank]
+ * @property {Int32Array} [agentRank]
+ * @property {Int32Array} [ageRank]
+ */
+
 // The keys of a list's jobs (the poll's worker keys its lists the same
 // way), one of its own for every job: the first job with an id has that
 // id; the second with it (or the second without one) gets "#2" added,
@@ -12,6 +32,10 @@ import { STATES, asNumber, text } from '../shell/text.js';
 // job's own id ("a#2" in a list of "a", "a", "a#2"): a key twice would
 // draw two jobs as one row, and have the worker take one job for the
 // other.
+/**
+ * @param {import('./store.js').Job[]} list
+ * @returns {string[]}
+ */
 export function keysOf(list) {
   var seen = new Map();  // id -> how many jobs so far have it
   var out = new Array(list.length);
@@ -59,9 +83,13 @@ SORT_KEYS.forEach(function (k) {
   RANK_COLS[k] = SORT_COLUMNS[k].rank;
 });
 
+/**
+ * @param {import('./store.js').Job} j
+ * @param {string} k
+ */
 export function sortValue(j, k) {
   if (k === 'state') {
-    var s = STATES.indexOf(j.state);
+    var s = STATES.indexOf(/** @type {string} */ (j.state));
     return s < 0 ? STATES.length : s;
   }
   if (k === 'agent') return text(j.agent).toLowerCase();
@@ -114,6 +142,7 @@ export function rankOf(v, rank) {
 
 // The counts of a list answer and, beside the queue's, its oldest wait.
 // The longest a queued job of `list` has waited, or -1.
+/** @param {import('./store.js').Job[]} list */
 export function oldestQueued(list) {
   var oldest = -1;
   for (var n = 0; n < list.length; n++) {

@@ -230,10 +230,10 @@ export function initMarks() {
   $('jobs').setAttribute('aria-multiselectable', 'true');
   // Shift-click would also select the text between two clicks.
   $('rows').addEventListener('mousedown', function (e) {
-    if (e.shiftKey && e.target.closest('tr.row')) e.preventDefault();
+    if (e.shiftKey && /** @type {Element} */ (e.target).closest('tr.row')) e.preventDefault();
   });
   $('rows').addEventListener('keydown', function (e) {
-    var row = e.target;
+    var row = /** @type {Element} */ (e.target);
     if (!row.classList || !row.classList.contains('row') || e.altKey) return;
     var cmd = e.ctrlKey || e.metaKey;
     if (!cmd && (e.key === 'x' || e.key === ' ')) {

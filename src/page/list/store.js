@@ -6,8 +6,60 @@
 import { RANK_COLS, keysOf } from './columns.js';
 import { text } from '../shell/text.js';
 
+/**
+ * A job of a list answer, as the runner sent it: any fields, each of any
+ * kind (the page reads them through asText and asNumber, shell/text.js,
+ * and sorts by sortValue, list/columns.js). Those the page reads by name:
+ * @typedef {{
+ *   id?: unknown, state?: unknown, agent?: unknown, repo?: unknown,
+ *   task?: unknown, priority?: unknown, position?: unknown,
+ *   why_queued?: unknown, duration_s?: unknown, outcome?: unknown,
+ *   reason?: unknown, created?: unknown, started?: unknown,
+ *   ended?: unknown, [field: string]: unknown
+ * }} Job
+ */
+
+/**
+ * The list answer (action=jobs), as the page reads it: ok true with the
+ * jobs (an item that is not an object is no row, and every reader passes
+ * it by), the counts per state and the node's time in seconds; else the
+ * runner's error.
+ * @typedef {object} ListAnswer
+ * @property {unknown} [ok]
+ * @property {unknown} [jobs]
+ * @property {unknown} [counts]
+ * @property {unknown} [now]
+ * @property {unknown} [error]
+ */
+
+/**
+ * A change of the list the page shows, as the poll's worker sends it
+ * (poll/worker.js says what each part means and in what order they
+ * apply; listApplyDelta applies them).
+ * @typedef {object} Delta
+ * @property {Int32Array | null} order  per new place, the old place, or -1 - i for added[i]; null: the same places
+ * @property {string} added  the jobs new to the list, as the JSON text of their array
+ * @property {string[]} addedKeys  their keys
+ * @property {number[]} replaced  the places of the jobs replaced whole in their places
+ * @property {string} replacedJobs  those jobs, as the JSON text of their array
+ * @property {DeltaChange[]} changes  per field, the jobs whose value of it changed
+ */
+
+/**
+ * One field's change: the places (in the new list) of the jobs whose
+ * value of field `key` changed, and the new values, as numbers when all
+ * of them are (num), else as the JSON text of their array.
+ * @typedef {object} DeltaChange
+ * @property {string} key
+ * @property {Int32Array} idx
+ * @property {boolean} num
+ * @property {Float64Array | string} vals
+ */
+
+/** @type {Job[]} */
 export var jobs = [];
 // Per job: its agent, repo and id in lower case, what the filter searches.
+/** @type {string[]} */
 export var hay = [];
 
 // The jobs of the list the page shows, read through job(i).
@@ -28,6 +80,7 @@ export var hay = [];
 var numsWaiting = null;  // { any: Uint8Array, fields: { key: { has, vals } } }, or null
 
 // Job i of the list, with every number of it up to date.
+/** @returns {Job} */
 export function job(i) {
   if (numsWaiting !== null && numsWaiting.any[i]) numsSettle(i);
   return jobs[i];
@@ -35,6 +88,7 @@ export function job(i) {
 
 // The list with every number written into its job (for whatever reads the
 // whole list at once).
+/** @returns {Job[]} */
 export function settledJobs() {
   if (numsWaiting !== null) {
     for (var i = 0; i < jobs.length; i++) if (numsWaiting.any[i]) numsSettle(i);
@@ -114,6 +168,7 @@ function numsForget(i) {
 // second job with the same id (or without one) gets "#2" added, and so on
 // (passing over another job's own id), so every row has a key of its own
 // (keysOf, list/columns.js).
+/** @type {string[]} */
 export var keys = [];
 function indexJobs() {
   keys = keysOf(jobs);
@@ -128,6 +183,7 @@ export var listGen = 0;  // a new number for every list or change of it (poll/po
 // comparison takes tens. The poll's worker hands over each column's ranks
 // among the whole list (they order any part of it as its own ranks
 // would), so a click only counts and places.
+/** @type {import('./columns.js').RankCols | null} */
 export var listCols = null;  // the list's rank columns, from the poll's worker (poll/worker.js)
 
 // What the filter searches in a job: its agent, repo and id, in lower case.
@@ -142,6 +198,7 @@ export function setJobsAndCols(j, cols) {
 }
 
 // The list the page shows from now on: the jobs of answer `d`.
+/** @param {ListAnswer} d */
 export function listReplace(d) {
   listGen++;
   jobs = Array.isArray(d.jobs) ? d.jobs : [];
@@ -154,6 +211,7 @@ export function listReplace(d) {
 // column the worker did not send is the same as the one the page has.
 // The page sorts from the columns only with one for every sort key
 // (RANK_COLS); without, from the jobs.
+/** @param {import('./columns.js').RankCols | null | undefined} cols */
 export function listTakeCols(cols) {
   var keep = cols && listCols && cols.n === listCols.n;
   var whole = !!cols && cols.n === jobs.length;
@@ -174,6 +232,11 @@ export function listTakeCols(cols) {
 // can change which jobs match or their order. Answers whether the table
 // shows the same jobs in the same order (same), and, with the jobs in
 // their places, which of them changed (touched; null after a new order).
+/**
+ * @param {Delta} dl
+ * @param {boolean} filtered
+ * @param {(k: string) => boolean} matchReads
+ */
 export function listApplyDelta(dl, filtered, matchReads) {
   listGen++;
   var o = dl.order;
@@ -224,7 +287,7 @@ export function listApplyDelta(dl, filtered, matchReads) {
       numsWait(k, idx, ch.vals);
       continue;
     }
-    var vals = ch.num ? ch.vals : JSON.parse(ch.vals);
+    var vals = ch.num ? ch.vals : JSON.parse(/** @type {string} */ (ch.vals));
     for (var y = 0; y < idx.length; y++) {
       var v = vals[y];
       // A whole number as one, as the first list's parse wrote it.

@@ -15,6 +15,7 @@ import { STATES, dur, esc, raw, text } from '../shell/text.js';
 // and removes rows and rewrites only the cells whose content changed, so a
 // row that stayed the same is left alone and the pointer over it, the
 // keyboard focus on it and a press in progress on it all survive the poll.
+/** @param {import('./store.js').Job} j */
 function detail(j) {
   if (j.state === 'queue') {
     var why = esc(j.why_queued);
@@ -30,8 +31,9 @@ function detail(j) {
 // and on a line of its own the task (the id when it has none), so that two
 // jobs of one agent on one repo never look the same; the line is cut to
 // one line (list/jobs.css), so every row keeps one height.
+/** @param {import('./store.js').Job} j */
 function cellsOf(j) {
-  var known = STATES.indexOf(j.state) >= 0;
+  var known = STATES.indexOf(/** @type {string} */ (j.state)) >= 0;
   var task = esc(j.task);
   return [
     '<span class="st' + (known ? ' ' + j.state : '') + '">' + raw(j.state) + '</span>',
@@ -124,6 +126,7 @@ function match() {
   }
   var m = matchMemo.get(filter);
   if (!m) {
+    /** @type {number[] | null} */
     var from = null;
     matchMemo.forEach(function (places, f) {
       if (filter.indexOf(f) >= 0 && (!from || places.length < from.length)) from = places;
@@ -197,7 +200,7 @@ export function sorted(m) {
 // for any other place is up to date.
 function reconcile(stop, touched) {
   var body = $('rows');
-  var focused = document.activeElement;
+  var focused = /** @type {HTMLElement | null} */ (document.activeElement);
   var want = new Array(stop);
   var wantKeys = new Set();
   for (var i = 0; i < stop; i++) wantKeys.add(keys[matching[i]]);
@@ -564,7 +567,7 @@ function listChanged(typing) {
 export function initTable() {
   $('rows').addEventListener('click', function (e) {
     if (markClick(e)) return;  // a click that marks (list/marks.js)
-    var row = e.target.closest('tr.row');
+    var row = /** @type {Element} */ (e.target).closest('tr.row');
     // A row without an id cannot be asked for its log.
     if (!row || !row.getAttribute('data-id')) return;
     selectJob(row.getAttribute('data-id'), true);
@@ -572,13 +575,13 @@ export function initTable() {
   $('rows').addEventListener('keydown', function (e) {
     // Space marks the row (list/marks.js); Enter selects it.
     if (e.key !== 'Enter' || e.ctrlKey || e.metaKey || e.altKey) return;
-    var row = e.target.closest('tr.row');
+    var row = /** @type {Element} */ (e.target).closest('tr.row');
     if (!row || e.target !== row) return;
     e.preventDefault();
     if (row.getAttribute('data-id')) selectJob(row.getAttribute('data-id'), true);
   });
   $('rows').addEventListener('focusin', function (e) {
-    var row = e.target;
+    var row = /** @type {HTMLElement} */ (e.target);
     if (selRow || row.__key === undefined || row === tabRow) return;
     if (tabRow) tabRow.tabIndex = -1;
     row.tabIndex = 0;
@@ -587,7 +590,7 @@ export function initTable() {
   // Column headers: the first click sorts ascending, the second reverses,
   // the third returns to the runner's order.
   $('jobs').querySelector('thead').addEventListener('click', function (e) {
-    var b = e.target.closest('button.sort');
+    var b = /** @type {Element} */ (e.target).closest('button.sort');
     if (!b) return;
     var k = b.getAttribute('data-sort');
     var first = firstSlice();  // before the headers change

@@ -149,6 +149,20 @@ export var EV_PAD = 2;  // an event row's height past its line: its summary's pa
 // its rows not made yet (`_made`): it carries its first row's offset
 // (`_off`), its length (`_n`), its row count (`_count`) and what its
 // height is estimated from.
+/**
+ * One line of a stream, as a group keeps it until its row is made: the
+ * line (without its LF), the file offset it starts at (when known), its
+ * length with the LF, and once read, its summary (null: not an object).
+ * @typedef {object} EvItem
+ * @property {string} line
+ * @property {number | undefined} off
+ * @property {number} n
+ * @property {{ cls: string, bits: string[][] } | null} [p]
+ */
+/**
+ * @param {EvItem[]} items
+ * @param {string | null} jobId
+ */
 function evGroup(items, jobId) {
   var g = document.createElement('div');
   g.className = 'lp-evg';

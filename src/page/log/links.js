@@ -111,7 +111,7 @@ export function lpLineRange(place) {
   if (started) r.setStart(el, 0);
   var w = document.createTreeWalker(el, NodeFilter.SHOW_TEXT);
   for (var n = w.nextNode(); n; n = w.nextNode()) {
-    for (var nl = n.data.indexOf('\n'); nl >= 0; nl = n.data.indexOf('\n', nl + 1)) {
+    for (var nl = /** @type {Text} */ (n).data.indexOf('\n'); nl >= 0; nl = /** @type {Text} */ (n).data.indexOf('\n', nl + 1)) {
       if (started) {
         r.setEnd(n, nl);
         return r;
@@ -386,7 +386,7 @@ export function initLinks() {
     if (e.relatedTarget !== lpLinkA && document.activeElement !== lpLinkA) lpLinkSeen(false);
   });
   lpLinkA.addEventListener('mouseleave', function (e) {
-    if (!$('out').contains(e.relatedTarget) && document.activeElement !== lpLinkA) lpLinkSeen(false);
+    if (!$('out').contains(/** @type {Node | null} */ (e.relatedTarget)) && document.activeElement !== lpLinkA) lpLinkSeen(false);
   });
   lpLinkA.addEventListener('blur', function () {
     lpLinkSeen(false);

@@ -16,7 +16,33 @@ var LP_AROUND = 65536;  // bytes before an offset opened in a window of its own
 
 // A window of a job file, as api() gives it, with `lfs` added when the
 // answer has a window (start and text): the offsets of its LF bytes.
+/**
+ * A log answer (action=log) as lpGet gives it: a window of the job's file
+ * (text, with start and end when asked for by offset), the file's size
+ * (bytes), whether the tail was cut to its last 256 KiB (truncated), and
+ * the offsets of the window's LF bytes (lfs, added here); state null when
+ * the node has no such file. A whole-file search answers matches and next
+ * instead of text. An error: ok false and the error.
+ * @typedef {object} LogWindow
+ * @property {unknown} [ok]
+ * @property {unknown} [error]
+ * @property {unknown} [id]
+ * @property {unknown} [state]
+ * @property {number} [start]
+ * @property {number} [end]
+ * @property {number} [bytes]
+ * @property {boolean} [truncated]
+ * @property {string} [text]
+ * @property {number[]} [lfs]
+ * @property {unknown[]} [matches]
+ * @property {number | null} [next]
+ */
+/**
+ * @param {string} query
+ * @returns {Promise<LogWindow>}
+ */
 export function lpGet(query) {
+  /** @type {RequestInit} */
   var init = { credentials: 'same-origin', referrerPolicy: NO_REFERRER };
   return fetch(location.pathname + '?' + query + pwdParam, init).then(function (r) {
     if (!lpDecoder) return r.json();
@@ -35,6 +61,7 @@ export function lpGet(query) {
   });
 }
 
+/** @param {LogWindow} d */
 export function lpMap(d) {
   return d && d.lfs && typeof d.start === 'number' ? new LpMap(d.start, d.lfs) : null;
 }
@@ -157,7 +184,7 @@ export function lpTools() {
   var off = !selected || lp.none;
   var ids = ['lpFind', 'lpPrev', 'lpNext', 'lpStart', 'lpEnd', 'lpFindAll'];
   for (var i = 0; i < ids.length; i++) {
-    var el = $(ids[i]);
+    var el = /** @type {HTMLInputElement | HTMLButtonElement | null} */ ($(ids[i]));
     var want = off || (ids[i] === 'lpFindAll' && !!wf && wf.state === 'running');
     if (el && el.disabled !== want) el.disabled = want;
   }

@@ -215,12 +215,17 @@ function lpAppend(text, skipped, map) {
 // What the pane says for an answer without a file: the node has none for
 // this job and view (state null: a job not in the list, a queued job not
 // started yet), or refused the request; '' for an answer with text.
+/** @param {import('./nav.js').LogWindow} d */
 function lpNoFile(d) {
   if (d.ok === false) return 'not shown: ' + (typeof d.error === 'string' && d.error ? d.error : 'the node refused');
   if (d.state === null) return 'no ' + (view === 'log' ? 'log' : view) + ' file on the node for this job';
   return '';
 }
 
+/**
+ * @param {import('./nav.js').LogWindow} d
+ * @param {number} from
+ */
 function lpAnswer(d, from) {
   if (!d || typeof d !== 'object') return;
   if (typeof d.start !== 'number' || typeof d.end !== 'number') {
@@ -566,6 +571,10 @@ function lpEdges() {
 // A request for a window of the selected job's file that replaces the
 // pane's content; polls wait while it is on its way and any answer for
 // the content before it is dropped. `then` runs once the window is shown.
+/**
+ * @param {string} q
+ * @param {((d: import('./nav.js').LogWindow) => void) | null} [then]
+ */
 export function lpOpen(q, then) {
   if (!selected) return;
   var gen = ++lp.gen;
@@ -647,6 +656,7 @@ export function lpLoadLater() {
   );
 }
 
+/** @param {import('./nav.js').LogWindow} d */
 function lpPutLater(d) {
   var text = typeof d.text === 'string' ? d.text : '';
   var open = !lp.rows && lp.open && !lp.empty ? lp.body.lastElementChild : null;

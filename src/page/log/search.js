@@ -45,7 +45,7 @@ function findCollect(q) {
   var walker = document.createTreeWalker(body, NodeFilter.SHOW_ELEMENT | NodeFilter.SHOW_TEXT, {
     acceptNode: function (n) {
       if (n.nodeType === 1) {
-        var c = n.classList;
+        var c = /** @type {Element} */ (n).classList;
         return c.contains('lp-json') || c.contains('lp-empty') || c.contains('lp-none') ? NodeFilter.FILTER_REJECT : NodeFilter.FILTER_SKIP;
       }
       return NodeFilter.FILTER_ACCEPT;
@@ -57,7 +57,7 @@ function findCollect(q) {
   for (var n = walker.nextNode(); n; n = walker.nextNode()) {
     nodes.push(n);
     starts.push(all.length);
-    all += n.data;
+    all += /** @type {Text} */ (n).data;
   }
   var re = new RegExp(q.replace(/[.*+?^${}()|[\]\\]/g, '\\$&'), 'gi');
   var ranges = [];
@@ -152,7 +152,7 @@ function findStep(by) {
 
 export function initSearch() {
   $('lpFind').addEventListener('input', function (e) {
-    findStart(e.target.value);
+    findStart(/** @type {HTMLInputElement} */ (e.target).value);
   });
   $('lpFind').addEventListener('keydown', function (e) {
     if (e.key !== 'Enter') return;

@@ -201,7 +201,7 @@ function wfSubRange(line, from, to) {
   for (var n = w.nextNode(); n; n = w.nextNode()) {
     if (!line.intersectsNode(n)) continue;
     var s = n === line.startContainer ? line.startOffset : 0;
-    var e = n === line.endContainer ? line.endOffset : n.data.length;
+    var e = n === line.endContainer ? line.endOffset : /** @type {Text} */ (n).data.length;
     var len = e - s;
     // A start on a boundary between two nodes is put in the later one,
     // where the search's own ranges start too.

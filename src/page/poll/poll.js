@@ -33,9 +33,12 @@ var pollTimer = 0;
 var listText = null;  // the answer the table shows, as it came
 var listN = 0;  // the number of the request that brought it (0: none)
 export var pollWorker = null;
+/** @type {Object<string, { resolve: (a: import('./scan.js').PollAnswer) => void, reject: (e: unknown) => void }>} */
 var pollWaits = {};  // request number -> its promise's settle functions
 
+/** @returns {Promise<import('./scan.js').PollAnswer>} */
 function fetchListHere() {
+  /** @type {RequestInit} */
   var init = { credentials: 'same-origin', referrerPolicy: NO_REFERRER };
   return fetch(location.pathname + '?action=jobs' + pwdParam, init).then(function (r) {
     if (r.status >= 500) throw new Error('HTTP ' + r.status);
@@ -46,6 +49,10 @@ function fetchListHere() {
 }
 
 // The list answer of request n: {status, text} or {status, unchanged}.
+/**
+ * @param {number} n
+ * @returns {Promise<import('./scan.js').PollAnswer>}
+ */
 function fetchList(n) {
   if (!pollWorker) return fetchListHere();
   return new Promise(function (resolve, reject) {
@@ -107,6 +114,10 @@ export function load() {
   return pollBusy;
 }
 
+/**
+ * @param {import('./scan.js').PollAnswer} a
+ * @param {number} n
+ */
 function applyList(a, n) {
   if (a.status !== 401 && (a.unchanged || a.text === listText)) {
     statusAnswered();
@@ -158,12 +169,22 @@ function applyList(a, n) {
 
 // The counts and the table of a list answer (with its columns, when the
 // poll's worker worked them out).
+/**
+ * @param {import('../list/store.js').ListAnswer} d
+ * @param {import('../list/columns.js').RankCols | null | undefined} cols
+ */
 function drawList(d, cols) {
   listReplace(d);
   drawListHead(d, false, cols);
 }
 
 // `touched`: see reconcile (list/table.js).
+/**
+ * @param {import('../list/store.js').ListAnswer} d
+ * @param {boolean} same
+ * @param {import('../list/columns.js').RankCols | null | undefined} cols
+ * @param {Uint8Array | null} [touched]
+ */
 function drawListHead(d, same, cols, touched) {
   listTakeCols(cols);
   drawCounts(d.counts && typeof d.counts === 'object' ? d.counts : {}, listCols ? listCols.oldest : undefined);
@@ -181,6 +202,11 @@ function matchReads(k) {
 }
 
 // The list the page shows, changed as the poll's worker says.
+/**
+ * @param {import('../list/store.js').Delta} dl
+ * @param {import('../list/store.js').ListAnswer} head
+ * @param {import('../list/columns.js').RankCols | null | undefined} cols
+ */
 function applyDelta(dl, head, cols) {
   var r = listApplyDelta(dl, !!($('flt').value || statesShown.size || sortKey), matchReads);
   drawListHead(head, r.same, cols, r.touched);
@@ -194,6 +220,7 @@ export function initPoll() {
   pollWorker = startPollWorker();
   if (pollWorker) {
     pollWorker.onmessage = function (e) {
+      /** @type {import('./scan.js').PollAnswer} */
       var m = e.data;
       var w = pollWaits[m.n];
       if (!w) return;
@@ -204,7 +231,7 @@ export function initPoll() {
     // The worker did not start or broke, or an answer of it could not be
     // read here: the page asks for the list itself from now on, the request
     // on its way included.
-    pollWorker.onmessageerror = pollWorker.onerror = function (e) {
+    pollWorker.onmessageerror = pollWorker.onerror = /** @param {Event} e */ function (e) {
       if (e && e.preventDefault) e.preventDefault();
       if (!pollWorker) return;
       pollWorker.terminate();

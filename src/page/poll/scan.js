@@ -15,6 +15,36 @@
 
 import { text } from '../shell/text.js';
 
+// The messages between the page (poll/poll.js) and the poll's worker
+// (poll/worker.js, which says what each means), declared here, where the
+// type checks of both read them: the worker's own module runs in another
+// global scope than the page's.
+/**
+ * The page's request: its number, the list's absolute address, and the
+ * number of the answer whose list the page shows (0: none).
+ * @typedef {object} PollRequest
+ * @property {number} n
+ * @property {string} url
+ * @property {number} shown
+ */
+/**
+ * The worker's answer to request n, one of
+ *   { n, failed: true }                      no answer, or a server error
+ *   { n, status, unchanged: true }           the text the page shows
+ *   { n, status, text, cols? }               the answer whole (cols with a list)
+ *   { n, status, delta, head, cols }         the list the page shows, changed
+ * (the page reads the list it fetches itself as { status, text }).
+ * @typedef {object} PollAnswer
+ * @property {number} [n]
+ * @property {true} [failed]
+ * @property {number} [status]
+ * @property {true} [unchanged]
+ * @property {string} [text]
+ * @property {import('../list/store.js').Delta} [delta]
+ * @property {import('../list/store.js').ListAnswer} [head]
+ * @property {import('../list/columns.js').RankCols | null} [cols]
+ */
+
 // A job: an object that is not an array.
 export function jobLike(j) {
   return j !== null && typeof j === 'object' && !Array.isArray(j);

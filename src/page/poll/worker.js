@@ -75,6 +75,19 @@ function headOf(d) {
 // has), and the agent's among the list's agents (agentRank, of agentRanks;
 // the agents, in order, kept in lastAgents). The page sorts by a rank
 // column in two passes, with nothing to work out first.
+/**
+ * The columns as the worker keeps them: those the page gets, and the
+ * values they rank (state, prio, age), with the rank columns that changed
+ * in the last change in place (columnsAt).
+ * @typedef {import('../list/columns.js').RankCols & {
+ *   state: Float64Array, prio: Float64Array, age: Float64Array,
+ *   changed?: Object<string, number>
+ * }} WorkerCols
+ */
+/**
+ * @param {import('../list/store.js').Job[]} jobs
+ * @returns {WorkerCols}
+ */
 function columnsOf(jobs) {
   var n = jobs.length;
   var state = new Float64Array(n);
@@ -100,7 +113,7 @@ function columnsOf(jobs) {
   for (i = 0; i < names.length; i++) rank.set(names[i], i);
   for (i = 0; i < n; i++) agentRank[i] = rank.get(agentOf[i]) || 0;
   lastAgents = names;
-  var cols = { n: n, state: state, prio: prio, age: age, agentRank: agentRank, agentRanks: names.length, oldest: oldestQueued(jobs) };
+  var cols = /** @type {WorkerCols} */ ({ n: n, state: state, prio: prio, age: age, agentRank: agentRank, agentRanks: names.length, oldest: oldestQueued(jobs) });
   for (var c in RANKED) ranked(cols, c);
   return cols;
 }
@@ -143,6 +156,10 @@ function columnsAt(cols, jobs, at) {
 
 // The columns the page gets, and the counts that go with them.
 var COLS = { stateRank: 1, prioRank: 1, agentRank: 1, ageRank: 1 };
+/**
+ * @param {WorkerCols} cols
+ * @returns {import('../list/columns.js').RankCols}
+ */
 function colsHead(cols) {
   return {
     n: cols.n,
@@ -181,6 +198,11 @@ function jsonOf(v) {
 
 // Per changed field: the places and new values as the page takes them,
 // their arrays added to `transfer`.
+/**
+ * @param {Map<string, { idx: number[], vals: any[] }>} changes
+ * @param {Transferable[]} transfer
+ * @returns {import('../list/store.js').DeltaChange[]}
+ */
 function changeList(changes, transfer) {
   var list = [];
   changes.forEach(function (c, key) {
@@ -190,7 +212,7 @@ function changeList(changes, transfer) {
     });
     var vals = num ? new Float64Array(c.vals) : jsonOf(c.vals);
     transfer.push(idx.buffer);
-    if (num) transfer.push(vals.buffer);
+    if (num) transfer.push(/** @type {Float64Array} */ (vals).buffer);
     list.push({ key: key, idx: idx, num: num, vals: vals });
   });
   return list;
@@ -198,6 +220,10 @@ function changeList(changes, transfer) {
 
 // What turns `base` into `next`, or null when the whole answer says it
 // in less (more than half the jobs new).
+/**
+ * @param {Transferable[]} transfer
+ * @returns {import('../list/store.js').Delta | null}
+ */
 function deltaOf(base, next, transfer) {
   if (!base.at) {
     base.at = new Map();
@@ -428,6 +454,7 @@ function answer(q, status, t) {
 }
 
 self.onmessage = function (e) {
+  /** @type {import('./scan.js').PollRequest} */
   var q = e.data;
   // No Referer, like every request of the page (the worker sees none of
   // the page's names, so the policy is written out here).

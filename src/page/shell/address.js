@@ -17,7 +17,8 @@ import { selected, setState, view } from './state.js';
 // entry, rewritten at each step, so back returns to the job selected
 // before the walk. Typing in the filter, toggling states or sorting only
 // rewrites the current entry. Only these go into the fragment: the
-// password the host puts in the query string stays where it is.var restoring = false;  // applying an address: no new history entry
+// password the host puts in the query string stays where it is.
+var restoring = false;  // applying an address: no new history entry
 var addressSel = null;  // the selection the current entry holds
 var walkStep = false;  // the selection changing now is a step of a walk
 var walking = false;  // the current entry is a walk's

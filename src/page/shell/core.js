@@ -15,8 +15,14 @@ export var pwdParam = (function () {
   }
 })();
 
+// The element of the page with id `id`, of its kind (shell/elements.d.ts).
+/**
+ * @template {string} K
+ * @param {K} id
+ * @returns {K extends keyof PageElements ? PageElements[K] : HTMLElement}
+ */
 export function $(id) {
-  return document.getElementById(id);
+  return /** @type {any} */ (document.getElementById(id));
 }
 
 // Every request the page makes leaves the page's own address out of it:
@@ -24,9 +30,11 @@ export function $(id) {
 // would end in whatever logs the request passes. The document's policy
 // says the same (the meta element in its head); each request says it
 // again so that none depends on the other.
+/** @type {ReferrerPolicy} */
 export var NO_REFERRER = 'no-referrer';
 
 export function api(query, post) {
+  /** @type {RequestInit} */
   var init = { method: post ? 'POST' : 'GET', credentials: 'same-origin', referrerPolicy: NO_REFERRER };
   if (post) init.body = '';
   return fetch(location.pathname + '?' + query + pwdParam, init).then(function (r) {

@@ -118,7 +118,7 @@ function keysBuild() {
     }
   });
   d.addEventListener('close', function () {
-    var back = d.__back;
+    var back = /** @type {HTMLElement | null | undefined} */ (d.__back);
     d.__back = null;
     if (back && back.isConnected && back.focus) back.focus();
   });
@@ -165,7 +165,7 @@ export function initKeyboard() {
       return;
     }
     // Arrows in a scrolled text (the output pane) scroll it.
-    var inText = e.target && e.target.closest && e.target.closest('pre');
+    var inText = e.target && /** @type {Element} */ (e.target).closest && /** @type {Element} */ (e.target).closest('pre');
     if (e.key === 'j' || (e.key === 'ArrowDown' && !inText)) {
       e.preventDefault();
       stepSelection(1);

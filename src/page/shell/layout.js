@@ -15,6 +15,7 @@ var PANE_TOP = 12;  // the pane's sticky top (list/jobs.css)
 var PANE_BOTTOM = 16;  // room left below it: the body's padding
 var PANE_MIN = 420;  // the cards' least height
 
+/** @returns {HTMLElement | null} */
 function paneCard() {
   return $('pane').querySelector('.card');
 }
@@ -36,7 +37,7 @@ function fitPane() {
     // Where the card is now, or where it sticks once the page scrolls;
     // the split's top does not move with the sticking, so the sum does
     // not feed back into the page's own height.
-    top = Math.max(PANE_TOP, pane.parentNode.getBoundingClientRect().top);
+    top = Math.max(PANE_TOP, /** @type {Element} */ (pane.parentNode).getBoundingClientRect().top);
   }
   var h = Math.max(PANE_MIN, Math.floor(window.innerHeight - top - PANE_BOTTOM));
   var want = h + 'px';

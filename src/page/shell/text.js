@@ -51,6 +51,10 @@ export function stateEnded(st) {
 // Why `action` (kill or jump) cannot change job `j` as the list has it,
 // or '' when it can: its id breaks the rule above, or its state is one the
 // runner would refuse.
+/**
+ * @param {string} action
+ * @param {import('../list/store.js').Job | null} j
+ */
 export function actionProblem(action, j) {
   if (!j || typeof j !== 'object') return 'no such job in the list';
   var bad = idRefusal(asText(j.id));
