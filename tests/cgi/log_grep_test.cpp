@@ -152,24 +152,24 @@ TEST_F(LogGrep, ALineIsSentUpTo4KiBCutBetweenCharacters) {
   };
   const std::string a4094(4094, 'a'), a4093(4093, 'a'), a4092(4092, 'a');
   const Case cases[] = {
-      {a4094 + "b", a4094 + "b", false},     // 4096 bytes in all: whole
-      {a4094 + "bb", a4094 + "b", true},     // 4097: cut after 4096
-      {a4094 + "b\r", a4094 + "b", false},   // a CR before the LF is not text
-      {a4093 + e2, a4093 + e2, false},       // ends with a whole character
-      {a4094 + e2, "" + a4094, true},        // "é" would be split: cut before it
-      {a4093 + e3, "" + a4093, true},        // "€" split after its second byte
-      {a4092 + e3, "" + a4092 + e3, false},  // "€" ends the 4096 bytes
-      {a4092 + e4, "" + a4092, true},        // an emoji split after its third
-      {a4092 + e4 + "z", "" + a4092, true},
+      {a4094 + "b", a4094 + "b", false},    // 4096 bytes in all: whole
+      {a4094 + "bb", a4094 + "b", true},    // 4097: cut after 4096
+      {a4094 + "b\r", a4094 + "b", false},  // a CR before the LF is not text
+      {a4093 + e2, a4093 + e2, false},      // ends with a whole character
+      {a4094 + e2, a4094, true},            // "é" would be split: cut before it
+      {a4093 + e3, a4093, true},            // "€" split after its second byte
+      {a4092 + e3, a4092 + e3, false},      // "€" ends the 4096 bytes
+      {a4092 + e4, a4092, true},            // an emoji split after its third
+      {a4092 + e4 + "z", a4092, true},
       {a4094 + "\x80\x80", a4094 + "\x80", true},  // a stray continuation is cut where it falls
   };
   for (const Case& c : cases) {
     write_home_file("jobs/done/j.log", "x" + c.line + "\nnext\n");
     const int64_t size = static_cast<int64_t>(c.line.size()) + 7;
-    EXPECT_EQ(grep("grep=x&context=1"), answer(size,
-                                               {{0, "x" + c.sent.substr(0, c.sent.size()), c.cut},
-                                                {static_cast<int64_t>(c.line.size()) + 2, "next"}},
-                                               -1))
+    EXPECT_EQ(
+        grep("grep=x&context=1"),
+        answer(size, {{0, "x" + c.sent, c.cut}, {static_cast<int64_t>(c.line.size()) + 2, "next"}},
+               -1))
         << c.line.size() << (c.cut ? " cut" : "");
   }
 }
@@ -197,7 +197,7 @@ TEST_F(LogGrep, LinesLongerThanABlock) {
   // Context kept from before a block that holds fewer lines than asked for.
   EXPECT_EQ(grep("grep=hit+last&context=4"), answer(log.size(),
                                                     {{log.at[0], "first"},
-                                                     {log.at[1], sent + "", true},
+                                                     {log.at[1], sent, true},
                                                      {log.at[2], "middle"},
                                                      {log.at[3], sent, true},
                                                      {log.at[4], "hit last"}},
@@ -218,6 +218,7 @@ TEST_F(LogGrep, AtMostAThousandMatchingLinesPerAnswer) {
       {1, 3, 999},    // its context lines all match: none is context
       {2, 3, 1999},   // trailing context stops before the next match
       {10, 2, 9992},  // the whole trailing context
+      {4, 2, 3998},   // 3998 is sent as trailing context, not again as leading
       {10, 0, 9990},
   };
   for (const Case& c : cases) {
