@@ -130,7 +130,7 @@ class Scan {
   void send_match(const Line& l) {
     send(l);
     owed_ = context_;
-    if (++found_ == kMaxMatchLines) closing_ = true;
+    if (++found_ == kMaxMatchLines || sent_ >= kMaxAnswerText) closing_ = true;
   }
 
   const platform::JobFile& file_;
@@ -149,6 +149,7 @@ class Scan {
   int kept_ = 0;
   int owed_ = 0;  // trailing context lines still to send
   size_t found_ = 0;
+  size_t sent_ = 0;  // bytes of line text the answer holds
   // Only the trailing context of the last match is left to send (after
   // kMaxMatchLines, or past the end of the step): the answer ends before
   // the next matching line.
@@ -170,6 +171,7 @@ void Scan::send(const Line& l) {
     len = got > 0 ? static_cast<size_t>(got) : 0;  // the file shrank: what is left
   }
   if (cut) len -= utf8::cut_at_end(reinterpret_cast<const unsigned char*>(text), len);
+  sent_ += len;
   char num[32];
   const int k = std::snprintf(num, sizeof num, first_ ? "[%lld,\"" : ",[%lld,\"",
                               static_cast<long long>(l.start));

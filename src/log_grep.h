@@ -21,6 +21,12 @@ inline constexpr size_t kContextCap = 8;
 inline constexpr size_t kMaxLineText = 4096;
 // An answer holds at most this many matching lines (context lines aside).
 inline constexpr size_t kMaxMatchLines = 1000;
+// And at most about this much line text: past it, as past the last
+// matching line, the answer sends the trailing context of the match it
+// is at and ends before the next matching line. A thousand matches with
+// ten lines of context each would otherwise be 44 MiB of text (several
+// times that escaped) in one answer.
+inline constexpr size_t kMaxAnswerText = 1024 * 1024;
 
 // Reads "context" into `*context`: 0 when absent, else a plain decimal
 // number from 0 to kMaxContext. False for anything else.

@@ -246,6 +246,44 @@ TEST_F(LogGrep, AtMostAThousandMatchingLinesPerAnswer) {
   }
 }
 
+TEST_F(LogGrep, AtMostAMebibyteOfLineTextPerAnswer) {
+  // Matching lines of about 4 KB with two lines of context each: the answer
+  // ends after the match whose lines pass 1 MiB of text and its trailing
+  // context, before the next matching line; the next answer goes on from
+  // there, and the two hold every line once.
+  constexpr int kEvery = 4;  // a match, then three lines of context
+  constexpr int kLines = 2001;  // from a match to a match: every line is sent
+  const std::string long_text(4000, 'x');
+  auto text = [&](int i) { return (i % kEvery == 0 ? "m" : "c") + std::to_string(100000 + i) + long_text; };
+  Log log;
+  for (int i = 0; i < kLines; ++i) log.line(text(i));
+  write_home_file("jobs/done/j.log", log.bytes);
+  // Every line is a match or context of one, so the answers hold every
+  // line once, in order; each ends at the first match whose lines pass
+  // 1 MiB of text, after its two lines of trailing context.
+  std::vector<Entry> all;
+  for (int i = 0; i < kLines; ++i) all.push_back({log.at[static_cast<size_t>(i)], text(i)});
+  int start = 0, answers = 0;
+  while (start < kLines) {
+    size_t sent = 0;
+    int last = kLines - 1;
+    for (int i = start; i < kLines; ++i) {
+      sent += text(i).size();
+      if (i % kEvery == 0 && sent >= 1024 * 1024) {
+        last = i + 2 < kLines ? i + 2 : kLines - 1;
+        break;
+      }
+    }
+    const std::vector<Entry> lines(all.begin() + start, all.begin() + last + 1);
+    const int64_t next = last + 1 < kLines ? log.at[static_cast<size_t>(last) + 1] : -1;
+    const std::string from = start == 0 ? "" : "&from=" + std::to_string(log.at[static_cast<size_t>(start)]);
+    ASSERT_EQ(grep("grep=m&context=2" + from), answer(log.size(), lines, next)) << "answer " << answers;
+    start = last + 1;
+    ++answers;
+  }
+  EXPECT_GT(answers, 5);
+}
+
 // A sparse file one step and a little long whose last lines sit at the
 // step's end: zero bytes up to an LF, then lines of `texts`.
 Log edge_log(int64_t tail_at, const std::vector<std::string>& texts, int64_t size) {
