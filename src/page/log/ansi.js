@@ -203,7 +203,12 @@ AnsiReader.prototype.skip = function (s, e) {
 //    same letters in a log without such sequences are text;
 //  - an SGR whose parameters carry a separator ("5;208m"), text never
 //    looks like that.
-// A window cut at the start of a line of plain text loses nothing.
+// A window cut at the start of a line of plain text loses nothing, but
+// for one case: a line that starts with the final letter of a sequence the
+// text holds elsewhere ("make" in a log of ESC [0m) loses that letter,
+// taken for the end of a cut sequence. Keeping it would leave a stray
+// letter at every cut that falls just before a sequence's end, which is
+// as likely and shows on every such window.
 var ANSI_SEEN_MAX = 65536;  // characters searched for the sequences in use
 var ANSI_SEEN_SEQS = 256;  // distinct sequences compared, each at most
 var ANSI_SEEN_LEN = 32;  // this long
