@@ -8,6 +8,7 @@
 #include "byte_search.h"
 #include "job_id.h"
 #include "json_escape.h"
+#include "log_grep.h"
 #include "offset.h"
 #include "platform/job_file.h"
 #include "query.h"
@@ -207,8 +208,10 @@ struct Search {
 // message to answer).
 enum class SearchAsk { kNone, kOk, kBadSearch, kBadOffset };
 
-SearchAsk read_search(const char* query, Search* s) {
-  switch (qval_whole(query, "find", s->text, sizeof s->text)) {
+// Reads the text to look for from `name` ("find", or "grep" for the
+// matching lines), with "icase" and "from".
+SearchAsk read_search(const char* query, const char* name, Search* s) {
+  switch (qval_whole(query, name, s->text, sizeof s->text)) {
     case Param::kAbsent:
       return SearchAsk::kNone;
     case Param::kTooLong:
@@ -328,7 +331,7 @@ void write_download(const char* id, const FoundFile& f, Out& out) {
 
 // What a request asks of the job's file, read whole before any file is
 // looked up.
-enum class Answer { kTail, kWindow, kSearch, kDownload };
+enum class Answer { kTail, kWindow, kSearch, kGrep, kDownload };
 
 struct LogRequest {
   char id[kIdCap];
@@ -337,6 +340,7 @@ struct LogRequest {
   Ask ask = Ask::kTail;  // a window's: by which offset
   int64_t offset = 0;
   Search search;
+  int context = 0;  // the matching lines': lines around each
 };
 
 // Reads the request: null when it is good, else the error to answer. A
@@ -352,7 +356,21 @@ const char* read_log_request(const char* query, LogRequest* r) {
     r->answer = Answer::kDownload;
     return nullptr;
   }
-  switch (read_search(query, &r->search)) {
+  // The matching lines come before the places of a search: with "grep"
+  // the "find" parameter means nothing.
+  switch (read_search(query, "grep", &r->search)) {
+    case SearchAsk::kBadSearch:
+      return "bad search";
+    case SearchAsk::kBadOffset:
+      return "bad offset";
+    case SearchAsk::kOk:
+      if (!read_context(query, &r->context)) return "bad context";
+      r->answer = Answer::kGrep;
+      return nullptr;
+    case SearchAsk::kNone:
+      break;
+  }
+  switch (read_search(query, "find", &r->search)) {
     case SearchAsk::kBadSearch:
       return "bad search";
     case SearchAsk::kBadOffset:
@@ -430,7 +448,12 @@ void write_search(const RequestEnv& env, const LogRequest& req, const FoundFile&
                     req.id, f.state, static_cast<long long>(f.file.size()));
   out.put(head, static_cast<size_t>(n));
   ScanBudget budget(scan_cpu_ms(env.scan_cpu_ms));
-  write_matches(f.file, req.search, budget, out);
+  if (req.answer == Answer::kGrep) {
+    const Needle needle(req.search.text, req.search.len, req.search.icase);
+    write_grep_lines(f.file, needle, req.search.from, req.context, budget, out);
+  } else {
+    write_matches(f.file, req.search, budget, out);
+  }
 }
 
 }  // namespace
@@ -458,6 +481,7 @@ void act_log(const RequestEnv& env, const char* query, Out& out) {
       write_window(req, f, out);
       break;
     case Answer::kSearch:
+    case Answer::kGrep:
       write_search(env, req, f, out);
       break;
     case Answer::kDownload:

@@ -28,7 +28,8 @@ inline constexpr size_t kMaxMatches = 1000;
 // Answers action=log: the tail of the file as JSON, the window that
 // follows "from", ends at "before" or starts at "after" (with its "start"
 // and "end" offsets), the places where "find" occurs in the whole file,
-// or with download=1 the whole file as it is.
+// the lines that hold "grep" with the lines around them, or with
+// download=1 the whole file as it is.
 void act_log(const RequestEnv& env, const char* query, Out& out);
 
 }  // namespace pr
