@@ -147,9 +147,60 @@ test('grepAdd: answers as one run, the gaps between lines marked, nothing shown 
   ];
   for (const [what, answers, want, from] of cases) {
     const run = grepRun();
-    const got = answers.map(([lines, size, next]) => brief(grepAdd(run, lines, size, next)));
+    let at = 0;
+    const got = answers.map(([lines, size, next]) => {
+      const items = brief(grepAdd(run, lines, size, next, at));
+      at = run.from;
+      return items;
+    });
     assert.deepEqual(got, want, what);
     assert.equal(run.from, from, `${what}: where the next request goes on`);
+  }
+});
+
+test('grepAdd: a matching line still owed context after it is asked for again', () => {
+  // [what, context, answers as [lines, size, next], where each next request goes on]
+  const W = (off) => L(off, 'WARN x');  // 6 bytes and an LF
+  const I = (off) => L(off, 'info x');
+  const cases = [
+    ['at the end of the file: from the match, whose context may come', 2, [[[W(0), I(7)], 14, null]], [0]],
+    ['its context complete: from the end', 2, [[[W(0), I(7), I(14)], 100, null]], [100]],
+    ['no context asked for: from the end', 0, [[[W(0)], 7, null]], [7]],
+    [
+      'the file grew: the match comes again and is left out, its context shown',
+      1,
+      [
+        [[W(0)], 7, null],
+        [[W(0), I(7)], 14, null],
+      ],
+      [0, 14],
+    ],
+    [
+      'an answer that ended before the context: from the match, which lies past where it was asked from',
+      1,
+      [
+        [[W(0)], 1000, 500],
+        [[W(510)], 1000, 900],
+        [[W(510), I(517)], 1000, null],
+      ],
+      [500, 510, 1000],
+    ],
+    [
+      'never back to where the answer was asked from: the request moves on',
+      1,
+      [[[W(0)], 1000, 500]],
+      [500],
+    ],
+  ];
+  for (const [what, ctx, answers, froms] of cases) {
+    const run = grepRun('warn', ctx);
+    let at = 0;
+    const got = answers.map(([lines, size, next]) => {
+      grepAdd(run, lines, size, next, at);
+      at = run.from;
+      return at;
+    });
+    assert.deepEqual(got, froms, what);
   }
 });
 

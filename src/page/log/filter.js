@@ -172,7 +172,7 @@ function lfStart() {
   lf.key = selected + '\n' + view;
   lf.q = q;
   lf.ctx = Number(/** @type {HTMLSelectElement} */ ($('lpCtx')).value) || 0;
-  lf.run = grepRun();
+  lf.run = grepRun(q, lf.ctx);
   lf.busy = false;
   lf.whole = false;
   lf.size = 0;
@@ -264,8 +264,9 @@ function lfAnswer(d, lens, from) {
     return;
   }
   var out = $('out');
-  var atEnd = lpAtEnd(out) && out.scrollHeight > out.clientHeight;
-  var items = grepAdd(lf.run, grepLinesOf(d.lines, lens), size, typeof d.next === 'number' ? d.next : null);
+  // Following (the whole file read before): a reader at the end stays there.
+  var atEnd = lf.whole && lpAtEnd(out) && out.scrollHeight > out.clientHeight;
+  var items = grepAdd(lf.run, grepLinesOf(d.lines, lens), size, typeof d.next === 'number' ? d.next : null, from);
   lf.size = size;
   lf.whole = d.next === null;
   var frag = document.createDocumentFragment();

@@ -35,11 +35,15 @@
  * @property {boolean} lf  two lines were seen one LF apart (the file ends its lines with LF alone)
  * @property {number} from  where the next request asks from
  * @property {number} shown  lines shown
+ * @property {string} q  the text searched for
+ * @property {number} ctx  lines of context asked for after each matching line
+ * @property {GrepLine|null} hit  the last line shown that holds the text
+ * @property {number} after  lines shown after it
  */
 
-/** @returns {GrepRun} */
-export function grepRun() {
-  return { last: null, open: false, lf: false, from: 0, shown: 0 };
+/** @param {string} [q] @param {number} [ctx] @returns {GrepRun} */
+export function grepRun(q, ctx) {
+  return { last: null, open: false, lf: false, from: 0, shown: 0, q: q || '', ctx: ctx || 0, hit: null, after: 0 };
 }
 
 // The raw byte length of each line's text in a grep answer, from the
@@ -123,11 +127,15 @@ function gapBefore(run, off) {
 // Lines at or before the last one shown were shown already (an answer
 // may begin with lines of the one before it) and are left out, except an
 // open last line sent again, which takes its own place. `size`: the
-// file's size at the answer, `next` its `next`. The run then knows where
-// the next request goes on: `next`, or at the file's end the open last
-// line's start (it may still grow into a match's context), else `size`.
-/** @param {GrepRun} run @param {GrepLine[]} lines @param {number} size @param {number|null} next @returns {GrepItem[]} */
-export function grepAdd(run, lines, size, next) {
+// file's size at the answer, `next` its `next`, `from` where it was asked
+// from. The run then knows where the next request goes on: `next`, or at
+// the file's end the open last line's start (it may still grow), else
+// `size`; but an answer knows nothing of the lines before it, so while
+// the last matching line lacks lines of context after it (the answer
+// ended before them, or the file did), the next request goes on from
+// that line, which comes again and is left out, its context after it.
+/** @param {GrepRun} run @param {GrepLine[]} lines @param {number} size @param {number|null} next @param {number} [from] @returns {GrepItem[]} */
+export function grepAdd(run, lines, size, next, from) {
   /** @type {GrepItem[]} */
   var items = [];
   for (var i = 0; i < lines.length; i++) {
@@ -151,10 +159,19 @@ export function grepAdd(run, lines, size, next) {
     run.last = l;
     run.open = false;
     run.shown++;
+    if (grepHolds(l.text, run.q)) {
+      run.hit = l;
+      run.after = 0;
+    } else run.after++;
   }
   var end = run.last;
   run.open = next === null && !!end && !end.cut && end.off + end.len >= size;
   run.from = next !== null ? next : run.open && end ? end.off : size;
+  var hit = run.hit;
+  // Within the file a request must move on; at its end polls ask again anyway.
+  var at = from || 0;
+  var moves = hit && (next === null ? hit.off >= at : hit.off > at);
+  if (hit && moves && run.after < run.ctx && hit.off < run.from) run.from = hit.off;
   return items;
 }
 
