@@ -10,6 +10,7 @@ import {
   grepRun,
   grepTail,
 } from './grep_lines.js';
+import { lpLinkMarkPut } from './links.js';
 import { lpOpenAt } from './nav.js';
 import { lpDecoder } from './offsets.js';
 import { humanBytes, lp, lpAtEnd, lpEl, lpLinesGrew, lpQuery, lpReset, lpShowLines, show } from './pane.js';
@@ -359,7 +360,13 @@ function lfLeave() {
     show();
     return;
   }
-  lpOpenAt(at, null);
+  lpOpenAt(at, function () {
+    // The text around the line is drawn as it comes into view, which may
+    // move the line after its bar was put beside it.
+    requestAnimationFrame(function () {
+      requestAnimationFrame(lpLinkMarkPut);
+    });
+  });
 }
 
 function lfToggle() {
