@@ -36,6 +36,7 @@ PARTS = [
     ("jobs", requests.jobs_route),
     ("log", requests.log_route),
     ("search", logs.search),
+    ("grep", logs.grep_lines),
     ("worst", logs.search_worst),
     ("follow", logs.follow_log),
     ("download", logs.download),

@@ -85,6 +85,17 @@ TARGETS = [
            "grep's time over find's, 1 GiB from the page cache", AT_LEAST, 0.80, form="%.2f"),
     peak_kib("search", "peak RSS, one find request (64 MiB scanned)", 2048,
              "peak resident memory, most of 3 runs"),
+    # grep: the matching lines, over the same 1 GiB log.
+    Target("grep", "1 GiB log, grep=TEXT / grep -c -F (throughput)",
+           "grep's time over the plugin's, every answer to the end, 1 GiB from the page cache",
+           AT_LEAST, 0.80, form="%.2f"),
+    Target("grep", "1 GiB log, grep=TEXT&icase=1 / grep -c -F -i (throughput)",
+           "grep's time over the plugin's, every answer to the end, 1 GiB from the page cache",
+           AT_LEAST, 0.80, form="%.2f"),
+    context("grep", "1 GiB log, grep=error (1 line in 14) / grep -c -F (throughput)",
+            "grep's time over the plugin's: a thousand answers of a thousand lines"),
+    peak_kib("grep", "peak RSS, one grep request (64 MiB scanned, context=10)", 2048,
+             "peak resident memory, most of 3 runs"),
     # worst: one limit for every text of bench/parts/logs.py's worst_cases.
     time_ratio("worst", "find{icase} {case} / grep -c -F{grep_i}", 1.50,
                "time of one 64 MiB find request / grep -c -F"),

@@ -130,7 +130,7 @@ class Scan {
   void send_match(const Line& l) {
     send(l);
     owed_ = context_;
-    if (++found_ == kMaxMatchLines) full_ = true;
+    if (++found_ == kMaxMatchLines) closing_ = true;
   }
 
   const platform::JobFile& file_;
@@ -149,7 +149,11 @@ class Scan {
   int kept_ = 0;
   int owed_ = 0;  // trailing context lines still to send
   size_t found_ = 0;
-  bool full_ = false;  // kMaxMatchLines sent: only trailing context is left
+  // Only the trailing context of the last match is left to send (after
+  // kMaxMatchLines, or past the end of the step): the answer ends before
+  // the next matching line.
+  bool closing_ = false;
+  bool extended_ = false;  // the step was lengthened for trailing context
   bool first_ = true;
 };
 
@@ -222,7 +226,19 @@ void Scan::keep_tail(size_t p, size_t bend) {
 int64_t Scan::run(int64_t from) {
   const int64_t size = file_.size();
   from_ = from < size ? from : size;
-  const int64_t limit = size - from_ > kFindStep ? from_ + kFindStep : size;
+  int64_t limit = size - from_ > kFindStep ? from_ + kFindStep : size;
+  // At the end of the step (or of the budget) the trailing context of a
+  // match just before it would be lost: the next answer does not know of
+  // the match. The scan reads on one block more for it, then ends before
+  // the next matching line as after the cap; only a line longer than that
+  // block cuts the context short.
+  auto lengthen = [&] {
+    if (owed_ == 0 || extended_) return false;
+    extended_ = closing_ = true;
+    limit = size - pos_ > static_cast<int64_t>(kFindBlock) ? pos_ + static_cast<int64_t>(kFindBlock)
+                                                           : size;
+    return true;
+  };
   const size_t overlap = needle_.size() - 1;
   pos_ = from_;
   line0_ = from_;
@@ -247,7 +263,7 @@ int64_t Scan::run(int64_t from) {
         line0_ = pos_ + static_cast<int64_t>(e) + 1;
         pos_ = line0_;
         skip_ = false;
-        if (full_ && owed_ == 0) return line0_ < size ? line0_ : -1;
+        if (closing_ && owed_ == 0) return line0_ < size ? line0_ : -1;
         continue;
       }
       if (last) return end_of_data;
@@ -267,14 +283,15 @@ int64_t Scan::run(int64_t from) {
     if (bend == 0) {
       // The block is all inside line0_, which goes on past it.
       if (needle_.find(d_, n_, 0) < n_) {
-        if (full_) return line0_;
+        if (closing_) return line0_;
         send_leading(0, 0);
         send_match({line0_, kLong});
         skip_ = true;
       }
       const int64_t piece = pos_ + static_cast<int64_t>(vend);
-      if (step_end || budget_.spend(got)) return skip_ ? piece : resume(piece);
+      const bool stop = step_end || budget_.spend(got);
       pos_ = piece;
+      if (stop && (skip_ || !lengthen())) return skip_ ? piece : resume(piece);
       continue;
     }
 
@@ -290,7 +307,7 @@ int64_t Scan::run(int64_t from) {
         --owed_;
         p = e + 1;
       }
-      if (full_ && (p < bend || owed_ == 0)) return stop_at(p);
+      if (closing_ && (p < bend || owed_ == 0)) return stop_at(p);
       if (m == kNone) {
         if (!last) keep_tail(p, bend);
         break;
@@ -301,12 +318,12 @@ int64_t Scan::run(int64_t from) {
       const size_t e = first_lf(d_, m, bend);
       send_match(line_at(ls, e));
       p = e + 1;
-      if (full_ && owed_ == 0) return stop_at(p);
+      if (closing_ && owed_ == 0) return stop_at(p);
     }
     if (last) return end_of_data;
     pos_ += static_cast<int64_t>(bend);
     line0_ = pos_;
-    if (step_end || budget_.spend(got)) return resume(pos_);
+    if ((step_end || budget_.spend(got)) && !lengthen()) return resume(pos_);
   }
 }
 

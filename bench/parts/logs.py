@@ -15,6 +15,24 @@ SEARCH_LOG = 1024**3
 NEEDLE = "segfault at 0x7f3a"
 
 
+def search_log(ws, name):
+    """1 GiB of log-like text with the needle in a few places, in the runner
+    home `name`, read once so that it is in the page cache: (home, path,
+    size)."""
+    home = os.path.join(ws.dir, name)
+    path = ws.job_file(home)
+    block = ws.log_text
+    with open(path, "wb") as f:
+        for i in range(SEARCH_LOG // len(block)):
+            f.write(block)
+            if i % 1000 == 500:
+                f.write(("\nkernel: %s ip 0000 error 4\n" % NEEDLE).encode())
+    with open(path, "rb") as f:
+        while f.read(1 << 24):
+            pass
+    return home, path, os.path.getsize(path)
+
+
 def search(ws, args, table):
     """after=N against before=N on the 10 GiB log, and find over a 1 GiB
     log against grep on the same file."""
@@ -31,20 +49,7 @@ def search(ws, args, table):
     a, b = side_by_side(ws, [after, before], args.rounds, args.runs)
     table.time_ratio("search", "10 GiB log: after=N / before=N (the same window)", a, b)
 
-    # 1 GiB of log-like text with the needle in five places, from the page
-    # cache.
-    home = os.path.join(ws.dir, "home-search")
-    path = ws.job_file(home)
-    block = ws.log_text
-    with open(path, "wb") as f:
-        for i in range(SEARCH_LOG // len(block)):
-            f.write(block)
-            if i % 1000 == 500:
-                f.write(("\nkernel: %s ip 0000 error 4\n" % NEEDLE).encode())
-    with open(path, "rb") as f:
-        while f.read(1 << 24):
-            pass
-    size = os.path.getsize(path)
+    home, path, size = search_log(ws, "home-search")
     finder = [sys.executable, os.path.join(BENCH, "find_all.py"), ws.plugin, home, "job-1", NEEDLE]
     grep = shutil.which("grep")
     for icase in (False, True):
@@ -69,6 +74,42 @@ def search(ws, args, table):
         peaks.append(int(p.stdout.split()[0]))
     table.add("search", "peak RSS, one find request (64 MiB scanned)", "%d KiB" % max(peaks), "",
               checked=max(peaks))
+    os.remove(path)
+
+
+def grep_lines(ws, args, table):
+    """grep=TEXT (the matching lines) over the same 1 GiB log against grep
+    -c -F, following "next" to the end as the page does, and the peak
+    memory of one request."""
+    table.section("action=log: the matching lines (grep) of a whole 1 GiB log")
+    home, path, size = search_log(ws, "home-grep")
+    grep = shutil.which("grep")
+    # The text in a few places, then a word of one line in 14: a thousand
+    # lines per answer, a thousand answers.
+    cases = [(NEEDLE, False, "TEXT"), (NEEDLE, True, "TEXT&icase=1"),
+             ("error", False, "error (1 line in 14)")]
+    for text, icase, what in cases:
+        mine = Cmd("grep=" + what, [sys.executable, os.path.join(BENCH, "grep_all.py"), ws.plugin,
+                                    home, "job-1", text] + (["icase"] if icase else []), ws.env())
+        theirs = Cmd("grep -c -F" + (" -i" if icase else ""),
+                     [grep, "-c", "-F"] + (["-i"] if icase else []) + [text, path], ws.env())
+        if mine.run().strip() != theirs.run().strip():
+            raise BenchError("grep= and grep count different lines")
+        m, g = side_by_side(ws, [mine, theirs], max(2, args.rounds // 6), max(2, args.runs // 5),
+                            warmup=1)
+        r, spread = compare(g, m)
+        table.add("grep", "1 GiB log, grep=%s / grep -c -F%s (throughput)"
+                  % (what, " -i" if icase else ""),
+                  "%.0f MB/s" % (size / m.median / 1e6), "%.0f MB/s" % (size / g.median / 1e6),
+                  r, spread)
+    peaks = []
+    for _ in range(3):
+        p = subprocess.run([ws.prog("maxrss"), ws.plugin], env=ws.env(
+            QUERY_STRING="action=log&id=job-1&context=10&grep=" + NEEDLE.replace(" ", "+"),
+            QZ_RUNNER_HOME=home), stdout=subprocess.PIPE, check=True, timeout=120)
+        peaks.append(int(p.stdout.split()[0]))
+    table.add("grep", "peak RSS, one grep request (64 MiB scanned, context=10)",
+              "%d KiB" % max(peaks), "", checked=max(peaks))
     os.remove(path)
 
 

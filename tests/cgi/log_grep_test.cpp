@@ -2,7 +2,6 @@
 // context, answer by answer.
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -53,6 +52,17 @@ struct Log {
 
 class LogGrep : public CgiTest {
  protected:
+  // Writes `bytes` as the log, a hole up to `from` and the rest there.
+  void write_sparse(const std::string& bytes, int64_t from) {
+    write_home_file("jobs/done/j.log", "");
+    const std::string path = home_ + "/jobs/done/j.log";
+    ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(bytes.size())), 0);
+    FILE* f = std::fopen(path.c_str(), "r+b");
+    ASSERT_NE(f, nullptr);
+    std::fseek(f, static_cast<long>(from), SEEK_SET);
+    std::fwrite(bytes.data() + from, 1, bytes.size() - static_cast<size_t>(from), f);
+    std::fclose(f);
+  }
   std::string grep(const std::string& params, std::vector<std::string> extra = {}) {
     return request("action=log&id=j&" + params, std::move(extra)).out;
   }
@@ -142,24 +152,24 @@ TEST_F(LogGrep, ALineIsSentUpTo4KiBCutBetweenCharacters) {
   };
   const std::string a4094(4094, 'a'), a4093(4093, 'a'), a4092(4092, 'a');
   const Case cases[] = {
-      {a4094 + "b", a4094 + "b", false},     // 4096 bytes in all: whole
-      {a4094 + "bb", a4094 + "b", true},     // 4097: cut after 4096
-      {a4094 + "b\r", a4094 + "b", false},   // a CR before the LF is not text
-      {a4093 + e2, a4093 + e2, false},       // ends with a whole character
-      {a4094 + e2, "" + a4094, true},        // "é" would be split: cut before it
-      {a4093 + e3, "" + a4093, true},        // "€" split after its second byte
-      {a4092 + e3, "" + a4092 + e3, false},  // "€" ends the 4096 bytes
-      {a4092 + e4, "" + a4092, true},        // an emoji split after its third
-      {a4092 + e4 + "z", "" + a4092, true},
+      {a4094 + "b", a4094 + "b", false},    // 4096 bytes in all: whole
+      {a4094 + "bb", a4094 + "b", true},    // 4097: cut after 4096
+      {a4094 + "b\r", a4094 + "b", false},  // a CR before the LF is not text
+      {a4093 + e2, a4093 + e2, false},      // ends with a whole character
+      {a4094 + e2, a4094, true},            // "é" would be split: cut before it
+      {a4093 + e3, a4093, true},            // "€" split after its second byte
+      {a4092 + e3, a4092 + e3, false},      // "€" ends the 4096 bytes
+      {a4092 + e4, a4092, true},            // an emoji split after its third
+      {a4092 + e4 + "z", a4092, true},
       {a4094 + "\x80\x80", a4094 + "\x80", true},  // a stray continuation is cut where it falls
   };
   for (const Case& c : cases) {
     write_home_file("jobs/done/j.log", "x" + c.line + "\nnext\n");
     const int64_t size = static_cast<int64_t>(c.line.size()) + 7;
-    EXPECT_EQ(grep("grep=x&context=1"), answer(size,
-                                               {{0, "x" + c.sent.substr(0, c.sent.size()), c.cut},
-                                                {static_cast<int64_t>(c.line.size()) + 2, "next"}},
-                                               -1))
+    EXPECT_EQ(
+        grep("grep=x&context=1"),
+        answer(size, {{0, "x" + c.sent, c.cut}, {static_cast<int64_t>(c.line.size()) + 2, "next"}},
+               -1))
         << c.line.size() << (c.cut ? " cut" : "");
   }
 }
@@ -187,7 +197,7 @@ TEST_F(LogGrep, LinesLongerThanABlock) {
   // Context kept from before a block that holds fewer lines than asked for.
   EXPECT_EQ(grep("grep=hit+last&context=4"), answer(log.size(),
                                                     {{log.at[0], "first"},
-                                                     {log.at[1], sent + "", true},
+                                                     {log.at[1], sent, true},
                                                      {log.at[2], "middle"},
                                                      {log.at[3], sent, true},
                                                      {log.at[4], "hit last"}},
@@ -208,6 +218,7 @@ TEST_F(LogGrep, AtMostAThousandMatchingLinesPerAnswer) {
       {1, 3, 999},    // its context lines all match: none is context
       {2, 3, 1999},   // trailing context stops before the next match
       {10, 2, 9992},  // the whole trailing context
+      {4, 2, 3998},   // 3998 is sent as trailing context, not again as leading
       {10, 0, 9990},
   };
   for (const Case& c : cases) {
@@ -243,13 +254,14 @@ Log edge_log(int64_t tail_at, const std::vector<std::string>& texts, int64_t siz
   log.bytes.assign(static_cast<size_t>(tail_at), '\0');
   log.bytes.back() = '\n';
   for (const std::string& t : texts) log.line(t);
+  log.at.push_back(log.size());  // a last line of "z" up to the end
   log.bytes.resize(static_cast<size_t>(size), 'z');
   return log;
 }
 
 TEST_F(LogGrep, AStepEndsAt64MiBBeforeALineItCannotSeeWhole) {
-  // The lines "ctx-a", "needle" (its match must end inside the step) and
-  // "ctx-b" at the step's end. The step sees a match whole when it ends
+  // The lines "ctx-a", "needle" (its match must end inside the step),
+  // "ctx-b" and one of "z" at the step's end. The step sees a match whole when it ends
   // before the step does; a line is finished in the step when its LF comes
   // before the last place a match could start whole (the step's end less
   // the text's length less one). The next answer starts at that line, or
@@ -264,9 +276,9 @@ TEST_F(LogGrep, AStepEndsAt64MiBBeforeALineItCannotSeeWhole) {
     std::vector<int> second;
   };
   const Case cases[] = {
-      // The LF at the last place: the line is this step's; its trailing
-      // context ends at the step.
-      {kStep - 6, 1, {1, 2}, 3, {}},
+      // The LF at the last place: the line is this step's, and so is its
+      // trailing context, read past the step's end.
+      {kStep - 6, 1, {1, 2, 3}, 4, {}},
       {kStep - 6, 0, {2}, 3, {}},
       // One byte later: the next answer's, with the kept line before it.
       {kStep - 5, 1, {}, 1, {1, 2, 3}},
@@ -277,14 +289,7 @@ TEST_F(LogGrep, AStepEndsAt64MiBBeforeALineItCannotSeeWhole) {
   for (const Case& c : cases) {
     const int64_t tail_at = c.lf - 12;  // "ctx-a\n" and "needle" before the LF
     Log log = edge_log(tail_at, texts, size);
-    write_home_file("jobs/done/j.log", "");
-    const std::string path = home_ + "/jobs/done/j.log";
-    ASSERT_EQ(truncate(path.c_str(), size), 0);
-    FILE* f = std::fopen(path.c_str(), "r+b");
-    ASSERT_NE(f, nullptr);
-    std::fseek(f, static_cast<long>(tail_at - 1), SEEK_SET);
-    std::fwrite(log.bytes.data() + tail_at - 1, 1, static_cast<size_t>(size - tail_at + 1), f);
-    std::fclose(f);
+    write_sparse(log.bytes, tail_at - 1);
     auto lines = [&](const std::vector<int>& which) {
       std::vector<Entry> v;
       for (int i : which)
@@ -298,6 +303,23 @@ TEST_F(LogGrep, AStepEndsAt64MiBBeforeALineItCannotSeeWhole) {
               answer(size, lines(c.second), -1))
         << c.lf - kStep;
   }
+}
+
+TEST_F(LogGrep, TrailingContextLongerThanABlockAcrossTheStepsEnd) {
+  // The line after the match starts 300 KiB before the step's end and is
+  // 400 KiB long: the scan reads on past the step until its LF, within a
+  // block, and sends it.
+  const std::vector<std::string> texts = {"ctx-a", "needle", std::string(400 * 1024, 'b')};
+  const int64_t tail_at = kStep - 300 * 1024;
+  const Log log = edge_log(tail_at, texts, kStep + 200 * 1024);
+  write_sparse(log.bytes, tail_at - 1);
+  const std::vector<std::string> step_only = {"QZ_SCAN_CPU_MS=60000"};
+  EXPECT_EQ(
+      grep("grep=needle&context=1", step_only),
+      answer(
+          log.size(),
+          {{log.at[1], "ctx-a"}, {log.at[2], "needle"}, {log.at[3], std::string(4096, 'b'), true}},
+          log.at[4]));
 }
 
 TEST_F(LogGrep, ALineLongerThanAStepIsReadInPieces) {
@@ -355,10 +377,10 @@ bool read_lines(const std::string& out, std::vector<std::pair<int64_t, std::stri
 }
 
 TEST_F(LogGrep, AScanStopsAtItsBudgetAndGoesOnWithTheLinesBeforeIt) {
-  // 24 MiB of short lines with a match every 100,000 lines; with the
+  // 22 MiB of short lines with a match every 100,000 lines; with the
   // budget spent at the first look at the clock each answer covers a
   // little of the file. Going on from "next" sends every matching line
-  // once, each with the two lines before it, in order.
+  // once, with its context.
   constexpr int kLines = 2'000'000;
   std::string log;
   std::vector<int64_t> at;
@@ -383,28 +405,17 @@ TEST_F(LogGrep, AScanStopsAtItsBudgetAndGoesOnWithTheLinesBeforeIt) {
     from = next;
   }
   EXPECT_GT(answers, 8);
-  // Every line sent is a match or its context, once and in order; none
-  // but trailing context (cut where an answer stops) is missing.
-  auto back_of = [&](int64_t offset) {
-    const auto i = std::lower_bound(at.begin(), at.end(), offset) - at.begin();
-    return static_cast<int>((i - 77 + 100000) % 100000);
-  };
-  std::vector<std::pair<int64_t, std::string>> want, sent_but_trailing;
+  // Every line within two of a match, once and in order, as one answer
+  // would send them: the leading context of a match after a stop is sent
+  // by the next answer, the trailing context of one before it by this one.
+  std::vector<std::pair<int64_t, std::string>> want;
   for (int i = 77; i < kLines; i += 100000) {
-    for (int k = i - 2; k <= i; ++k) {
-      if (k < 0) continue;
+    for (int k = i - 2; k <= i + 2; ++k) {
       const int64_t o = at[static_cast<size_t>(k)];
       want.push_back({o, log.substr(static_cast<size_t>(o), 10)});
     }
   }
-  for (size_t i = 1; i < lines.size(); ++i) ASSERT_LT(lines[i - 1].first, lines[i].first);
-  for (const auto& l : lines) {
-    const int back = back_of(l.first);
-    EXPECT_TRUE(back <= 2 || back >= 100000 - 2) << l.first;
-    EXPECT_EQ(l.second, log.substr(static_cast<size_t>(l.first), 10));
-    if (back == 0 || back >= 100000 - 2) sent_but_trailing.push_back(l);
-  }
-  EXPECT_EQ(sent_but_trailing, want);
+  EXPECT_EQ(lines, want);
 }
 
 TEST_F(LogGrep, BadValuesAndWhatComesFirst) {

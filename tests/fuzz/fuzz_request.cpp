@@ -550,6 +550,48 @@ std::string tool_answer(const std::string& tool) {
 
 }  // namespace
 
+// Checks the "lines" of a grep answer (see the call).
+void check_lines(const std::string& body, long long bytes) {
+  size_t i = body.find(",\"lines\":[") + 10;
+  long long last = -1;
+  const bool utf8_log = body.rfind("{\"ok\":true,\"id\":\"u\",", 0) == 0;
+  while (body[i] == '[' || body[i] == ',') {
+    if (body[i] == ',') ++i;
+    const long long at = std::strtoll(body.c_str() + i + 1, nullptr, 10);
+    if (at <= last || at >= bytes) fail("a line out of order or outside the file", body);
+    last = at;
+    i = body.find(",\"", i) + 2;
+    std::string text;
+    for (; body[i] != '"'; ++i) {
+      if (body[i] != '\\') {
+        text.push_back(body[i]);
+        continue;
+      }
+      const char e = body[++i];
+      if (e == 'u') {
+        text.push_back(static_cast<char>(std::strtol(body.substr(i + 1, 4).c_str(), nullptr, 16)));
+        i += 4;
+      } else {
+        text.push_back(e == 'n' ? '\n' : e == 'r' ? '\r' : e == 't' ? '\t' : e);
+      }
+    }
+    const bool cut = body.compare(i, 7, "\",true]") == 0;
+    i = body.find(']', i) + 1;
+    if (!utf8_log) continue;
+    const std::string line = g_utf8.substr(static_cast<size_t>(at), text.size() + 1);
+    if (line.compare(0, text.size(), text) != 0 || text.find('\n') != std::string::npos ||
+        text.size() > 4096) {
+      fail("a line that is not the file's", body);
+    }
+    size_t lead = 0;  // a "from" inside a character starts a line there
+    while (lead < text.size() && (static_cast<unsigned char>(text[lead]) & 0xC0) == 0x80) ++lead;
+    if (cut ? !valid_utf8(text.substr(lead)) || text.size() < 4093
+            : line.size() > text.size() && line[text.size()] != '\n') {
+      fail("a line cut where it should not be", body);
+    }
+  }
+}
+
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   char tmpl[] = "/tmp/fuzz_home_XXXXXX";
   if (mkdtemp(tmpl) == nullptr) std::abort();
@@ -698,10 +740,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       fail("a log read for an id with a zero byte", q + "\n" + answer);
     }
     std::string id;
-    if (action == "log" && request_id(q, &id) && raw_param(q, "find", &raw) && raw.size() <= 768 &&
-        !decoded_whole(raw, &value) &&
-        answer != kJsonHdr + "{\"ok\":false,\"error\":\"bad search\"}\n") {
-      fail("a search for a text with a zero byte", q + "\n" + answer);
+    // A download reads neither text; the matching lines' ("grep") comes
+    // before the search's ("find"), which then means nothing.
+    const bool download = raw_param(q, "download", &raw) && decoded(raw.substr(0, 7)) == "1";
+    const bool grep = raw_param(q, "grep", &raw);
+    for (const char* name : {"grep", "find"}) {
+      if (action == "log" && request_id(q, &id) && !download &&
+          (grep == (std::strcmp(name, "grep") == 0)) && raw_param(q, name, &raw) &&
+          raw.size() <= 768 && !decoded_whole(raw, &value) &&
+          answer != kJsonHdr + "{\"ok\":false,\"error\":\"bad search\"}\n") {
+        fail("a search for a text with a zero byte", q + "\n" + answer);
+      }
     }
   }
   if (answer.compare(0, kPageLines.size(), kPageLines) == 0) {
@@ -754,5 +803,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (!valid_utf8(text.substr(lead))) std::abort();
     }
   }
+  // The matching lines: inside the file, in order, each the bytes of the
+  // file from its offset, to its line's end or cut at most 4096 bytes in
+  // before a character; in the UTF-8 log a line's start is a character's.
+  if (body.find(",\"lines\":[") != std::string::npos) check_lines(body, bytes);
   return 0;
 }
