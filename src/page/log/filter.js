@@ -13,7 +13,7 @@ import {
 import { lpLinkMarkPut } from './links.js';
 import { lpOpenAt } from './nav.js';
 import { lpDecoder } from './offsets.js';
-import { humanBytes, lp, lpAtEnd, lpEl, lpLinesGrew, lpQuery, lpReset, lpShowLines, show } from './pane.js';
+import { humanBytes, lpAtEnd, lpEl, lpLinesGrew, lpQuery, lpReset, lpShowLines, show } from './pane.js';
 import { findSetText } from './search.js';
 import { $, NO_REFERRER, pwdParam } from '../shell/core.js';
 import { selected, view } from '../shell/state.js';
@@ -166,7 +166,7 @@ function lfDrawEnd() {
 // box's text and context.
 function lfStart() {
   clearTimeout(lfTimer);
-  var q = $('lpFind').value;
+  var q = /** @type {HTMLInputElement} */ ($('lpFind')).value;
   if (!lf.want || !q || !selected || view === 'job') return;
   lf.gen++;
   lf.on = true;
@@ -232,6 +232,7 @@ function lfAsk() {
 // A grep answer, with its lines' byte lengths read from its bytes.
 /** @param {string} query @returns {Promise<{ d: any, lens: number[]|null }>} */
 function lfGet(query) {
+  /** @type {RequestInit} */
   var init = { credentials: 'same-origin', referrerPolicy: /** @type {ReferrerPolicy} */ (NO_REFERRER) };
   return fetch(location.pathname + '?' + query + pwdParam, init).then(function (r) {
     return r.arrayBuffer().then(function (buf) {
@@ -406,7 +407,7 @@ export function initFilter() {
     bar.insertBefore(only, next.nextSibling);
     bar.insertBefore(ctx, only.nextSibling);
   })();
-  var box = $('lpFind');
+  var box = /** @type {HTMLInputElement} */ ($('lpFind'));
   box.addEventListener('input', function () {
     if (!lf.want) return;
     clearTimeout(lfTimer);
