@@ -98,7 +98,7 @@ export function grepLinesOf(lines, lens) {
 }
 
 /** @param {string} s */
-export function utf8Length(s) {
+function utf8Length(s) {
   var n = 0;
   for (var i = 0; i < s.length; i++) {
     var c = s.charCodeAt(i);
