@@ -48,6 +48,7 @@ PARTS = [
     ("host", browser.through_host),
     ("page", browser.page_in_browser),
     ("pane", browser.log_pane_in_browser),
+    ("filter", browser.filter_mode_in_browser),
     ("profile", inprocess.profile),
 ]
 # Not part of the default run.

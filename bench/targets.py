@@ -188,6 +188,11 @@ TARGETS = [
     context("pane", "DOM nodes alive after a garbage collection", "nodes, travelled / fresh"),
     context("pane", "elements in the page", "elements, travelled / fresh"),
     context("pane", "a window on the way through the file", "main-thread ms"),
+    # filter: "only matching lines" on a 1 GiB log, to its first screen
+    ms("filter", "first screen, a matching line every 7 lines", 300,
+       "ms from the toggle to the first screen (two frames after), median of 5 fresh pages"),
+    ms("filter", "first screen, one matching line every 128 MiB", None,
+       "ms from the toggle to the first screen: every 64 MiB step read, one request at a time"),
     # profile (only with --only profile)
     context("profile", "{case}", "user-space instructions, plugin / floor"),
     context("profile", "  log route: {function}", "share of the log route's instructions"),

@@ -164,3 +164,23 @@ def args_loads(args):
     return 5 if args.quick else 9
 
 
+
+
+def filter_mode_in_browser(ws, args, table):
+    table.section("filter mode in Chromium through the demo host, a 1 GiB log in the page cache: "
+                  "ms from \"only matching lines\" to its first screen / the pane's own tail")
+    helper = Helper("filter_bench.mjs", {"pluginBinary": ws.plugin, "runs": 3 if args.quick else 5},
+                    timeout=300)
+    try:
+        res = helper.read()
+    finally:
+        helper.stop()
+    if "error" in res:
+        raise BenchError("filter mode benchmark: " + res["error"])
+    for case, what in (("dense", "a matching line every 7 lines"),
+                       ("sparse", "one matching line every 128 MiB")):
+        r = res[case]
+        table.add("filter", "first screen, " + what, "%.0f ms" % r["filter_ms"],
+                  "%.0f ms" % r["tail_ms"], checked=r["filter_ms"],
+                  note="slowest %.0f ms; %d grep requests, %d lines"
+                       % (r["filter_max"], r["requests"], r["lines"]))

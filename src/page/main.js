@@ -13,6 +13,8 @@ import * as listStore from './list/store.js';
 import * as listTable from './list/table.js';
 import * as logAnsi from './log/ansi.js';
 import * as logEvents from './log/events.js';
+import * as logFilter from './log/filter.js';
+import * as logGrepLines from './log/grep_lines.js';
 import * as logLinks from './log/links.js';
 import * as logNav from './log/nav.js';
 import * as logOffsets from './log/offsets.js';
@@ -38,6 +40,7 @@ import { initBulk } from './list/bulk.js';
 import { initMarks } from './list/marks.js';
 import { hideNoteSync, initTable, markSelected, onListChange } from './list/table.js';
 import { initEvents } from './log/events.js';
+import { initFilter } from './log/filter.js';
 import { initLinks } from './log/links.js';
 import { initNav } from './log/nav.js';
 import { initPane, paneFollowState } from './log/pane.js';
@@ -68,7 +71,7 @@ onListChange(addressFollowList);
 // Each part then takes its place in the document and hears its events,
 // in this order: the dialogs' key guard first (it must run before every
 // other key handler), the table and its marks and bulk actions, the log
-// pane and its navigation, links, searches and wrap, the job's header and
+// pane and its navigation, links, searches, filter mode and wrap, the job's header and
 // actions, the layout, the address (which selects what it names, so
 // everything that follows a selection is in place by then), the keys, and
 // last the poll, whose first request starts the page.
@@ -82,6 +85,7 @@ initSearch();
 initNav();
 initLinks();
 initWholeSearch();
+initFilter();
 initWrap();
 initHeader();
 initActions();
@@ -98,7 +102,7 @@ var hook = /** @type {any} */ (window).__runnerPage;
 if (hook && typeof hook === 'object') {
   var modules = [
     jobActions, jobHeader, listBulk, listColumns, listCounts, listMarks,
-    listStore, listTable, logAnsi, logEvents, logLinks, logNav, logOffsets,
+    listStore, listTable, logAnsi, logEvents, logFilter, logGrepLines, logLinks, logNav, logOffsets,
     logPane, logSearch, logWholeSearch, logWrap, pollPoll, pollScan,
     pollWorkerStart, shellAddress, shellCore, shellFragment, shellFrame,
     shellKeyboard, shellLayout, shellState, shellStatus, shellText

@@ -7,6 +7,7 @@ import { EV_PAD, evFill, evIsGroup } from './events.js';
 import { lpHlAt, lpHlSet, lpLinkDrop, lpLinkShow, lpLinkTake } from './links.js';
 import { LpMap, lpDecoder, lpScanLfs } from './offsets.js';
 import { humanBytes, lp, lpBackToEnd, lpButton, lpGoStart, lpOpen, lpProbe, lpReset, show } from './pane.js';
+import { lf } from './filter.js';
 import { findSetText } from './search.js';
 import { wf } from './whole_search.js';
 import { $, NO_REFERRER, pwdParam } from '../shell/core.js';
@@ -178,7 +179,8 @@ export function lpHasOff(el) {
 
 // The search bar's controls work on the file shown: without a selection,
 // or when the node has no file for it (or refused it), search, start and
-// end are off; so is the whole-log search while one runs. The line links
+// end are off; so is the whole-log search while one runs, and the three
+// of the full log while filter mode shows only the matching lines. The line links
 // follow what the pane holds (lpLinkAvail).
 export function lpTools() {
   var off = !selected || lp.none;
@@ -186,6 +188,9 @@ export function lpTools() {
   for (var i = 0; i < ids.length; i++) {
     var el = /** @type {HTMLInputElement | HTMLButtonElement | null} */ ($(ids[i]));
     var want = off || (ids[i] === 'lpFindAll' && !!wf && wf.state === 'running');
+    // Only the matching lines shown: start, end and the whole-log search
+    // are the full log's.
+    if (lf.on && ids[i] !== 'lpFind' && ids[i] !== 'lpPrev' && ids[i] !== 'lpNext') want = true;
     if (el && el.disabled !== want) el.disabled = want;
   }
 }

@@ -1,6 +1,7 @@
 import { actionBlocked, jobViewShow, paneNotLoaded } from '../job/header.js';
 import { AnsiReader, ansiCutTail } from './ansi.js';
 import { EvReader, evFillAll, evFillSeen } from './events.js';
+import { filterLeft, filterPoll } from './filter.js';
 import { lpHlSet, lpLinkClear, lpLinkDrop, lpLinkRefresh } from './links.js';
 import { lpGet, lpHasOff, lpMap, lpMark, lpMarkFront, lpMarkMore, lpNavShow, lpSkip, lpTools } from './nav.js';
 import { LpMap } from './offsets.js';
@@ -146,6 +147,7 @@ function lpMakeHead(start) {
 // that the node has no file to show. The scroll position stays, unless
 // the pane was at its end: then it is at the new end.
 function lpReplace(text, start, map, none) {
+  filterLeft();
   var out = $('out');
   var atEnd = lpAtEnd(out);
   lp.content++;
@@ -255,6 +257,41 @@ function lpAnswer(d, from) {
   }
 }
 
+// Filter mode (log/filter.js) shows lines of the file that do not follow
+// one another: `body` takes the place of the text, and the pane holds no
+// window of the file (start and end unknown, no notes at its edges)
+// until one is opened again, which ends filter mode (lpReplace). What was
+// on its way for the text before is dropped.
+export function lpShowLines(body) {
+  lp.gen++;
+  lp.content++;
+  lp.busy = false;
+  lp.earlierBusy = false;
+  lp.fresh = false;
+  lp.plain = null;
+  lp.rows = null;
+  lp.ansi = null;
+  lp.start = 0;
+  lp.end = null;
+  lp.follow = true;
+  lp.open = false;
+  lp.empty = false;
+  lp.none = false;
+  lp.chars = 0;
+  lp.body = body;
+  lp.head = null;
+  $('out').replaceChildren(body);
+  lpEdges();
+  lpTools();
+  findRefresh();
+}
+
+// Filter mode added lines to the body it gave (lpShowLines).
+export function lpLinesGrew() {
+  lpEdges();
+  findRefresh();
+}
+
 // The download link, the job's id and the pressed view button follow the
 // selection; each is written only when it differs, like the text.
 export function lpChrome() {
@@ -299,6 +336,7 @@ export function show() {
   if (lp.key !== selected + '\n' + view) lpReset();
   if (view === 'job') return jobViewShow();  // drawn from the list, no request
   if (lp.busy) return;  // the answer on its way serves this call too
+  if (filterPoll()) return;  // only the matching lines are shown
   if (lpNavShow()) return;  // a line link to open, or a pane not following
   lp.busy = true;
   var gen = lp.gen;

@@ -1,4 +1,5 @@
 import { evFillAll } from './events.js';
+import { filterCount, lf } from './filter.js';
 import { lp } from './pane.js';
 import { findAllStep } from './whole_search.js';
 import { $ } from '../shell/core.js';
@@ -18,6 +19,11 @@ export function findSetText(id, t) {
 }
 
 function findCount() {
+  var only = filterCount();  // only the matching lines: how many, and whether all
+  if (only !== null) {
+    findSetText('lpCount', only);
+    return;
+  }
   var n = found.ranges.length;
   findSetText('lpCount', !found.q ? '' : (n ? found.cur + 1 : 0) + ' / ' + n + (found.more ? '+' : ''));
 }
@@ -141,7 +147,7 @@ function findStart(q) {
 }
 
 function findStep(by) {
-  if (findAllStep(by)) return;  // through the whole log's matches
+  if (!lf.on && findAllStep(by)) return;  // through the whole log's matches
   var n = found.ranges.length;
   if (!n) return;
   found.cur = (found.cur + by + n) % n;
@@ -155,7 +161,7 @@ export function initSearch() {
     findStart(/** @type {HTMLInputElement} */ (e.target).value);
   });
   $('lpFind').addEventListener('keydown', function (e) {
-    if (e.key !== 'Enter') return;
+    if (e.key !== 'Enter' || e.altKey) return;
     e.preventDefault();
     findStep(e.shiftKey ? -1 : 1);
   });

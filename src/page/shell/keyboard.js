@@ -65,6 +65,8 @@ var KEYS = [
   ['Ctrl+A (\u2318A)', KEY_ROW, 'mark every job the filters pass'],
   ['Esc', KEY_ROW, 'clear the marks'],
   ['Enter or Shift+Enter', 'in the pane\u2019s search box', 'next or previous match'],
+  ['Alt+Enter', 'in the pane\u2019s search box', 'only the matching lines of the whole log, or all lines again'],
+  ['Esc', 'in the pane\u2019s search box, only matching lines shown', 'the whole log again, at the same line'],
   ['\u2193 or \u2191', 'on a line\u2019s link (#) in the pane', 'the link of the next or previous line'],
   ['?', KEY_NOT_FIELD, 'show or close this list'],
   ['Esc', 'in a dialog', 'close it'],
