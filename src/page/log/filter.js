@@ -1,15 +1,5 @@
 import { AnsiReader } from './ansi.js';
-import {
-  GREP_CUT_NOTE,
-  grepAdd,
-  grepCountText,
-  grepGapText,
-  grepHolds,
-  grepLinesOf,
-  grepRawLengths,
-  grepRun,
-  grepTail,
-} from './grep_lines.js';
+import { GREP_CUT_NOTE, grepAdd, grepCountText, grepGapText, grepHolds, grepLinesOf, grepRawLengths, grepRun, grepTail } from './grep_lines.js';
 import { lpLinkMarkPut } from './links.js';
 import { lpOpenAt } from './nav.js';
 import { lpDecoder } from './offsets.js';

@@ -4,10 +4,10 @@
 // offset in the text (a line link, a match of the whole-log search).
 
 import { EV_PAD, evFill, evIsGroup } from './events.js';
+import { lf } from './filter.js';
 import { lpHlAt, lpHlSet, lpLinkDrop, lpLinkShow, lpLinkTake } from './links.js';
 import { LpMap, lpDecoder, lpScanLfs } from './offsets.js';
 import { humanBytes, lp, lpBackToEnd, lpButton, lpGoStart, lpOpen, lpProbe, lpReset, show } from './pane.js';
-import { lf } from './filter.js';
 import { findSetText } from './search.js';
 import { wf } from './whole_search.js';
 import { $, NO_REFERRER, pwdParam } from '../shell/core.js';
