@@ -11,6 +11,10 @@
 //            hostile:nesting N       N bytes of "["
 //            hostile:agents N LEN    a job list of N jobs, each of its own
 //                                    agent, with names of LEN bytes;
+//            hostile:pairs N D LEN R R running jobs of 1000 s over N
+//                                    agent-and-repo pairs, then D done
+//                                    jobs of 10 s of each pair; agent
+//                                    and repo names of LEN bytes;
 //   -kill, -jump
 //          print {"ok":true,"id":"<first argument>"} and LF.
 #define _GNU_SOURCE
@@ -102,6 +106,26 @@ static int hostile(const char* what) {
     char tail[64];
     snprintf(tail, sizeof tail, "],\"counts\":{\"done\":%llu}}", n);
     return put(tail) ? 1 : 0;
+  }
+  unsigned long long done = 0, running = 0;
+  if (sscanf(what, "pairs %llu %llu %llu %llu", &n, &done, &len, &running) == 4 && n > 0) {
+    if (put("{\"ok\":true,\"jobs\":[")) return 1;
+    // The running jobs first, as the runner lists them, then the done jobs
+    // a round of pairs at a time.
+    for (unsigned long long i = 0; i < running + n * done; ++i) {
+      const int is_running = i < running;
+      const unsigned long long pair = (is_running ? i : i - running) % n;
+      char head[96];
+      int h = snprintf(head, sizeof head, "%s{\"state\":\"%s\",\"agent\":\"%llu", i ? "," : "",
+                       is_running ? "running" : "done", pair);
+      int digits = snprintf(NULL, 0, "%llu", pair);
+      unsigned long long pad = len > (unsigned long long)digits ? len - digits : 0;
+      if (write_all(head, (size_t)h) || fill(pad, 'a') || put("\",\"repo\":\"") ||
+          write_all(head + h - digits, (size_t)digits) || fill(pad, 'r') ||
+          put(is_running ? "\",\"duration_s\":1000}" : "\",\"duration_s\":10}"))
+        return 1;
+    }
+    return put("]}") ? 1 : 0;
   }
   return 1;
 }

@@ -138,6 +138,8 @@ TARGETS = [
              note=HOSTILE_NOTE),
     peak_kib("hostile", "200 MB of [", 2048, note=HOSTILE_NOTE),
     peak_kib("hostile", "100,000 agents with 2,000-byte names (200 MB)", 2048, note=HOSTILE_NOTE),
+    peak_kib("hostile", "1,000 pairs of 256 done jobs, 16,384 running (slow-job store full)", 4096,
+             note=HOSTILE_NOTE + "; the slow-job store at its fullest, 2.4 MiB of it"),
     # escape
     Target("escape", "log-like text ({per_kib:.0f} escapes/KiB)", "GB/s, median of 5",
            AT_LEAST, 1.5, " GB/s", "%.1f"),

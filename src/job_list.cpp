@@ -6,6 +6,8 @@ namespace pr {
 
 namespace {
 
+constexpr int kDoneState = 3;  // "done" in kJobStates
+
 bool equals(const char* s, size_t len, const char* word) {
   return len == std::strlen(word) && std::memcmp(s, word, len) == 0;
 }
@@ -18,10 +20,11 @@ class Reader {
  public:
   explicit Reader(JobList& s) : s_(s) {}
 
-  // Whether the next string value is wanted whole (a job's state or
-  // agent); other strings are only checked.
+  // Whether the next string value is wanted whole (a job's state, agent
+  // or repo); other strings are only checked.
   bool wants_text() const {
-    return depth_ == 3 && in_job_ && (job_key_ == JobKey::kState || job_key_ == JobKey::kAgent);
+    return depth_ == 3 && in_job_ &&
+           (job_key_ == JobKey::kState || job_key_ == JobKey::kAgent || job_key_ == JobKey::kRepo);
   }
 
   void null() { scalar(Value{}); }
@@ -56,6 +59,7 @@ class Reader {
       in_job_ = true;
       job_state_ = -1;
       job_agent_len_ = 0;
+      job_repo_len_ = 0;
       job_duration_ = -1;
     }
     ++depth_;
@@ -102,19 +106,21 @@ class Reader {
     } else if (depth_ == 3 && in_job_) {
       job_key_ = equals(k, len, "state")        ? JobKey::kState
                  : equals(k, len, "agent")      ? JobKey::kAgent
+                 : equals(k, len, "repo")       ? JobKey::kRepo
                  : equals(k, len, "duration_s") ? JobKey::kDuration
                                                 : JobKey::kOther;
       // A field given twice counts as its last value; one whose last value
       // is an array or object counts as missing.
       if (job_key_ == JobKey::kState) job_state_ = -1;
       if (job_key_ == JobKey::kAgent) job_agent_len_ = 0;
+      if (job_key_ == JobKey::kRepo) job_repo_len_ = 0;
       if (job_key_ == JobKey::kDuration) job_duration_ = -1;
     }
   }
 
  private:
   enum class Top { kOther, kOk, kJobs, kCounts };
-  enum class JobKey { kOther, kState, kAgent, kDuration };
+  enum class JobKey { kOther, kState, kAgent, kRepo, kDuration };
   struct Value {
     bool is_bool = false;
     bool b = false;
@@ -139,6 +145,10 @@ class Reader {
           job_agent_len_ = v.str != nullptr ? v.len : 0;
           if (v.str != nullptr) std::memcpy(job_agent_, v.str, v.len);
           break;
+        case JobKey::kRepo:
+          job_repo_len_ = v.str != nullptr ? v.len : 0;
+          if (v.str != nullptr) std::memcpy(job_repo_, v.str, v.len);
+          break;
         case JobKey::kDuration:
           job_duration_ = v.number != nullptr ? v.number->value() : -1;
           break;
@@ -153,6 +163,7 @@ class Reader {
     s_.oldest_queued = 0;
     s_.longest_running = 0;
     s_.agents.clear();
+    s_.slow.clear();
   }
 
   void finish_job() {
@@ -163,6 +174,14 @@ class Reader {
       }
       if (job_state_ == kRunning && job_duration_ > s_.longest_running) {
         s_.longest_running = job_duration_;
+      }
+      // Only a duration the list gives as a number of seconds (0 or more)
+      // says anything about the usual time; a running job without one is
+      // never slow.
+      if (job_state_ == kDoneState) {
+        s_.slow.add_done(job_agent_, job_agent_len_, job_repo_, job_repo_len_, job_duration_);
+      } else if (job_state_ == kRunning) {
+        s_.slow.add_running(job_agent_, job_agent_len_, job_repo_, job_repo_len_, job_duration_);
       }
     }
     // Names that read the same in their label (the same once cut, the
@@ -181,6 +200,8 @@ class Reader {
   int job_state_ = -1;
   char job_agent_[kMaxTextBytes];
   size_t job_agent_len_ = 0;
+  char job_repo_[kMaxTextBytes];
+  size_t job_repo_len_ = 0;
   double job_duration_ = -1;
 };
 

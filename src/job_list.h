@@ -1,12 +1,14 @@
 // The job list document read as a stream, summed up into what the
 // metrics say: the runner's own counts, the oldest queued and longest
-// running job, and every job counted per agent.
+// running job, every job counted per agent, and the running jobs set
+// against the usual time of their agent and repo.
 #pragma once
 
 #include <cstdint>
 
 #include "job_tally.h"
 #include "json_stream.h"
+#include "slow_jobs.h"
 
 namespace pr {
 
@@ -19,6 +21,7 @@ struct JobList {
   double oldest_queued = 0;
   double longest_running = 0;
   JobTally agents;
+  SlowJobs slow;
 };
 
 // Reads the document from `source` to its end, in constant memory

@@ -1,5 +1,6 @@
 #include "metrics.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -123,6 +124,25 @@ void write_families(const JobList& s, uint64_t bytes, Out& out) {
       "# HELP runner_info The plugin's version.\n"
       "# TYPE runner_info gauge\n"
       "runner_info{version=\"" PLUGIN_RUNNER_VERSION "\"} 1\n");
+  const SlowJobs::Verdict slow = s.slow.judge();
+  out.lit(
+      "# HELP runner_running_slow_jobs Running jobs that have run more than 3 times the median "
+      "duration of the done jobs of their agent and repo, of which at least 5 are listed.\n"
+      "# TYPE runner_running_slow_jobs gauge\n"
+      "runner_running_slow_jobs ");
+  put_count(out, slow.slow);
+  out.lit(
+      "\n"
+      "# HELP runner_running_slowest_ratio The largest ratio of a slow job's duration to the "
+      "median of its agent and repo, 0 when none is slow.\n"
+      "# TYPE runner_running_slowest_ratio gauge\n"
+      "runner_running_slowest_ratio ");
+  if (std::isinf(slow.slowest_ratio)) {
+    out.lit("+Inf");
+  } else {
+    put_number(out, slow.slowest_ratio);
+  }
+  out.byte('\n');
 }
 
 }  // namespace

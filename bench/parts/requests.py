@@ -76,6 +76,34 @@ METRICS_HEADER = (
 )
 
 
+def slow_jobs(jobs):
+    """The slow running jobs of a list of at most 1,000 agent-and-repo pairs,
+    read whole: the median of each pair's first 256 done jobs in list order
+    (of an even count the mean of the middle two), at least 5 of them;
+    slow past 3 times it. Their count and largest ratio."""
+    done, running = {}, []
+    for j in jobs:
+        d = j.get("duration_s")
+        if type(d) not in (int, float) or d < 0:
+            continue
+        key = (j.get("agent", ""), j.get("repo", ""))
+        if j["state"] == "done":
+            done.setdefault(key, []).append(d)
+        elif j["state"] == "running":
+            running.append((key, d))
+    slow, ratio = 0, 0
+    for key, d in running:
+        usual = sorted(done.get(key, [])[:256])
+        n = len(usual)
+        if n < 5:
+            continue
+        m = usual[n // 2] if n % 2 else usual[n // 2 - 1] / 2 + usual[n // 2] / 2
+        if d > 3 * m:
+            slow += 1
+            ratio = max(ratio, d / m)
+    return slow, ratio
+
+
 def check_metrics(out, listing_path, what):
     """The answer of action=metrics says what the listing says."""
     if not out.startswith(METRICS_HEADER):
@@ -89,7 +117,9 @@ def check_metrics(out, listing_path, what):
         raw = f.read()
     doc = json.loads(raw)
     oldest = max([j["duration_s"] for j in doc["jobs"] if j["state"] == "queue"], default=0)
-    want = {"runner_up": 1, "runner_listing_bytes": len(raw), "runner_queue_oldest_seconds": oldest}
+    slow, ratio = slow_jobs(doc["jobs"])
+    want = {"runner_up": 1, "runner_listing_bytes": len(raw), "runner_queue_oldest_seconds": oldest,
+            "runner_running_slow_jobs": slow, "runner_running_slowest_ratio": ratio}
     want.update({'runner_jobs{state="%s"}' % s: doc["counts"][s] for s in STATES})
     for name, value in want.items():
         if values.get(name) != value:
@@ -130,6 +160,8 @@ def metrics_route(ws, args, table):
               "", checked=max(peaks))
 
 
+SLOW_STORE_FULL = "1,000 pairs of 256 done jobs, 16,384 running (slow-job store full)"
+
 # Documents no runner writes, made by the stub listing tool as it prints
 # them: (row, listing name, bytes printed, what the answer must hold).
 HOSTILE = [
@@ -140,6 +172,12 @@ HOSTILE = [
     ("200 MB of [", "hostile:nesting 200000000", None, [b"\nrunner_up 0\n"]),
     ("100,000 agents with 2,000-byte names (200 MB)", "hostile:agents 100000 2000", None,
      [b"\nrunner_up 1\n", b'\nrunner_jobs_other_agents{state="done"} 99900\n']),
+    # What the slow-job judgement keeps at its fullest: 1,000 pairs whose
+    # names fill their store, each with 256 done jobs, and 16,384 running
+    # jobs, every one slow.
+    (SLOW_STORE_FULL, "hostile:pairs 1000 256 131 16384", None,
+     [b"\nrunner_up 1\n", b"\nrunner_running_slow_jobs 16384\n",
+      b"\nrunner_running_slowest_ratio 100\n"]),
 ]
 
 

@@ -21,6 +21,15 @@ const std::string kUpHelp =
 
 const std::string kDown = kMetricsHdr + kUpHelp + "runner_up 0\n";
 
+const std::string kSlowHelp =
+    "# HELP runner_running_slow_jobs Running jobs that have run more than 3 times the median "
+    "duration of the done jobs of their agent and repo, of which at least 5 are listed.\n"
+    "# TYPE runner_running_slow_jobs gauge\n";
+const std::string kRatioHelp =
+    "# HELP runner_running_slowest_ratio The largest ratio of a slow job's duration to the "
+    "median of its agent and repo, 0 when none is slow.\n"
+    "# TYPE runner_running_slowest_ratio gauge\n";
+
 // The answer's sample lines without their values: each is one series.
 std::vector<std::string> series(const std::string& out) {
   std::vector<std::string> all;
@@ -113,8 +122,157 @@ TEST_F(Metrics, ExpositionOfASmallListing) {
       "\n"
       "# HELP runner_info The plugin's version.\n"
       "# TYPE runner_info gauge\n"
-      "runner_info{version=\"0.1.0\"} 1\n";
+      "runner_info{version=\"0.1.0\"} 1\n" +
+      kSlowHelp + "runner_running_slow_jobs 0\n" + kRatioHelp + "runner_running_slowest_ratio 0\n";
   EXPECT_EQ(metrics(), expected);
+}
+
+TEST_F(Metrics, ARunningJobSlowAgainstTheMedianOfItsAgentAndRepo) {
+  // bee acme/site: five done jobs, median 100; 340 s is slow (3.4 times),
+  // 300 s (3 times exactly) is not, nor is a running job with no number.
+  // ant acme/site, its running jobs before its done ones: six, so the
+  // median is the mean of the middle two, 20 and 30: 80 s is slow (3.2
+  // times), 61 s is not (it would be against the lower middle alone).
+  // bee acme/tools: four done jobs with a number, so no usual time yet.
+  // The same durations of another agent or repo do not mix in.
+  const std::string doc =
+      "{\"ok\":true,\"jobs\":["
+      "{\"id\":\"r1\",\"state\":\"running\",\"agent\":\"ant\",\"repo\":\"acme/site\","
+      "\"duration_s\":80},"
+      "{\"id\":\"r2\",\"state\":\"running\",\"agent\":\"ant\",\"repo\":\"acme/site\","
+      "\"duration_s\":61},"
+      "{\"id\":\"r3\",\"state\":\"running\",\"agent\":\"bee\",\"repo\":\"acme/site\","
+      "\"duration_s\":340},"
+      "{\"id\":\"r4\",\"state\":\"running\",\"agent\":\"bee\",\"repo\":\"acme/site\","
+      "\"duration_s\":300},"
+      "{\"id\":\"r5\",\"state\":\"running\",\"agent\":\"bee\",\"repo\":\"acme/site\","
+      "\"duration_s\":\"9999\"},"
+      "{\"id\":\"r6\",\"state\":\"running\",\"agent\":\"bee\",\"repo\":\"acme/tools\","
+      "\"duration_s\":1000},"
+      "{\"id\":\"r7\",\"state\":\"running\",\"agent\":\"bee\",\"duration_s\":1000},"
+      "{\"id\":\"q1\",\"state\":\"queue\",\"agent\":\"bee\",\"repo\":\"acme/site\","
+      "\"duration_s\":5},"
+      "{\"id\":\"d1\",\"state\":\"done\",\"agent\":\"bee\",\"repo\":\"acme/site\","
+      "\"duration_s\":120},"
+      "{\"id\":\"d2\",\"state\":\"done\",\"agent\":\"bee\",\"repo\":\"acme/site\","
+      "\"duration_s\":90},"
+      "{\"id\":\"d3\",\"state\":\"failed\",\"agent\":\"bee\",\"repo\":\"acme/site\","
+      "\"duration_s\":1},"
+      "{\"id\":\"d4\",\"state\":\"done\",\"agent\":\"bee\",\"repo\":\"acme/site\","
+      "\"duration_s\":100},"
+      "{\"id\":\"d5\",\"state\":\"done\",\"agent\":\"bee\",\"repo\":\"acme/site\","
+      "\"duration_s\":110},"
+      "{\"id\":\"d6\",\"state\":\"done\",\"agent\":\"bee\",\"repo\":\"acme/site\","
+      "\"duration_s\":100},"
+      "{\"id\":\"a1\",\"state\":\"done\",\"agent\":\"ant\",\"repo\":\"acme/site\","
+      "\"duration_s\":50},"
+      "{\"id\":\"a2\",\"state\":\"done\",\"agent\":\"ant\",\"repo\":\"acme/site\","
+      "\"duration_s\":20},"
+      "{\"id\":\"a3\",\"state\":\"done\",\"agent\":\"ant\",\"repo\":\"acme/site\","
+      "\"duration_s\":10},"
+      "{\"id\":\"a4\",\"state\":\"done\",\"agent\":\"ant\",\"repo\":\"acme/site\","
+      "\"duration_s\":30},"
+      "{\"id\":\"a5\",\"state\":\"done\",\"agent\":\"ant\",\"repo\":\"acme/site\","
+      "\"duration_s\":40},"
+      "{\"id\":\"a6\",\"state\":\"done\",\"agent\":\"ant\",\"repo\":\"acme/site\","
+      "\"duration_s\":20},"
+      "{\"id\":\"t1\",\"state\":\"done\",\"agent\":\"bee\",\"repo\":\"acme/tools\","
+      "\"duration_s\":10},"
+      "{\"id\":\"t2\",\"state\":\"done\",\"agent\":\"bee\",\"repo\":\"acme/tools\","
+      "\"duration_s\":10},"
+      "{\"id\":\"t3\",\"state\":\"done\",\"agent\":\"bee\",\"repo\":\"acme/tools\","
+      "\"duration_s\":10},"
+      "{\"id\":\"t4\",\"state\":\"done\",\"agent\":\"bee\",\"repo\":\"acme/tools\","
+      "\"duration_s\":10},"
+      "{\"id\":\"t5\",\"state\":\"done\",\"agent\":\"bee\",\"repo\":\"acme/tools\","
+      "\"duration_s\":\"10\"},"
+      "{\"id\":\"t6\",\"state\":\"done\",\"agent\":\"bee\",\"repo\":\"acme/tools\","
+      "\"duration_s\":-10},"
+      "{\"id\":\"t7\",\"state\":\"done\",\"agent\":\"bee\",\"repo\":\"acme/tools\"}"
+      "],\"counts\":{\"queue\":1,\"running\":7,\"done\":18,\"failed\":1}}\n";
+  listing(doc);
+  const std::string expected =
+      kMetricsHdr + kUpHelp +
+      "runner_up 1\n"
+      "# HELP runner_jobs Jobs in each state, as the runner counts them.\n"
+      "# TYPE runner_jobs gauge\n"
+      "runner_jobs{state=\"queue\"} 1\n"
+      "runner_jobs{state=\"starting\"} 0\n"
+      "runner_jobs{state=\"running\"} 7\n"
+      "runner_jobs{state=\"done\"} 18\n"
+      "runner_jobs{state=\"failed\"} 1\n"
+      "runner_jobs{state=\"killed\"} 0\n"
+      "# HELP runner_queue_oldest_seconds How long the oldest queued job has waited, 0 when "
+      "none waits.\n"
+      "# TYPE runner_queue_oldest_seconds gauge\n"
+      "runner_queue_oldest_seconds 5\n"
+      "# HELP runner_running_longest_seconds How long the longest running job has run, 0 when "
+      "none runs.\n"
+      "# TYPE runner_running_longest_seconds gauge\n"
+      "runner_running_longest_seconds 1000\n"
+      "# HELP runner_jobs_by_agent Jobs per agent and state in the job list; agents past the "
+      "first 100 are summed in runner_jobs_other_agents.\n"
+      "# TYPE runner_jobs_by_agent gauge\n"
+      "runner_jobs_by_agent{agent=\"ant\",state=\"running\"} 2\n"
+      "runner_jobs_by_agent{agent=\"ant\",state=\"done\"} 6\n"
+      "runner_jobs_by_agent{agent=\"bee\",state=\"queue\"} 1\n"
+      "runner_jobs_by_agent{agent=\"bee\",state=\"running\"} 5\n"
+      "runner_jobs_by_agent{agent=\"bee\",state=\"done\"} 12\n"
+      "runner_jobs_by_agent{agent=\"bee\",state=\"failed\"} 1\n"
+      "# HELP runner_jobs_other_agents Jobs per state of the agents past the first 100 in the "
+      "job list, summed.\n"
+      "# TYPE runner_jobs_other_agents gauge\n"
+      "# HELP runner_listing_bytes Size of the job list document read.\n"
+      "# TYPE runner_listing_bytes gauge\n"
+      "runner_listing_bytes " +
+      std::to_string(doc.size()) +
+      "\n"
+      "# HELP runner_info The plugin's version.\n"
+      "# TYPE runner_info gauge\n"
+      "runner_info{version=\"0.1.0\"} 1\n" +
+      kSlowHelp + "runner_running_slow_jobs 2\n" + kRatioHelp +
+      "runner_running_slowest_ratio 3.4\n";
+  EXPECT_EQ(metrics(), expected);
+}
+
+// A listing of `pairs` agent-and-repo pairs, "agent-<i>" and "repo", each
+// with five done jobs of 10 s and one running job of 31 s, which is slow
+// wherever the pair has a median of its own.
+std::string pairs_listing(int pairs) {
+  std::string doc = "{\"ok\":true,\"jobs\":[";
+  for (int i = 0; i < pairs; ++i) {
+    const std::string of = "\"agent\":\"agent-" + std::to_string(i) + "\",\"repo\":\"repo\"";
+    doc += std::string(i ? "," : "") + "{\"state\":\"running\"," + of + ",\"duration_s\":31}";
+    for (int d = 0; d < 5; ++d) doc += ",{\"state\":\"done\"," + of + ",\"duration_s\":10}";
+  }
+  return doc + "],\"counts\":{}}";
+}
+
+TEST_F(Metrics, PairsPastTheFirstThousandAreNeverJudged) {
+  // Their done jobs would make a median of unrelated durations: the
+  // 1,001st pair's running job is not counted, however long it runs.
+  struct Case {
+    int pairs;
+    const char* slow;
+  };
+  const Case cases[] = {{1, "1"}, {1000, "1000"}, {1001, "1000"}};
+  for (const Case& c : cases) {
+    listing(pairs_listing(c.pairs));
+    const std::string out = metrics();
+    EXPECT_NE(out.find("\nrunner_running_slow_jobs " + std::string(c.slow) + "\n"),
+              std::string::npos)
+        << c.pairs;
+    EXPECT_NE(out.find("\nrunner_running_slowest_ratio 3.1\n"), std::string::npos) << c.pairs;
+  }
+  // A median of 0 s makes any slow job's ratio infinite.
+  listing(
+      "{\"ok\":true,\"jobs\":[{\"state\":\"running\",\"duration_s\":1},{\"state\":\"done\","
+      "\"duration_s\":0},{\"state\":\"done\",\"duration_s\":0},{\"state\":\"done\","
+      "\"duration_s\":0},{\"state\":\"done\",\"duration_s\":0},{\"state\":\"done\","
+      "\"duration_s\":0}]}");
+  const std::string out = metrics();
+  EXPECT_NE(out.find("\nrunner_running_slow_jobs 1\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("\nrunner_running_slowest_ratio +Inf\n"), std::string::npos) << out;
 }
 
 TEST_F(Metrics, AtMostAHundredAgentsTheRestInAFamilyOfTheirOwn) {
@@ -249,7 +407,7 @@ TEST_F(Metrics, NamesThatReadTheSameAreOneAgent) {
         << out;
   }
   expect_no_duplicate_series(out);
-  EXPECT_EQ(series(out).size(), 11 + 3u) << out;
+  EXPECT_EQ(series(out).size(), 13 + 3u) << out;
 }
 
 TEST_F(Metrics, AgentNamesAreCutToTheirFirst1024Bytes) {
@@ -280,7 +438,7 @@ TEST_F(Metrics, AgentNamesAreCutToTheirFirst1024Bytes) {
     EXPECT_NE(out.find(agent_series(c.label, "done", 1)), std::string::npos)
         << c.label.substr(0, 8) << " cut to " << c.label.size();
   }
-  EXPECT_EQ(series(out).size(), 11 + std::size(cases)) << out.substr(0, 2000);
+  EXPECT_EQ(series(out).size(), 13 + std::size(cases)) << out.substr(0, 2000);
 }
 
 TEST_F(Metrics, AJobsFieldGivenTwiceCountsAsItsLastValue) {

@@ -66,7 +66,7 @@ test(PROMTOOL_TEST, { skip: noPromtool }, async () => {
   assert.equal(config.code, 0, config.output);
   const rules = await promtool(["check", "rules", ALERT_RULES]);
   assert.equal(rules.code, 0, rules.output);
-  assert.match(rules.output, /SUCCESS: 5 rules found/);
+  assert.match(rules.output, /SUCCESS: 6 rules found/);
   const unit = await promtool(["test", "rules", ALERT_TESTS]);
   assert.equal(unit.code, 0, unit.output);
   assert.match(unit.output, /SUCCESS/);

@@ -3,6 +3,7 @@
 // series once, label values UTF-8 within their limit, escaped) whose
 // numbers and agents agree with the document read the slow way (a
 // whole-document parse with another library, nlohmann/json).
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdint>
@@ -12,6 +13,7 @@
 #include <nlohmann/json.hpp>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "metrics.h"
@@ -81,7 +83,33 @@ struct Expected {
   // the jobs of the rest.
   std::vector<Agent> agents;
   uint64_t other[6] = {};
+  // runner_running_slow_jobs and runner_running_slowest_ratio; the inputs
+  // are too short to reach any limit of the slow-job store but the 256
+  // done jobs of a pair.
+  uint64_t slow = 0;
+  double slowest_ratio = 0;
 };
+
+// The slow running jobs, from each pair's durations in list order: the
+// median of the first 256 done ones (of an even count the mean of the two
+// middle ones), at least 5 of them; slow past 3 times it.
+void judge(const std::map<std::pair<std::string, std::string>, std::vector<double>>& done,
+           const std::vector<std::pair<std::pair<std::string, std::string>, double>>& running,
+           Expected* e) {
+  for (const auto& [pair, d] : running) {
+    auto it = done.find(pair);
+    if (it == done.end() || it->second.size() < 5) continue;
+    std::vector<double> v(it->second.begin(),
+                          it->second.begin() + std::min<size_t>(it->second.size(), 256));
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    const double m = n % 2 ? v[n / 2] : v[n / 2 - 1] / 2 + v[n / 2] / 2;
+    if (!(d > 3 * m)) continue;
+    ++e->slow;
+    const double ratio = m > 0 ? d / m : INFINITY;
+    if (ratio > e->slowest_ratio) e->slowest_ratio = ratio;
+  }
+}
 
 // An agent's label: its name cut to its first pr::kMaxTextBytes bytes,
 // whole characters only (the name is UTF-8, as the other library gives it).
@@ -139,6 +167,8 @@ bool expect(const std::string& doc, Expected* e, bool* either) {
       }
     }
   }
+  std::map<std::pair<std::string, std::string>, std::vector<double>> done;
+  std::vector<std::pair<std::pair<std::string, std::string>, double>> running;
   if (jobs != j.end()) {
     for (const auto& job : *jobs) {
       if (!job.is_object()) continue;
@@ -171,9 +201,16 @@ bool expect(const std::string& doc, Expected* e, bool* either) {
         const double v = d->get<double>();
         if (s == 0 && v > e->oldest) e->oldest = v;
         if (s == 2 && v > e->longest) e->longest = v;
+        auto repo = job.find("repo");
+        const std::pair<std::string, std::string> pair{
+            label,
+            repo != job.end() && repo->is_string() ? cut_name(repo->get<std::string>()) : ""};
+        if (s == 3 && v >= 0) done[pair].push_back(v);
+        if (s == 2 && v >= 0) running.emplace_back(pair, v);
       }
     }
   }
+  judge(done, running, e);
   return true;
 }
 
@@ -248,7 +285,12 @@ Seen well_formed(const std::string& answer) {
     if (sp == std::string::npos) fail("a sample without a value", answer);
     char* rest = nullptr;
     const double v = std::strtod(line.c_str() + sp + 1, &rest);
-    if (*rest != '\0' || !std::isfinite(v)) fail("a value that is not a finite number", answer);
+    if (*rest != '\0') fail("a value that is not a number", answer);
+    // Only the slowest ratio may be infinite (against a median of 0 s), and
+    // then it is written as the format spells it.
+    if (!std::isfinite(v) && line != "runner_running_slowest_ratio +Inf") {
+      fail("a value that is not a finite number", answer);
+    }
     const std::string series = line.substr(0, sp);
     if (!names.insert(series).second) fail("a series written twice", answer);
     const std::string agent_prefix = "runner_jobs_by_agent{agent=\"";
@@ -342,6 +384,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   if (!same(sample(answer, "runner_listing_bytes"), static_cast<double>(doc.size()))) {
     fail("listing bytes", answer);
+  }
+  if (sample(answer, "runner_running_slow_jobs") != static_cast<double>(e.slow)) {
+    fail("slow jobs", answer);
+  }
+  if (!same(sample(answer, "runner_running_slowest_ratio"), e.slowest_ratio)) {
+    fail("slowest ratio", answer);
   }
   // The agents, their jobs and the rest's are the document's.
   const Seen seen = well_formed(answer);
