@@ -351,19 +351,33 @@ bool take_mark(void* ctx, int64_t line_start, LineKind kind) {
   return true;
 }
 
-// Where the line that holds the byte before `limit` ends: the offset
-// after its LF, which is `limit` itself when that byte is the LF. At most
-// kMarksLinePast bytes past `limit` are looked at: a line that goes on
-// further ends there for the scan, as the file's end ends the last line.
-int64_t line_end_after(const platform::JobFile& file, int64_t limit, char* block) {
+// Where the stretch of a step that ends at `limit` ends: after the LF of
+// the line that holds the byte before `limit` (`limit` itself when that
+// byte is the LF) when the LF comes within kMarksLinePast bytes past
+// `limit`, or at the file's end; else at that line's start, so that the
+// next answer reads the line whole. Only a line that started with the
+// stretch (longer than a whole step) is cut, kMarksLinePast bytes past
+// `limit`.
+int64_t stretch_end(const platform::JobFile& file, int64_t from, int64_t limit, char* block) {
   const int64_t size = file.size();
   if (limit >= size) return size;
-  const int64_t start = limit - 1;  // a limit past the scan's start: at least 1
+  const int64_t start = limit - 1;  // a limit past the stretch's start: at least 1
   const int64_t stop = size - limit > kMarksLinePast ? limit + kMarksLinePast : size;
   const int64_t n = platform::read_job_file(file, block, static_cast<size_t>(stop - start), start);
   if (n <= 0) return limit;  // cut short (the file shrank) or unreadable
   const void* lf = std::memchr(block, '\n', static_cast<size_t>(n));
-  return lf == nullptr ? start + n : start + (static_cast<const char*>(lf) - block) + 1;
+  if (lf != nullptr) return start + (static_cast<const char*>(lf) - block) + 1;
+  if (start + n >= size) return size;  // the file's end ends the line
+  for (int64_t at = limit; at > from;) {
+    const int64_t back =
+        at - from < static_cast<int64_t>(kFindBlock) ? from : at - static_cast<int64_t>(kFindBlock);
+    const size_t len = static_cast<size_t>(at - back);
+    if (platform::read_job_file(file, block, len, back) != static_cast<int64_t>(len)) break;
+    const unsigned char* p = last_lf(reinterpret_cast<const unsigned char*>(block), len);
+    if (p != nullptr) return back + (reinterpret_cast<const char*>(p) - block) + 1;
+    at = back;
+  }
+  return stop;
 }
 
 void write_offsets(const int64_t* list, size_t count, Out& out) {
@@ -376,22 +390,24 @@ void write_offsets(const int64_t* list, size_t count, Out& out) {
 }
 
 // Writes where the error and warning lines start that start in the
-// stretch of at most kFindStep bytes from `asked_from`, at most kMaxMarks
-// of each, then where to go on (null at the end of the file). A line that
-// runs past the stretch's end is read to its end (at most kMarksLinePast
-// bytes further), so the request where it starts tells what it is, and
-// the next one starts after it. A list that fills ends the answer at the
-// start of the line that did not fit; a scan that spends its budget ends
-// its stretch early, after the block it was in, and answers the same way.
+// stretch from `asked_from` up to stretch_end() of the kFindStep bytes
+// from there, at most kMaxMarks of each, then where to go on (null at the
+// end of the file). A list that fills ends the answer at the start of the
+// line that did not fit. A scan that spends its budget ends its step
+// early, after the block it was in, and its stretch as that of a step so
+// long.
 void write_marks(const platform::JobFile& file, int64_t asked_from, ScanBudget& budget, Out& out) {
   const int64_t size = file.size();
   const int64_t from = asked_from < size ? asked_from : size;
   char* const block = scan_block();
-  int64_t end = line_end_after(file, size - from > kFindStep ? from + kFindStep : size, block);
+  int64_t end = stretch_end(file, from, size - from > kFindStep ? from + kFindStep : size, block);
   Marks marks;
   MarkScanner scanner(from, take_mark, &marks);
-  int64_t next = -1;  // null: the scan reached the end
   int64_t pos = from;
+  // The stretch ends with the last block, given as such, or, once the
+  // budget moved its end to a line's start, before the block that would
+  // hold it: the line the scan was in is then left to the next answer,
+  // nothing of it taken.
   while (pos < end) {
     // Each block after the first starts a byte early: what lies before a
     // word decides whether it is one.
@@ -410,11 +426,11 @@ void write_marks(const platform::JobFile& file, int64_t asked_from, ScanBudget& 
     if (scanner.stopped() || last) break;
     pos = scanner.resume();
     if (budget.spend(n)) {
-      const int64_t e = line_end_after(file, base + n, block);
-      if (e < end) end = e;  // the stretch ends here, as if it were this short
+      const int64_t e = stretch_end(file, from, base + n, block);
+      if (e < end) end = e;
     }
   }
-  scanner.finish();
+  int64_t next = -1;  // null: the scan reached the end
   if (scanner.stopped()) {
     next = scanner.stopped_at();
   } else if (end < size) {

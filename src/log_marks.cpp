@@ -119,7 +119,8 @@ inline unsigned hits16(const unsigned char* p, std::index_sequence<I...>) {
 
 #endif
 
-// The last LF in [d, d + n), or null.
+}  // namespace
+
 const unsigned char* last_lf(const unsigned char* d, size_t n) {
   size_t i = n;
 #if defined(__SSE2__)
@@ -137,8 +138,6 @@ const unsigned char* last_lf(const unsigned char* d, size_t n) {
   }
   return nullptr;
 }
-
-}  // namespace
 
 MarkScanner::MarkScanner(int64_t from, Mark mark, void* ctx)
     : mark_(mark), ctx_(ctx), pos_(from), line_start_(from), lf_from_(from) {}

@@ -55,6 +55,9 @@ inline constexpr size_t kMaxSgr = 64;
 // every text and colour sequence that starts there is whole in it.
 inline constexpr size_t kMarkLookahead = 128;
 
+// The last LF in [d, d + n), or null.
+const unsigned char* last_lf(const unsigned char* d, size_t n);
+
 // Finds the error and warning lines of a stretch of a file given to it
 // block by block, in order. A line ends after its LF; the stretch's start
 // counts as the start of a line, and its end as the end of one. Each
@@ -74,12 +77,6 @@ class MarkScanner {
   // than kMarkLookahead + 1 bytes: its last kMarkLookahead bytes are
   // only looked at as what follows the places before them.
   void scan(const char* data, size_t len, int64_t base, bool last);
-
-  // Ends the stretch where the last block's scan stopped, when that
-  // block was not given as the last.
-  void finish() {
-    if (!stopped_) end_line();
-  }
 
   // Where the next block's scan begins.
   int64_t resume() const { return pos_; }
