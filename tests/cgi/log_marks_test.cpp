@@ -480,10 +480,10 @@ TEST_F(LogMarks, AScanStopsAtItsProcessorBudgetAndGoesOnFromNext) {
   EXPECT_EQ(got_errors, errors);
   EXPECT_EQ(got_warnings, warnings);
   EXPECT_GT(answers, 8);
-  // The default budget is not spent on so little: one answer (the lists
-  // are short of a thousand) covers it all.
+  // Without the budget's stop one answer (the lists are short of a
+  // thousand) covers it all.
   ASSERT_LT(errors.size(), 1000u);
-  EXPECT_EQ(marks(""), answer(n, errors, warnings, -1));
+  EXPECT_EQ(marks("", kStepOnly), answer(n, errors, warnings, -1));
   // A reader that is gone changes nothing about how the program ends.
   EXPECT_EQ(run(env("action=log&id=j&marks=1"), {}, Stdout::kClosed).exit_code, 0);
 }
