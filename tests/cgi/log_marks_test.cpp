@@ -174,6 +174,9 @@ TEST_F(LogMarks, TextDrawnInRedOrYellow) {
       {kEsc + "[31;0mok", "plain"},
       {kEsc + "[31;mok", "plain"},  // an empty field is 0
       {kEsc + "[31m", "plain"},
+      {kEsc + "[31m\xc3\xa9", "error"},  // a character other than ASCII is drawn
+      {kEsc + "[31m\x7f", "plain"},
+      {kEsc + "[31m" + std::string(1, '\0') + "\x01\x02", "plain"},
       {kEsc + "[31m   \r", "plain"},
       {kEsc + "[33m" + kEsc + "[0mok", "plain"},
       // Other colours and ways of picking them.
@@ -194,6 +197,10 @@ TEST_F(LogMarks, TextDrawnInRedOrYellow) {
       {kEsc + "[31 mx", "plain"},        // not a colour (an intermediate byte)
       {kEsc + "31mx", "plain"},
       {kEsc + "[31", "plain"},
+      // The texts are read in the bytes as they stand, a sequence's last
+      // byte included.
+      {kEsc + "[WARN", "warning"},
+      {kEsc + "[1WARN", "plain"},
       {kEsc + "[" + std::string(70, '1') + ";31mx", "plain"},  // longer than 64 bytes
       {kEsc + "[" + std::string(59, '0') + "31mx", "error"},   // 64 bytes
       {kEsc + "[" + std::string(60, '0') + "31mx", "plain"},   // 65 bytes
