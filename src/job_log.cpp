@@ -196,34 +196,6 @@ bool read_offsets(const char* query, Ask* ask, int64_t* offset) {
   return found <= 1;
 }
 
-// The block a scan of the whole file reads into: one per process, as only
-// one scan runs, out of the stack and touched only as far as it is used.
-char* scan_block() {
-  alignas(64) static char block[kFindBlock];
-  return block;
-}
-
-// Where a scan of the whole file (a search, the marks) starts: "from", 0
-// when absent. The window parameters mean nothing there: false when one
-// is given, or when "from" is bad.
-bool read_scan_start(const char* query, int64_t* from) {
-  int64_t unused = 0;
-  if (read_offset(query, "before", &unused) != OffsetParam::kAbsent ||
-      read_offset(query, "after", &unused) != OffsetParam::kAbsent) {
-    return false;
-  }
-  switch (read_offset(query, "from", from)) {
-    case OffsetParam::kBad:
-      return false;
-    case OffsetParam::kAbsent:
-      *from = 0;
-      break;
-    case OffsetParam::kOk:
-      break;
-  }
-  return true;
-}
-
 // A search of the whole file: what to look for and where to start.
 struct Search {
   char text[kFindCap];
@@ -251,7 +223,22 @@ SearchAsk read_search(const char* query, Search* s) {
   char flag[kDownloadCap];
   qval(query, "icase", flag, sizeof flag);
   s->icase = std::strcmp(flag, "1") == 0;
-  return read_scan_start(query, &s->from) ? SearchAsk::kOk : SearchAsk::kBadOffset;
+  // The scan starts at "from"; the window parameters mean nothing here.
+  int64_t unused = 0;
+  if (read_offset(query, "before", &unused) != OffsetParam::kAbsent ||
+      read_offset(query, "after", &unused) != OffsetParam::kAbsent) {
+    return SearchAsk::kBadOffset;
+  }
+  switch (read_offset(query, "from", &s->from)) {
+    case OffsetParam::kBad:
+      return SearchAsk::kBadOffset;
+    case OffsetParam::kAbsent:
+      s->from = 0;
+      break;
+    case OffsetParam::kOk:
+      break;
+  }
+  return SearchAsk::kOk;
 }
 
 // Writes the offsets where the text starts, scanning at most kFindStep
@@ -271,7 +258,7 @@ void write_matches(const platform::JobFile& file, const Search& s, ScanBudget& b
   // The block ends on a whole step of file bytes; each next block starts
   // again `overlap` bytes before the previous one ended, so no match
   // between two blocks is missed.
-  char* const block = scan_block();
+  alignas(64) static char block[kFindBlock];
   int64_t pos = from;         // file offset of block[0]
   int64_t next_start = from;  // no match before this offset is reported
   size_t found = 0;
@@ -279,9 +266,9 @@ void write_matches(const platform::JobFile& file, const Search& s, ScanBudget& b
   bool first = true;
   out.lit(",\"matches\":[");
   while (pos < limit && !full) {
-    const int64_t want64 = limit - pos < static_cast<int64_t>(kFindBlock)
+    const int64_t want64 = limit - pos < static_cast<int64_t>(sizeof block)
                                ? limit - pos
-                               : static_cast<int64_t>(kFindBlock);
+                               : static_cast<int64_t>(sizeof block);
     const int64_t n = platform::read_job_file(file, block, static_cast<size_t>(want64), pos);
     if (n <= 0) break;  // cut short (the file shrank) or unreadable
     const size_t len = static_cast<size_t>(n);
@@ -331,6 +318,27 @@ void write_matches(const platform::JobFile& file, const Search& s, ScanBudget& b
     const int k = std::snprintf(num, sizeof num, "%lld}\n", static_cast<long long>(next));
     out.put(num, static_cast<size_t>(k));
   }
+}
+
+// Where the marks' scan starts: "from", 0 when absent, as for a search.
+// The window parameters mean nothing there: false when one is given, or
+// when "from" is bad.
+bool read_scan_start(const char* query, int64_t* from) {
+  int64_t unused = 0;
+  if (read_offset(query, "before", &unused) != OffsetParam::kAbsent ||
+      read_offset(query, "after", &unused) != OffsetParam::kAbsent) {
+    return false;
+  }
+  switch (read_offset(query, "from", from)) {
+    case OffsetParam::kBad:
+      return false;
+    case OffsetParam::kAbsent:
+      *from = 0;
+      break;
+    case OffsetParam::kOk:
+      break;
+  }
+  return true;
 }
 
 // The error and warning lines of one answer, in the order of the file.
@@ -399,7 +407,8 @@ void write_offsets(const int64_t* list, size_t count, Out& out) {
 void write_marks(const platform::JobFile& file, int64_t asked_from, ScanBudget& budget, Out& out) {
   const int64_t size = file.size();
   const int64_t from = asked_from < size ? asked_from : size;
-  char* const block = scan_block();
+  // In the stack, as a download's: touched only while the marks are read.
+  char block[kFindBlock];
   int64_t end = stretch_end(file, from, size - from > kFindStep ? from + kFindStep : size, block);
   Marks marks;
   MarkScanner scanner(from, take_mark, &marks);
