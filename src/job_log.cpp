@@ -9,6 +9,7 @@
 #include "job_id.h"
 #include "json_escape.h"
 #include "log_grep.h"
+#include "log_marks.h"
 #include "offset.h"
 #include "platform/job_file.h"
 #include "query.h"
@@ -322,6 +323,145 @@ void write_matches(const platform::JobFile& file, const Search& s, ScanBudget& b
   }
 }
 
+// Where the marks' scan starts: "from", 0 when absent, as for a search.
+// The window parameters mean nothing there: false when one is given, or
+// when "from" is bad.
+bool read_scan_start(const char* query, int64_t* from) {
+  int64_t unused = 0;
+  if (read_offset(query, "before", &unused) != OffsetParam::kAbsent ||
+      read_offset(query, "after", &unused) != OffsetParam::kAbsent) {
+    return false;
+  }
+  switch (read_offset(query, "from", from)) {
+    case OffsetParam::kBad:
+      return false;
+    case OffsetParam::kAbsent:
+      *from = 0;
+      break;
+    case OffsetParam::kOk:
+      break;
+  }
+  return true;
+}
+
+// The error and warning lines of one answer, in the order of the file.
+struct Marks {
+  int64_t errors[kMaxMarks];
+  int64_t warnings[kMaxMarks];
+  size_t error_count = 0;
+  size_t warning_count = 0;
+};
+
+// Takes a marked line; false when its list is full.
+bool take_mark(void* ctx, int64_t line_start, LineKind kind) {
+  Marks& m = *static_cast<Marks*>(ctx);
+  const bool error = kind == LineKind::kError;
+  size_t& count = error ? m.error_count : m.warning_count;
+  if (count == kMaxMarks) return false;
+  (error ? m.errors : m.warnings)[count++] = line_start;
+  return true;
+}
+
+// Where the stretch of a step that ends at `limit` ends: after the LF of
+// the line that holds the byte before `limit` (`limit` itself when that
+// byte is the LF) when the LF comes within kMarksLinePast bytes past
+// `limit`, or at the file's end; else at that line's start, so that the
+// next answer reads the line whole. Only a line that started with the
+// stretch (longer than a whole step) is cut, kMarksLinePast bytes past
+// `limit`.
+int64_t stretch_end(const platform::JobFile& file, int64_t from, int64_t limit, char* block) {
+  const int64_t size = file.size();
+  if (limit >= size) return size;
+  const int64_t start = limit - 1;  // a limit past the stretch's start: at least 1
+  const int64_t stop = size - limit > kMarksLinePast ? limit + kMarksLinePast : size;
+  const int64_t n = platform::read_job_file(file, block, static_cast<size_t>(stop - start), start);
+  if (n <= 0) return limit;  // cut short (the file shrank) or unreadable
+  const void* lf = std::memchr(block, '\n', static_cast<size_t>(n));
+  if (lf != nullptr) return start + (static_cast<const char*>(lf) - block) + 1;
+  if (start + n >= size) return size;  // the file's end ends the line
+  for (int64_t at = limit; at > from;) {
+    const int64_t back =
+        at - from < static_cast<int64_t>(kFindBlock) ? from : at - static_cast<int64_t>(kFindBlock);
+    const size_t len = static_cast<size_t>(at - back);
+    if (platform::read_job_file(file, block, len, back) != static_cast<int64_t>(len)) break;
+    const unsigned char* p = last_lf(reinterpret_cast<const unsigned char*>(block), len);
+    if (p != nullptr) return back + (reinterpret_cast<const char*>(p) - block) + 1;
+    at = back;
+  }
+  return stop;
+}
+
+void write_offsets(const int64_t* list, size_t count, Out& out) {
+  for (size_t i = 0; i < count; ++i) {
+    char num[24];
+    const int k =
+        std::snprintf(num, sizeof num, i == 0 ? "%lld" : ",%lld", static_cast<long long>(list[i]));
+    out.put(num, static_cast<size_t>(k));
+  }
+}
+
+// Writes where the error and warning lines start that start in the
+// stretch from `asked_from` up to stretch_end() of the kFindStep bytes
+// from there, at most kMaxMarks of each, then where to go on (null at the
+// end of the file). A list that fills ends the answer at the start of the
+// line that did not fit. A scan that spends its budget ends its step
+// early, after the block it was in, and its stretch as that of a step so
+// long.
+void write_marks(const platform::JobFile& file, int64_t asked_from, ScanBudget& budget, Out& out) {
+  const int64_t size = file.size();
+  const int64_t from = asked_from < size ? asked_from : size;
+  // In the stack, as a download's: touched only while the marks are read.
+  char block[kFindBlock];
+  int64_t end = stretch_end(file, from, size - from > kFindStep ? from + kFindStep : size, block);
+  Marks marks;
+  MarkScanner scanner(from, take_mark, &marks);
+  int64_t pos = from;
+  // The stretch ends with the last block, given as such, or, once the
+  // budget moved its end to a line's start, before the block that would
+  // hold it: the line the scan was in is then left to the next answer,
+  // nothing of it taken.
+  while (pos < end) {
+    // Each block after the first starts a byte early: what lies before a
+    // word decides whether it is one.
+    const int64_t base = pos == from ? from : pos - 1;
+    const int64_t want = end - base < static_cast<int64_t>(kFindBlock)
+                             ? end - base
+                             : static_cast<int64_t>(kFindBlock);
+    const int64_t n = platform::read_job_file(file, block, static_cast<size_t>(want), base);
+    if (n <= 0) {  // cut short (the file shrank) or unreadable: it ends here
+      end = pos;
+      break;
+    }
+    if (n < want) end = base + n;
+    const bool last = base + n >= end;
+    scanner.scan(block, static_cast<size_t>(n), base, last);
+    if (scanner.stopped() || last) break;
+    pos = scanner.resume();
+    if (budget.spend(n)) {
+      const int64_t e = stretch_end(file, from, base + n, block);
+      if (e < end) end = e;
+    }
+  }
+  int64_t next = -1;  // null: the scan reached the end
+  if (scanner.stopped()) {
+    next = scanner.stopped_at();
+  } else if (end < size) {
+    next = end;
+  }
+  out.lit(",\"errors\":[");
+  write_offsets(marks.errors, marks.error_count, out);
+  out.lit("],\"warnings\":[");
+  write_offsets(marks.warnings, marks.warning_count, out);
+  out.lit("],\"next\":");
+  if (next < 0) {
+    out.lit("null}\n");
+  } else {
+    char num[32];
+    const int k = std::snprintf(num, sizeof num, "%lld}\n", static_cast<long long>(next));
+    out.put(num, static_cast<size_t>(k));
+  }
+}
+
 void write_download(const char* id, const FoundFile& f, Out& out) {
   const std::string_view disposition[] = {"Content-Disposition: attachment; filename=\"", id, ".",
                                           f.ext, "\"\r\n"};
@@ -331,7 +471,7 @@ void write_download(const char* id, const FoundFile& f, Out& out) {
 
 // What a request asks of the job's file, read whole before any file is
 // looked up.
-enum class Answer { kTail, kWindow, kSearch, kGrep, kDownload };
+enum class Answer { kTail, kWindow, kSearch, kGrep, kMarks, kDownload };
 
 struct LogRequest {
   char id[kIdCap];
@@ -341,11 +481,12 @@ struct LogRequest {
   int64_t offset = 0;
   Search search;
   int context = 0;  // the matching lines': lines around each
+  int64_t marks_from = 0;
 };
 
 // Reads the request: null when it is good, else the error to answer. A
-// download reads only its id and view: the window and search parameters
-// mean nothing to it.
+// download reads only its id and view: the window, search and marks
+// parameters mean nothing to it.
 const char* read_log_request(const char* query, LogRequest* r) {
   char flag[kDownloadCap];
   qval(query, "download", flag, sizeof flag);
@@ -354,6 +495,14 @@ const char* read_log_request(const char* query, LogRequest* r) {
   qval(query, "view", r->view, sizeof r->view);
   if (download) {
     r->answer = Answer::kDownload;
+    return nullptr;
+  }
+  // The marks come next: a search or a window asked for beside them
+  // means nothing.
+  qval(query, "marks", flag, sizeof flag);
+  if (std::strcmp(flag, "1") == 0) {
+    if (!read_scan_start(query, &r->marks_from)) return "bad offset";
+    r->answer = Answer::kMarks;
     return nullptr;
   }
   // The matching lines come before the places of a search: with "grep"
@@ -440,13 +589,18 @@ void write_window(const LogRequest& req, const FoundFile& f, Out& out) {
   out.put(num, static_cast<size_t>(n));
 }
 
-void write_search(const RequestEnv& env, const LogRequest& req, const FoundFile& f, Out& out) {
+// The fields a search and the marks open with.
+void write_scan_head(const char* id, const FoundFile& f, Out& out) {
   write_header_block(out, Body::kJson);
   char head[kIdCap + 160];
   const int n =
       std::snprintf(head, sizeof head, "{\"ok\":true,\"id\":\"%s\",\"state\":\"%s\",\"bytes\":%lld",
-                    req.id, f.state, static_cast<long long>(f.file.size()));
+                    id, f.state, static_cast<long long>(f.file.size()));
   out.put(head, static_cast<size_t>(n));
+}
+
+void write_search(const RequestEnv& env, const LogRequest& req, const FoundFile& f, Out& out) {
+  write_scan_head(req.id, f, out);
   ScanBudget budget(scan_cpu_ms(env.scan_cpu_ms));
   if (req.answer == Answer::kGrep) {
     const Needle needle(req.search.text, req.search.len, req.search.icase);
@@ -454,6 +608,13 @@ void write_search(const RequestEnv& env, const LogRequest& req, const FoundFile&
   } else {
     write_matches(f.file, req.search, budget, out);
   }
+}
+
+void write_marks_answer(const RequestEnv& env, const LogRequest& req, const FoundFile& f,
+                        Out& out) {
+  write_scan_head(req.id, f, out);
+  ScanBudget budget(scan_cpu_ms(env.scan_cpu_ms));
+  write_marks(f.file, req.marks_from, budget, out);
 }
 
 }  // namespace
@@ -483,6 +644,9 @@ void act_log(const RequestEnv& env, const char* query, Out& out) {
     case Answer::kSearch:
     case Answer::kGrep:
       write_search(env, req, f, out);
+      break;
+    case Answer::kMarks:
+      write_marks_answer(env, req, f, out);
       break;
     case Answer::kDownload:
       write_download(req.id, f, out);
