@@ -1,0 +1,155 @@
+import { ansiStrip } from '../log/ansi.js';
+import { lpLinkHref } from '../log/links.js';
+import { marksWhole, mk } from '../log/marks.js';
+import { lpOpenAt } from '../log/nav.js';
+import { lpEl, lpQuery, show } from '../log/pane.js';
+import { $, api } from '../shell/core.js';
+import { selected, setState, view } from '../shell/state.js';
+
+// Why a job failed, in its header, without opening its log: for a job that
+// failed or was killed, the last error line of its log; for a running job,
+// the latest one. Its text, cut to one line, is a link to that line.
+//
+// Two requests at most: the error lines of the last stretch of the log
+// (action=log&marks=1&before=END, a bounded scan backwards from the end),
+// then the window that starts at the last of them, for its text. When the
+// log pane has read the marks of the whole log already (log/marks.js), its
+// last error is taken from there, and only the text is asked for. No log,
+// or no error line in that stretch: the header shows nothing more.
+
+/**
+ * @typedef {object} Reason
+ * @property {string|null} key  job id + LF + state the line is for
+ * @property {number} gen  bumped whenever the key changes
+ * @property {number|null} off  the error line's offset, once known
+ * @property {string} text  its text, one line
+ * @property {boolean} busy  a request is on its way
+ * @property {number} at  when the marks were last asked for (ms)
+ */
+
+// Past the end of any log: the scan starts at the file's end.
+var RS_END = '9007199254740991';
+var RS_CUT = 240;  // characters of the line shown; the rest in the tooltip
+var RS_AGAIN = 30000;  // ms between two asks for a running job's latest error
+
+/** @type {Reason} */
+export var rs = { key: null, gen: 0, off: null, text: '', busy: false, at: 0 };
+/** @type {HTMLElement|null} */
+var rsEl = null;
+
+// The first line of a window's text as the header shows it: without
+// terminal sequences, CR and the LF.
+/** @param {string} t */
+export function reasonLine(t) {
+  var nl = t.indexOf('\n');
+  var line = ansiStrip(nl < 0 ? t : t.slice(0, nl)).replace(/[\r\t]/g, ' ').trim();
+  return line;
+}
+
+function rsDraw() {
+  var head = $('jobHead');
+  if (!rsEl) {
+    rsEl = lpEl('p', 'jh-why');
+    rsEl.id = 'jhWhy';
+    var k = lpEl('span', 'jh-why-k', '');
+    var a = /** @type {HTMLAnchorElement} */ (lpEl('a', 'jh-why-a', ''));
+    a.addEventListener('click', rsOpen);
+    rsEl.append(k, a);
+  }
+  var on = rs.key !== null && rs.off !== null && rs.text !== '';
+  if (rsEl.hidden === on) rsEl.hidden = !on;
+  var fields = head.querySelector('.jh-f');
+  if (rsEl.parentNode !== head || (fields && rsEl.nextSibling !== fields)) head.insertBefore(rsEl, fields);
+  if (!on) return;
+  var running = rs.key !== null && rs.key.slice(rs.key.indexOf('\n') + 1) === 'running';
+  var k2 = /** @type {HTMLElement} */ (rsEl.firstChild);
+  var a2 = /** @type {HTMLAnchorElement} */ (rsEl.lastChild);
+  var label = running ? 'latest error' : 'last error';
+  if (k2.textContent !== label) k2.textContent = label;
+  var shown = rs.text.length > RS_CUT ? rs.text.slice(0, RS_CUT) + '\u2026' : rs.text;
+  if (a2.textContent !== shown) a2.textContent = shown;
+  var href = lpLinkHref(/** @type {number} */ (rs.off), 'log');
+  if (a2.getAttribute('href') !== href) a2.setAttribute('href', href);
+  var title = rs.text + ' (the line at byte ' + rs.off + ' of the log)';
+  if (a2.title !== title) a2.title = title;
+}
+
+// A click on the line: the log, at that line, highlighted.
+/** @param {MouseEvent} e */
+function rsOpen(e) {
+  if (e.button !== 0 || e.ctrlKey || e.metaKey || e.shiftKey || e.altKey) return;
+  e.preventDefault();
+  if (rs.off === null || !selected) return;
+  if (view !== 'log') {
+    setState(selected, 'log');
+    show();
+  }
+  lpOpenAt(rs.off, null);
+}
+
+/** @param {number} gen @param {string} id @param {number} off */
+function rsText(gen, id, off) {
+  rs.busy = true;
+  api(lpQuery('log', id) + '&after=' + off).then(
+    function (d) {
+      if (gen !== rs.gen) return;
+      rs.busy = false;
+      if (!d || typeof d !== 'object' || typeof d.text !== 'string' || d.start !== off) return;
+      rs.off = off;
+      rs.text = reasonLine(d.text);
+      rsDraw();
+    },
+    function () {
+      if (gen === rs.gen) rs.busy = false;
+    }
+  );
+}
+
+/** @param {string} id */
+function rsAsk(id) {
+  var gen = rs.gen;
+  rs.at = Date.now();
+  // The pane's marks of this very log, read to its end, know its last error.
+  if (mk.key === id + '\nlog' && marksWhole() && mk.errors.length) {
+    var last = mk.errors[mk.errors.length - 1];
+    if (last !== rs.off) rsText(gen, id, last);
+    return;
+  }
+  rs.busy = true;
+  api(lpQuery('log', id) + '&marks=1&before=' + RS_END).then(
+    function (d) {
+      if (gen !== rs.gen) return;
+      rs.busy = false;
+      var errs = d && typeof d === 'object' && d.ok === true && Array.isArray(d.errors) ? d.errors : [];
+      var last = errs.length ? errs[errs.length - 1] : null;
+      if (typeof last !== 'number' || last === rs.off) return;
+      rsText(gen, id, last);
+    },
+    function () {
+      if (gen === rs.gen) rs.busy = false;
+    }
+  );
+}
+
+/**
+ * The header was drawn for `j`, the selected job's object in the list (or
+ * null): the line follows its job and state, and a running job's is asked
+ * for again now and then.
+ * @param {any} j
+ */
+export function reasonSync(j) {
+  var st = j && typeof j === 'object' ? j.state : null;
+  var want = selected !== null && (st === 'failed' || st === 'killed' || st === 'running');
+  var key = want ? selected + '\n' + st : null;
+  if (key !== rs.key) {
+    rs.gen++;
+    rs.key = key;
+    rs.off = null;
+    rs.text = '';
+    rs.busy = false;
+    if (key !== null) rsAsk(/** @type {string} */ (selected));
+  } else if (key !== null && st === 'running' && !rs.busy && Date.now() - rs.at >= RS_AGAIN) {
+    rsAsk(/** @type {string} */ (selected));
+  }
+  rsDraw();
+}
