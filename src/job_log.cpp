@@ -8,6 +8,7 @@
 #include "byte_search.h"
 #include "job_id.h"
 #include "json_escape.h"
+#include "log_marks.h"
 #include "offset.h"
 #include "platform/job_file.h"
 #include "query.h"
@@ -195,6 +196,34 @@ bool read_offsets(const char* query, Ask* ask, int64_t* offset) {
   return found <= 1;
 }
 
+// The block a scan of the whole file reads into: one per process, as only
+// one scan runs, out of the stack and touched only as far as it is used.
+char* scan_block() {
+  alignas(64) static char block[kFindBlock];
+  return block;
+}
+
+// Where a scan of the whole file (a search, the marks) starts: "from", 0
+// when absent. The window parameters mean nothing there: false when one
+// is given, or when "from" is bad.
+bool read_scan_start(const char* query, int64_t* from) {
+  int64_t unused = 0;
+  if (read_offset(query, "before", &unused) != OffsetParam::kAbsent ||
+      read_offset(query, "after", &unused) != OffsetParam::kAbsent) {
+    return false;
+  }
+  switch (read_offset(query, "from", from)) {
+    case OffsetParam::kBad:
+      return false;
+    case OffsetParam::kAbsent:
+      *from = 0;
+      break;
+    case OffsetParam::kOk:
+      break;
+  }
+  return true;
+}
+
 // A search of the whole file: what to look for and where to start.
 struct Search {
   char text[kFindCap];
@@ -222,22 +251,7 @@ SearchAsk read_search(const char* query, Search* s) {
   char flag[kDownloadCap];
   qval(query, "icase", flag, sizeof flag);
   s->icase = std::strcmp(flag, "1") == 0;
-  // The scan starts at "from"; the window parameters mean nothing here.
-  int64_t unused = 0;
-  if (read_offset(query, "before", &unused) != OffsetParam::kAbsent ||
-      read_offset(query, "after", &unused) != OffsetParam::kAbsent) {
-    return SearchAsk::kBadOffset;
-  }
-  switch (read_offset(query, "from", &s->from)) {
-    case OffsetParam::kBad:
-      return SearchAsk::kBadOffset;
-    case OffsetParam::kAbsent:
-      s->from = 0;
-      break;
-    case OffsetParam::kOk:
-      break;
-  }
-  return SearchAsk::kOk;
+  return read_scan_start(query, &s->from) ? SearchAsk::kOk : SearchAsk::kBadOffset;
 }
 
 // Writes the offsets where the text starts, scanning at most kFindStep
@@ -257,7 +271,7 @@ void write_matches(const platform::JobFile& file, const Search& s, ScanBudget& b
   // The block ends on a whole step of file bytes; each next block starts
   // again `overlap` bytes before the previous one ended, so no match
   // between two blocks is missed.
-  alignas(64) static char block[kFindBlock];
+  char* const block = scan_block();
   int64_t pos = from;         // file offset of block[0]
   int64_t next_start = from;  // no match before this offset is reported
   size_t found = 0;
@@ -265,9 +279,9 @@ void write_matches(const platform::JobFile& file, const Search& s, ScanBudget& b
   bool first = true;
   out.lit(",\"matches\":[");
   while (pos < limit && !full) {
-    const int64_t want64 = limit - pos < static_cast<int64_t>(sizeof block)
+    const int64_t want64 = limit - pos < static_cast<int64_t>(kFindBlock)
                                ? limit - pos
-                               : static_cast<int64_t>(sizeof block);
+                               : static_cast<int64_t>(kFindBlock);
     const int64_t n = platform::read_job_file(file, block, static_cast<size_t>(want64), pos);
     if (n <= 0) break;  // cut short (the file shrank) or unreadable
     const size_t len = static_cast<size_t>(n);
@@ -319,6 +333,107 @@ void write_matches(const platform::JobFile& file, const Search& s, ScanBudget& b
   }
 }
 
+// The error and warning lines of one answer, in the order of the file.
+struct Marks {
+  int64_t errors[kMaxMarks];
+  int64_t warnings[kMaxMarks];
+  size_t error_count = 0;
+  size_t warning_count = 0;
+};
+
+// Takes a marked line; false when its list is full.
+bool take_mark(void* ctx, int64_t line_start, LineKind kind) {
+  Marks& m = *static_cast<Marks*>(ctx);
+  const bool error = kind == LineKind::kError;
+  size_t& count = error ? m.error_count : m.warning_count;
+  if (count == kMaxMarks) return false;
+  (error ? m.errors : m.warnings)[count++] = line_start;
+  return true;
+}
+
+// Where the line that holds the byte before `limit` ends: the offset
+// after its LF, which is `limit` itself when that byte is the LF. At most
+// kMarksLinePast bytes past `limit` are looked at: a line that goes on
+// further ends there for the scan, as the file's end ends the last line.
+int64_t line_end_after(const platform::JobFile& file, int64_t limit, char* block) {
+  const int64_t size = file.size();
+  if (limit >= size) return size;
+  const int64_t start = limit - 1;  // a limit past the scan's start: at least 1
+  const int64_t stop = size - limit > kMarksLinePast ? limit + kMarksLinePast : size;
+  const int64_t n = platform::read_job_file(file, block, static_cast<size_t>(stop - start), start);
+  if (n <= 0) return limit;  // cut short (the file shrank) or unreadable
+  const void* lf = std::memchr(block, '\n', static_cast<size_t>(n));
+  return lf == nullptr ? start + n : start + (static_cast<const char*>(lf) - block) + 1;
+}
+
+void write_offsets(const int64_t* list, size_t count, Out& out) {
+  for (size_t i = 0; i < count; ++i) {
+    char num[24];
+    const int k =
+        std::snprintf(num, sizeof num, i == 0 ? "%lld" : ",%lld", static_cast<long long>(list[i]));
+    out.put(num, static_cast<size_t>(k));
+  }
+}
+
+// Writes where the error and warning lines start that start in the
+// stretch of at most kFindStep bytes from `asked_from`, at most kMaxMarks
+// of each, then where to go on (null at the end of the file). A line that
+// runs past the stretch's end is read to its end (at most kMarksLinePast
+// bytes further), so the request where it starts tells what it is, and
+// the next one starts after it. A list that fills ends the answer at the
+// start of the line that did not fit; a scan that spends its budget ends
+// its stretch early, after the block it was in, and answers the same way.
+void write_marks(const platform::JobFile& file, int64_t asked_from, ScanBudget& budget, Out& out) {
+  const int64_t size = file.size();
+  const int64_t from = asked_from < size ? asked_from : size;
+  char* const block = scan_block();
+  int64_t end = line_end_after(file, size - from > kFindStep ? from + kFindStep : size, block);
+  Marks marks;
+  MarkScanner scanner(from, take_mark, &marks);
+  int64_t next = -1;  // null: the scan reached the end
+  int64_t pos = from;
+  while (pos < end) {
+    // Each block after the first starts a byte early: what lies before a
+    // word decides whether it is one.
+    const int64_t base = pos == from ? from : pos - 1;
+    const int64_t want = end - base < static_cast<int64_t>(kFindBlock)
+                             ? end - base
+                             : static_cast<int64_t>(kFindBlock);
+    const int64_t n = platform::read_job_file(file, block, static_cast<size_t>(want), base);
+    if (n <= 0) {  // cut short (the file shrank) or unreadable: it ends here
+      end = pos;
+      break;
+    }
+    if (n < want) end = base + n;
+    const bool last = base + n >= end;
+    scanner.scan(block, static_cast<size_t>(n), base, last);
+    if (scanner.stopped() || last) break;
+    pos = scanner.resume();
+    if (budget.spend(n)) {
+      const int64_t e = line_end_after(file, base + n, block);
+      if (e < end) end = e;  // the stretch ends here, as if it were this short
+    }
+  }
+  scanner.finish();
+  if (scanner.stopped()) {
+    next = scanner.stopped_at();
+  } else if (end < size) {
+    next = end;
+  }
+  out.lit(",\"errors\":[");
+  write_offsets(marks.errors, marks.error_count, out);
+  out.lit("],\"warnings\":[");
+  write_offsets(marks.warnings, marks.warning_count, out);
+  out.lit("],\"next\":");
+  if (next < 0) {
+    out.lit("null}\n");
+  } else {
+    char num[32];
+    const int k = std::snprintf(num, sizeof num, "%lld}\n", static_cast<long long>(next));
+    out.put(num, static_cast<size_t>(k));
+  }
+}
+
 void write_download(const char* id, const FoundFile& f, Out& out) {
   const std::string_view disposition[] = {"Content-Disposition: attachment; filename=\"", id, ".",
                                           f.ext, "\"\r\n"};
@@ -328,7 +443,7 @@ void write_download(const char* id, const FoundFile& f, Out& out) {
 
 // What a request asks of the job's file, read whole before any file is
 // looked up.
-enum class Answer { kTail, kWindow, kSearch, kDownload };
+enum class Answer { kTail, kWindow, kSearch, kMarks, kDownload };
 
 struct LogRequest {
   char id[kIdCap];
@@ -337,11 +452,12 @@ struct LogRequest {
   Ask ask = Ask::kTail;  // a window's: by which offset
   int64_t offset = 0;
   Search search;
+  int64_t marks_from = 0;
 };
 
 // Reads the request: null when it is good, else the error to answer. A
-// download reads only its id and view: the window and search parameters
-// mean nothing to it.
+// download reads only its id and view: the window, search and marks
+// parameters mean nothing to it.
 const char* read_log_request(const char* query, LogRequest* r) {
   char flag[kDownloadCap];
   qval(query, "download", flag, sizeof flag);
@@ -350,6 +466,14 @@ const char* read_log_request(const char* query, LogRequest* r) {
   qval(query, "view", r->view, sizeof r->view);
   if (download) {
     r->answer = Answer::kDownload;
+    return nullptr;
+  }
+  // The marks come next: a search or a window asked for beside them
+  // means nothing.
+  qval(query, "marks", flag, sizeof flag);
+  if (std::strcmp(flag, "1") == 0) {
+    if (!read_scan_start(query, &r->marks_from)) return "bad offset";
+    r->answer = Answer::kMarks;
     return nullptr;
   }
   switch (read_search(query, &r->search)) {
@@ -422,15 +546,27 @@ void write_window(const LogRequest& req, const FoundFile& f, Out& out) {
   out.put(num, static_cast<size_t>(n));
 }
 
-void write_search(const RequestEnv& env, const LogRequest& req, const FoundFile& f, Out& out) {
+// The fields a search and the marks open with.
+void write_scan_head(const char* id, const FoundFile& f, Out& out) {
   write_header_block(out, Body::kJson);
   char head[kIdCap + 160];
   const int n =
       std::snprintf(head, sizeof head, "{\"ok\":true,\"id\":\"%s\",\"state\":\"%s\",\"bytes\":%lld",
-                    req.id, f.state, static_cast<long long>(f.file.size()));
+                    id, f.state, static_cast<long long>(f.file.size()));
   out.put(head, static_cast<size_t>(n));
+}
+
+void write_search(const RequestEnv& env, const LogRequest& req, const FoundFile& f, Out& out) {
+  write_scan_head(req.id, f, out);
   ScanBudget budget(scan_cpu_ms(env.scan_cpu_ms));
   write_matches(f.file, req.search, budget, out);
+}
+
+void write_marks_answer(const RequestEnv& env, const LogRequest& req, const FoundFile& f,
+                        Out& out) {
+  write_scan_head(req.id, f, out);
+  ScanBudget budget(scan_cpu_ms(env.scan_cpu_ms));
+  write_marks(f.file, req.marks_from, budget, out);
 }
 
 }  // namespace
@@ -459,6 +595,9 @@ void act_log(const RequestEnv& env, const char* query, Out& out) {
       break;
     case Answer::kSearch:
       write_search(env, req, f, out);
+      break;
+    case Answer::kMarks:
+      write_marks_answer(env, req, f, out);
       break;
     case Answer::kDownload:
       write_download(req.id, f, out);
