@@ -177,6 +177,10 @@ TARGETS = [
     context("pane", "DOM nodes alive after a garbage collection", "nodes, travelled / fresh"),
     context("pane", "elements in the page", "elements, travelled / fresh"),
     context("pane", "a window on the way through the file", "main-thread ms"),
+    ms("pane", "overview bar: one draw, 10,000 error and 10,000 warning marks", 16,
+       "ms of script in the page, median of the draws; the frame's main-thread ms as note"),
+    ms("pane", "failed job, 1 GiB log: the header's last error line", 100,
+       "ms from the selection to the line in the header, through the host (at most 2 requests)"),
     # profile (only with --only profile)
     context("profile", "{case}", "user-space instructions, plugin / floor"),
     context("profile", "  log route: {function}", "share of the log route's instructions"),
