@@ -12,12 +12,13 @@ const JOBS = [
   { id: 'o-1', state: 'running' },
   { id: 'o-2', state: 'running' },
   { id: 'f-1', state: 'failed', outcome: 'failed', reason: 'tool crashed (exit 139)' },
+  { id: 't-1', state: 'running' },
 ];
 const rig = useRig({
   ready: async () => {
     rig.setJobs({
       ok: true,
-      counts: { running: 2, failed: 1 },
+      counts: { running: 3, failed: 1 },
       jobs: JOBS.map((j) => ({ agent: 'scout', repo: 'acme/site', priority: 5, duration_s: 10, ...j })),
     });
   },
@@ -162,5 +163,29 @@ test("a failed job's header says its last error line, as a link to it, from two 
   await page.click('#jhWhy a');
   await highlighted(page, at(4001), last.replace(/\x1b\[[0-9;]*m/g, ''));
   assert.equal(await page.getAttribute('.tabs button[data-v="log"]', 'aria-pressed'), 'true');
+  assert.deepEqual(errors, []);
+});
+
+test('the trace view gets the same bar: its error rows are those with an error member or level', async () => {
+  const id = 't-1';
+  const row = (i, extra) => JSON.stringify({ ts: 1893456000 + i, type: 'tool_use', seq: i, ...extra }) + '\n';
+  let trace = '';
+  const errs = [];
+  for (let i = 0; i < 3000; i++) {
+    const extra = i === 40 ? { level: 'error' } : i === 2500 ? { error: 'boom' } : i === 41 ? { msg: 'ERROR in text' } : {};
+    if (i === 40 || i === 2500) errs.push(Buffer.byteLength(trace));
+    trace += row(i, extra);
+  }
+  rig.writeHomeFile(`jobs/running/${id}.trace.jsonl`, trace);
+  const { page, errors } = await openPaused(rig.ctx, rig.pageUrl());
+  await select(page, id);
+  await andWait(page, 1, () => page.click('.tabs button[data-v="trace"]'));
+  await marksRead(page, '2 errors \u00b7 0 warnings');
+  await page.focus('#out');
+  await page.keyboard.press('e');
+  await until(async () => (await hlAt(page)) === errs[0] && (await page.$('#out .lp-hl')), 'the first error row highlighted');
+  assert.match(await page.$eval('#out .lp-hl', (r) => r.textContent), /seq=40/);
+  await page.keyboard.press('e');
+  await until(async () => (await hlAt(page)) === errs[1], 'the second error row');
   assert.deepEqual(errors, []);
 });
