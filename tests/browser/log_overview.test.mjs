@@ -13,12 +13,13 @@ const JOBS = [
   { id: 'o-2', state: 'running' },
   { id: 'f-1', state: 'failed', outcome: 'failed', reason: 'tool crashed (exit 139)' },
   { id: 't-1', state: 'running' },
+  { id: 'f-2', state: 'failed', outcome: 'failed', reason: 'tests failed' },
 ];
 const rig = useRig({
   ready: async () => {
     rig.setJobs({
       ok: true,
-      counts: { running: 3, failed: 1 },
+      counts: { running: 3, failed: 2 },
       jobs: JOBS.map((j) => ({ agent: 'scout', repo: 'acme/site', priority: 5, duration_s: 10, ...j })),
     });
   },
@@ -187,5 +188,19 @@ test('the trace view gets the same bar: its error rows are those with an error m
   assert.match(await page.$eval('#out .lp-hl', (r) => r.textContent), /seq=40/);
   await page.keyboard.press('e');
   await until(async () => (await hlAt(page)) === errs[1], 'the second error row');
+  assert.deepEqual(errors, []);
+});
+
+test("the runner's closing line is passed over for the error line before it, which tells why", async () => {
+  const id = 'f-2';
+  const cause = 'ERROR [osprey] tool bash exited with status 1: make -j4';
+  const text = lines(id, 1, 500) + cause + '\n' + lines(id, 502, 510) + 'ERROR [osprey] job finished: failed (tests failed)\n';
+  rig.writeHomeFile(`jobs/failed/${id}.log`, text);
+  const { page, api, errors } = await openPaused(rig.ctx, rig.pageUrl());
+  await page.evaluate((id) => window.__runnerPage.setState(id, 'job'), id);
+  await until(async () => (await page.textContent('#jhWhy .jh-why-a')) === cause, 'the cause in the header');
+  const logAsks = api.filter((c) => c.query.startsWith('action=log')).map((c) => c.query);
+  assert.deepEqual(logAsks, [`action=log&view=log&id=${id}&marks=1&before=9007199254740991`, `action=log&view=log&id=${id}&after=${at(501)}`]);
+  assert.ok((await page.getAttribute('#jhWhy a', 'href')).endsWith(`&at=${at(501)}`));
   assert.deepEqual(errors, []);
 });

@@ -1,7 +1,7 @@
 import { ansiStrip } from '../log/ansi.js';
 import { lpLinkHref } from '../log/links.js';
 import { marksWhole, mk } from '../log/marks.js';
-import { lpOpenAt } from '../log/nav.js';
+import { lpGet, lpOpenAt } from '../log/nav.js';
 import { lpEl, lpQuery, show } from '../log/pane.js';
 import { $, api } from '../shell/core.js';
 import { selected, setState, view } from '../shell/state.js';
@@ -10,12 +10,18 @@ import { selected, setState, view } from '../shell/state.js';
 // failed or was killed, the last error line of its log; for a running job,
 // the latest one. Its text, cut to one line, is a link to that line.
 //
+// The runner ends the log of a failed job with an error line of its own,
+// "job finished: failed (REASON)", which says what the header's outcome
+// says already; the error line before it is the one that tells why, and
+// is the one shown (the closing line only when there is none before it).
+//
 // Two requests at most: the error lines of the last stretch of the log
 // (action=log&marks=1&before=END, a bounded scan backwards from the end),
-// then the window that starts at the last of them, for its text. When the
+// then the window that starts at the last but one of them (or the last,
+// when they lie too far apart for one window), for their text. When the
 // log pane has read the marks of the whole log already (log/marks.js), its
-// last error is taken from there, and only the text is asked for. No log,
-// or no error line in that stretch: the header shows nothing more.
+// errors are taken from there, and only the text is asked for. No log, or
+// no error line in that stretch: the header shows nothing more.
 
 /**
  * @typedef {object} Reason
@@ -25,15 +31,19 @@ import { selected, setState, view } from '../shell/state.js';
  * @property {string} text  its text, one line
  * @property {boolean} busy  a request is on its way
  * @property {number} at  when the marks were last asked for (ms)
+ * @property {number|null} last  the last error line the marks gave
+ * @property {number} seen  errors of the pane's marks the line was picked from
  */
 
 // Past the end of any log: the scan starts at the file's end.
 var RS_END = '9007199254740991';
 var RS_CUT = 240;  // characters of the line shown; the rest in the tooltip
 var RS_AGAIN = 30000;  // ms between two asks for a running job's latest error
+var RS_NEAR = 196608;  // two error lines this close share one window (of 256 KiB)
+var RS_CLOSING = /\bjob finished: failed \(/;  // the runner's own last line
 
 /** @type {Reason} */
-export var rs = { key: null, gen: 0, off: null, text: '', busy: false, at: 0 };
+export var rs = { key: null, gen: 0, off: null, text: '', busy: false, at: 0, last: null, seen: 0 };
 /** @type {HTMLElement|null} */
 var rsEl = null;
 
@@ -87,16 +97,48 @@ function rsOpen(e) {
   lpOpenAt(rs.off, null);
 }
 
-/** @param {number} gen @param {string} id @param {number} off */
-function rsText(gen, id, off) {
+/**
+ * Of the last error lines of a window that starts at `start` (a line's
+ * start; `lfs` the file offsets of its LF bytes), the one that tells why:
+ * the last, unless it is the runner's closing line and the one before it
+ * is there. Null when the window does not reach them.
+ * @param {string} text
+ * @param {number} start
+ * @param {number[]|undefined} lfs
+ * @param {number[]} errs  offsets of the error lines, ascending, the window's among them
+ * @returns {{off: number, text: string}|null}
+ */
+export function reasonPick(text, start, lfs, errs) {
+  var lines = text.split('\n');
+  var lineAt = function (/** @type {number} */ off) {
+    if (off === start) return reasonLine(lines[0]);
+    if (!lfs) return null;
+    // The line after the LF at off - 1.
+    var k = lfs.indexOf(off - 1);
+    return k >= 0 && k + 1 < lines.length ? reasonLine(lines[k + 1]) : null;
+  };
+  var n = errs.length;
+  var last = lineAt(errs[n - 1]);
+  var before = n > 1 && errs[n - 2] >= start ? lineAt(errs[n - 2]) : null;
+  if (last !== null && (!RS_CLOSING.test(last) || before === null)) return { off: errs[n - 1], text: last };
+  if (before !== null) return { off: errs[n - 2], text: before };
+  return null;
+}
+
+/** @param {number} gen @param {string} id @param {number[]} errs */
+function rsText(gen, id, errs) {
+  var n = errs.length;
+  var start = n > 1 && errs[n - 1] - errs[n - 2] <= RS_NEAR ? errs[n - 2] : errs[n - 1];
   rs.busy = true;
-  api(lpQuery('log', id) + '&after=' + off).then(
+  lpGet(lpQuery('log', id) + '&after=' + start).then(
     function (d) {
       if (gen !== rs.gen) return;
       rs.busy = false;
-      if (!d || typeof d !== 'object' || typeof d.text !== 'string' || d.start !== off) return;
-      rs.off = off;
-      rs.text = reasonLine(d.text);
+      if (!d || typeof d !== 'object' || typeof d.text !== 'string' || d.start !== start) return;
+      var pick = reasonPick(d.text, start, d.lfs, errs);
+      if (!pick) return;
+      rs.off = pick.off;
+      rs.text = pick.text;
       rsDraw();
     },
     function () {
@@ -111,8 +153,10 @@ function rsAsk(id) {
   rs.at = Date.now();
   // The pane's marks of this very log, read to its end, know its last error.
   if (mk.key === id + '\nlog' && marksWhole() && mk.errors.length) {
-    var last = mk.errors[mk.errors.length - 1];
-    if (last !== rs.off) rsText(gen, id, last);
+    if (mk.errors.length !== rs.seen) {
+      rs.seen = mk.errors.length;
+      rsText(gen, id, mk.errors.slice(-2));
+    }
     return;
   }
   rs.busy = true;
@@ -121,9 +165,12 @@ function rsAsk(id) {
       if (gen !== rs.gen) return;
       rs.busy = false;
       var errs = d && typeof d === 'object' && d.ok === true && Array.isArray(d.errors) ? d.errors : [];
-      var last = errs.length ? errs[errs.length - 1] : null;
-      if (typeof last !== 'number' || last === rs.off) return;
-      rsText(gen, id, last);
+      errs = errs.filter(function (/** @type {unknown} */ v) {
+        return typeof v === 'number';
+      });
+      if (!errs.length || errs[errs.length - 1] === rs.last) return;
+      rs.last = errs[errs.length - 1];
+      rsText(gen, id, errs.slice(-2));
     },
     function () {
       if (gen === rs.gen) rs.busy = false;
@@ -147,6 +194,8 @@ export function reasonSync(j) {
     rs.off = null;
     rs.text = '';
     rs.busy = false;
+    rs.last = null;
+    rs.seen = 0;
     if (key !== null) rsAsk(/** @type {string} */ (selected));
   } else if (key !== null && st === 'running' && !rs.busy && Date.now() - rs.at >= RS_AGAIN) {
     rsAsk(/** @type {string} */ (selected));
