@@ -191,10 +191,13 @@ test('the trace view gets the same bar: its error rows are those with an error m
   assert.deepEqual(errors, []);
 });
 
-test("the runner's closing line is passed over for the error line before it, which tells why", async () => {
+test("the runner's closing line, and a line red only, are passed over for the error line that says why", async () => {
   const id = 'f-2';
   const cause = 'ERROR [osprey] tool bash exited with status 1: make -j4';
-  const text = lines(id, 1, 500) + cause + '\n' + lines(id, 502, 510) + 'ERROR [osprey] job finished: failed (tests failed)\n';
+  // After it, a line that is an error line only by its red text (a diff's
+  // summary), then the runner's closing line.
+  const diffstat = 'INFO  [osprey]  src/main.rs | 35 \x1b[32m+++++\x1b[m\x1b[31m----\x1b[m\n';
+  const text = lines(id, 1, 500) + cause + '\n' + lines(id, 502, 509) + diffstat + 'ERROR [osprey] job finished: failed (tests failed)\n';
   rig.writeHomeFile(`jobs/failed/${id}.log`, text);
   const { page, api, errors } = await openPaused(rig.ctx, rig.pageUrl());
   await page.evaluate((id) => window.__runnerPage.setState(id, 'job'), id);

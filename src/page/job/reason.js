@@ -12,13 +12,15 @@ import { selected, setState, view } from '../shell/state.js';
 //
 // The runner ends the log of a failed job with an error line of its own,
 // "job finished: failed (REASON)", which says what the header's outcome
-// says already; the error line before it is the one that tells why, and
-// is the one shown (the closing line only when there is none before it).
+// says already: the error lines before it tell why. Of those, a line that
+// says so in words (ERROR, FATAL, error: ...) is taken before one that is
+// an error line only by its red text (a diff's deleted lines, a test
+// tool's red summary): of the last error lines close to the end, the last
+// that says it in words, else the last of them, else the closing line.
 //
 // Two requests at most: the error lines of the last stretch of the log
 // (action=log&marks=1&before=END, a bounded scan backwards from the end),
-// then the window that starts at the last but one of them (or the last,
-// when they lie too far apart for one window), for their text. When the
+// then one window that holds the last of them, for their text. When the
 // log pane has read the marks of the whole log already (log/marks.js), its
 // errors are taken from there, and only the text is asked for. No log, or
 // no error line in that stretch: the header shows nothing more.
@@ -39,8 +41,10 @@ import { selected, setState, view } from '../shell/state.js';
 var RS_END = '9007199254740991';
 var RS_CUT = 240;  // characters of the line shown; the rest in the tooltip
 var RS_AGAIN = 30000;  // ms between two asks for a running job's latest error
-var RS_NEAR = 196608;  // two error lines this close share one window (of 256 KiB)
+var RS_NEAR = 196608;  // error lines this close to the last share its window (of 256 KiB)
+var RS_LOOK = 16;  // the last error lines looked at
 var RS_CLOSING = /\bjob finished: failed \(/;  // the runner's own last line
+var RS_WORDS = /\b(ERROR|FATAL|PANIC|CRITICAL)\b|\b(error|Error|fatal|panic):|panicked at|Traceback \(most recent call last\)/;
 
 /** @type {Reason} */
 export var rs = { key: null, gen: 0, off: null, text: '', busy: false, at: 0, last: null, seen: 0 };
@@ -98,10 +102,9 @@ function rsOpen(e) {
 }
 
 /**
- * Of the last error lines of a window that starts at `start` (a line's
- * start; `lfs` the file offsets of its LF bytes), the one that tells why:
- * the last, unless it is the runner's closing line and the one before it
- * is there. Null when the window does not reach them.
+ * Of the error lines `errs` of a window that starts at `start` (a line's
+ * start; `lfs` the file offsets of its LF bytes), the one that tells why
+ * (see above). Null when the window does not reach them.
  * @param {string} text
  * @param {number} start
  * @param {number[]|undefined} lfs
@@ -117,18 +120,28 @@ export function reasonPick(text, start, lfs, errs) {
     var k = lfs.indexOf(off - 1);
     return k >= 0 && k + 1 < lines.length ? reasonLine(lines[k + 1]) : null;
   };
-  var n = errs.length;
-  var last = lineAt(errs[n - 1]);
-  var before = n > 1 && errs[n - 2] >= start ? lineAt(errs[n - 2]) : null;
-  if (last !== null && (!RS_CLOSING.test(last) || before === null)) return { off: errs[n - 1], text: last };
-  if (before !== null) return { off: errs[n - 2], text: before };
-  return null;
+  /** @type {{off: number, text: string}|null} */
+  var closing = null;
+  /** @type {{off: number, text: string}|null} */
+  var plain = null;
+  for (var i = errs.length - 1; i >= 0; i--) {
+    if (errs[i] < start) break;
+    var t = lineAt(errs[i]);
+    if (t === null) continue;
+    var here = { off: errs[i], text: t };
+    if (RS_CLOSING.test(t)) {
+      if (!closing) closing = here;
+    } else if (RS_WORDS.test(t)) return here;
+    else if (!plain) plain = here;
+  }
+  return plain || closing;
 }
 
 /** @param {number} gen @param {string} id @param {number[]} errs */
 function rsText(gen, id, errs) {
   var n = errs.length;
-  var start = n > 1 && errs[n - 1] - errs[n - 2] <= RS_NEAR ? errs[n - 2] : errs[n - 1];
+  var start = errs[n - 1];
+  for (var i = n - 2; i >= 0 && errs[n - 1] - errs[i] <= RS_NEAR; i--) start = errs[i];
   rs.busy = true;
   lpGet(lpQuery('log', id) + '&after=' + start).then(
     function (d) {
@@ -155,7 +168,7 @@ function rsAsk(id) {
   if (mk.key === id + '\nlog' && marksWhole() && mk.errors.length) {
     if (mk.errors.length !== rs.seen) {
       rs.seen = mk.errors.length;
-      rsText(gen, id, mk.errors.slice(-2));
+      rsText(gen, id, mk.errors.slice(-RS_LOOK));
     }
     return;
   }
@@ -170,7 +183,7 @@ function rsAsk(id) {
       });
       if (!errs.length || errs[errs.length - 1] === rs.last) return;
       rs.last = errs[errs.length - 1];
-      rsText(gen, id, errs.slice(-2));
+      rsText(gen, id, errs.slice(-RS_LOOK));
     },
     function () {
       if (gen === rs.gen) rs.busy = false;
