@@ -351,9 +351,11 @@ bool starts_with(const unsigned char* d, size_t len, size_t at, std::string_view
   return len - at >= text.size() && std::memcmp(d + at, text.data(), text.size()) == 0;
 }
 
-// Past the spaces and tabs from `at`.
+// Past the spaces and tabs from `at`, at most kJsonBlanks of them: a
+// member with more is not read as one, wherever the blocks fall.
 size_t skip_blanks(const unsigned char* d, size_t len, size_t at) {
-  while (at < len && (d[at] == ' ' || d[at] == '\t')) ++at;
+  const size_t stop = len - at > kJsonBlanks ? at + kJsonBlanks : len;
+  while (at < stop && (d[at] == ' ' || d[at] == '\t')) ++at;
   return at;
 }
 

@@ -118,7 +118,12 @@ class MarkScanner {
 // spaces and tabs allowed between), or a "level" member whose value is
 // "error"; a warning line one whose "level" is "warn" or "warning". Keys
 // and values count as written, in small letters; a member at any depth
-// counts. The same interface as MarkScanner, so one driver runs either.
+// counts. Up to kJsonBlanks spaces and tabs stand on either side of the
+// colon (a member, so, fits in kMarkLookahead bytes). The same interface
+// as MarkScanner, so one driver runs either.
+inline constexpr size_t kJsonBlanks = 48;
+static_assert(7 + kJsonBlanks + 1 + kJsonBlanks + 9 <= kMarkLookahead);
+
 class JsonMarkScanner {
  public:
   using Mark = MarkScanner::Mark;
