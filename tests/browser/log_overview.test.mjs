@@ -107,6 +107,18 @@ test('e and Shift+E go to errors anywhere in the file; the marks are read once, 
   assert.deepEqual(marksQueries(api), [`action=log&view=log&id=${id}&marks=1&from=0`, `action=log&view=log&id=${id}&marks=1&from=768000`]);
   await andWait(page, 2, () => page.clock.runFor(3000));
   assert.equal(marksQueries(api).length, 2, 'a poll that finds no new bytes asks for no marks');
+  // A last line read before its end came is read again whole, from its
+  // start: its error word came with the rest.
+  const open = 768000 + 128;
+  rig.appendHomeFile(file, 'half a line, then ');
+  await andWait(page, 2, () => page.clock.runFor(3000));
+  await until(async () => marksQueries(api).length === 3, 'the new bytes read');
+  await until(() => hook(page, () => !window.__runnerPage.mk.busy), 'the marks read');
+  rig.appendHomeFile(file, 'FATAL at last\n');
+  await andWait(page, 2, () => page.clock.runFor(3000));
+  await marksRead(page, '5 errors \u00b7 2 warnings');
+  assert.equal(marksQueries(api).at(-1), `action=log&view=log&id=${id}&marks=1&from=${open}`);
+  assert.equal(await hook(page, () => window.__runnerPage.mk.errors.at(-1)), open);
   assert.deepEqual(errors, []);
 });
 

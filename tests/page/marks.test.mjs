@@ -6,7 +6,7 @@
 // words.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { barOffset, barRows, barRuns, barY, markStep, marksMerge, marksText } from '../../src/page/log/marks_math.js';
+import { barOffset, barRows, barRuns, barY, markStep, marksCut, marksMerge, marksText } from '../../src/page/log/marks_math.js';
 
 test('answers merge into one ascending list, each offset once', () => {
   const cases = [
@@ -30,6 +30,22 @@ test('answers merge into one ascending list, each offset once', () => {
     const into = known.slice();
     assert.equal(marksMerge(into, answer, max), added, JSON.stringify([known, answer]));
     assert.deepEqual(into, after, JSON.stringify([known, answer]));
+  }
+});
+
+test('a scan again from a place drops what it will tell again', () => {
+  const cases = [
+    // [list, from, after]
+    [[5, 9, 12], 9, [5]],
+    [[5, 9, 12], 10, [5, 9]],
+    [[5, 9, 12], 13, [5, 9, 12]],
+    [[5, 9, 12], 0, []],
+    [[], 3, []],
+  ];
+  for (const [list, from, after] of cases) {
+    const l = list.slice();
+    marksCut(l, from);
+    assert.deepEqual(l, after, JSON.stringify([list, from]));
   }
 });
 

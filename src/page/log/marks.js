@@ -1,4 +1,5 @@
-import { marksMerge } from './marks_math.js';
+import { marksCut, marksMerge } from './marks_math.js';
+import { lpPlace } from './nav.js';
 import { lp, lpQuery } from './pane.js';
 import { api } from '../shell/core.js';
 import { selected, view } from '../shell/state.js';
@@ -141,7 +142,9 @@ function mkAnswer(d, from) {
 }
 
 // The pane's text or size changed: when its file has grown past what was
-// read, the new bytes are read; when it is shorter, all of it anew.
+// read, the new bytes are read; when it is shorter, all of it anew. A last
+// line that had no LF yet when it was read is read again whole, from its
+// start, which the pane's text knows once it holds the rest.
 export function marksFollowPane() {
   if (mk.key === null || lp.key !== mk.key || typeof lp.size !== 'number') return;
   if (mk.state !== 'whole' || mk.busy) return;
@@ -149,7 +152,12 @@ export function marksFollowPane() {
     mkStart();
     told();
   } else if (lp.size > mk.done) {
-    mk.next = mk.done;
+    var place = lpPlace(mk.done);
+    var from = place && place.off < mk.done ? place.off : mk.done;
+    marksCut(mk.errors, from);
+    marksCut(mk.warnings, from);
+    mk.done = from;
+    mk.next = from;
     mk.state = 'scanning';
     mkAsk();
     told();

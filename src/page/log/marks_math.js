@@ -28,6 +28,18 @@ export function marksMerge(into, more, max) {
 }
 
 /**
+ * Drops the offsets at or after `from` (the end of an ascending list):
+ * what a scan from there tells again.
+ * @param {number[]} list
+ * @param {number} from
+ */
+export function marksCut(list, from) {
+  var n = list.length;
+  while (n > 0 && list[n - 1] >= from) n--;
+  list.length = n;
+}
+
+/**
  * The bar's y (0 at its top, `h` at its bottom) for byte `off` of a file
  * of `bytes` bytes. An empty file is all at the top.
  * @param {number} off
