@@ -46,6 +46,10 @@ var RS_LOOK = 16;  // the last error lines looked at
 var RS_CLOSING = /\bjob finished: failed \(/;  // the runner's own last line
 var RS_WORDS = /\b(ERROR|FATAL|PANIC|CRITICAL)\b|\b(error|Error|fatal|panic):|panicked at|Traceback \(most recent call last\)/;
 
+// Answers read for the line so far: tests that wait for the answers an
+// action brings count these apart, as they come in the background.
+export var rsReads = 0;
+
 /** @type {Reason} */
 export var rs = { key: null, gen: 0, off: null, text: '', busy: false, at: 0, last: null, seen: 0 };
 /** @type {HTMLElement|null} */
@@ -145,6 +149,7 @@ function rsText(gen, id, errs) {
   rs.busy = true;
   lpGet(lpQuery('log', id) + '&after=' + start).then(
     function (d) {
+      rsReads++;
       if (gen !== rs.gen) return;
       rs.busy = false;
       if (!d || typeof d !== 'object' || typeof d.text !== 'string' || d.start !== start) return;
@@ -155,6 +160,7 @@ function rsText(gen, id, errs) {
       rsDraw();
     },
     function () {
+      rsReads++;
       if (gen === rs.gen) rs.busy = false;
     }
   );
@@ -175,6 +181,7 @@ function rsAsk(id) {
   rs.busy = true;
   api(lpQuery('log', id) + '&marks=1&before=' + RS_END).then(
     function (d) {
+      rsReads++;
       if (gen !== rs.gen) return;
       rs.busy = false;
       var errs = d && typeof d === 'object' && d.ok === true && Array.isArray(d.errors) ? d.errors : [];
@@ -186,6 +193,7 @@ function rsAsk(id) {
       rsText(gen, id, errs.slice(-RS_LOOK));
     },
     function () {
+      rsReads++;
       if (gen === rs.gen) rs.busy = false;
     }
   );

@@ -23,6 +23,7 @@ import { selected, view } from '../shell/state.js';
  * @property {number} done  the bytes read up to (the file's size when read)
  * @property {number} bytes  the file's size at the last answer
  * @property {boolean} busy  a request is on its way
+ * @property {boolean} grows  the scan reads what the log added to a file read whole
  * @property {string} state  idle, scanning, whole, none (no file), failed
  */
 
@@ -38,8 +39,13 @@ export var mk = {
   done: 0,
   bytes: 0,
   busy: false,
+  grows: false,
   state: 'idle',
 };
+
+// Answers of the marks read so far: tests that wait for the answers an
+// action brings count these apart, as they come in the background.
+export var mkReads = 0;
 
 /** @type {Array<function(): void>} */
 var heard = [];
@@ -54,10 +60,11 @@ function told() {
   for (var i = 0; i < heard.length; i++) heard[i]();
 }
 
-// Whether the marks are for what the pane shows and the scan covered the
-// whole file as the last answer had it.
+// Whether the scan covered the whole file as an answer had it (while it
+// reads what the log added since, the file as it was then).
 export function marksWhole() {
-  return mk.state === 'whole' && mk.errors.length < MK_MAX && mk.warnings.length < MK_MAX;
+  var read = mk.state === 'whole' || (mk.state === 'scanning' && mk.grows);
+  return read && mk.errors.length < MK_MAX && mk.warnings.length < MK_MAX;
 }
 
 function mkDrop() {
@@ -69,6 +76,7 @@ function mkDrop() {
   mk.done = 0;
   mk.bytes = 0;
   mk.busy = false;
+  mk.grows = false;
   mk.state = 'idle';
 }
 
@@ -90,6 +98,7 @@ function mkAsk() {
   mk.busy = true;
   api(lpQuery(key.slice(nl + 1), key.slice(0, nl)) + '&marks=1&from=' + from).then(
     function (d) {
+      mkReads++;
       if (gen !== mk.gen) return;
       mk.busy = false;
       mkAnswer(d, from);
@@ -97,6 +106,7 @@ function mkAsk() {
       mkAsk();
     },
     function () {
+      mkReads++;
       if (gen !== mk.gen) return;
       mk.busy = false;
       mk.state = 'failed';
@@ -159,6 +169,7 @@ export function marksFollowPane() {
     mk.done = from;
     mk.next = from;
     mk.state = 'scanning';
+    mk.grows = true;
     mkAsk();
     told();
   }

@@ -18,7 +18,8 @@ import { selected, view } from '../shell/state.js';
 // whole file, loading its window, its line highlighted as a line link's.
 //
 // One canvas, drawn once per frame at most, from the marks' pixel rows:
-// however many marks, a handful of rectangles.
+// however many marks, a handful of rectangles. Matches, warnings and
+// errors each have a lane of their own, left to right.
 var OV_W = 12;  // the bar's width, CSS pixels
 var ov = null;  // { bar, ctx, sum, first, y: the pointer's y while dragging, or null }
 var ovQueued = false;
@@ -58,7 +59,9 @@ function ovPlace() {
   var out = $('out');
   var on = ovOn() && out.offsetParent !== null;
   if (ov.bar.hidden === on) ov.bar.hidden = !on;
-  out.classList.toggle('ov-on', on);
+  // The text keeps clear of the bar.
+  var pad = on ? OV_W + 8 + 'px' : '';
+  if (out.style.paddingRight !== pad) out.style.paddingRight = pad;
   if (!on) return false;
   var top = out.offsetTop + out.clientTop + 'px';
   var left = out.offsetLeft + out.clientLeft + out.clientWidth - OV_W - 3 + 'px';
@@ -81,6 +84,11 @@ export function ovPaint() {
   if (!ov) return;
   ovSum();
   if (!ovPlace()) return;
+  ovCanvas();
+}
+
+// The bar's pixels (no change to the document).
+function ovCanvas() {
   var c = ov.ctx;
   var W = ov.bar.width;
   var H = ov.bar.height;
@@ -91,25 +99,30 @@ export function ovPaint() {
   c.fillRect(0, 0, W, H);
   if (!(bytes > 0)) return;
   var mine = lp.key === mk.key;
-  // The part the pane holds.
-  if (mine && lp.end !== null) {
-    var y0 = Math.floor(barY(lp.start, bytes, H));
-    var y1 = Math.max(y0 + 2, Math.ceil(barY(lp.end, bytes, H)));
+  // The part the pane holds: its ground under the marks, its edge over them.
+  var box = mine && lp.end !== null;
+  var y0 = box ? Math.floor(barY(lp.start, bytes, H)) : 0;
+  var y1 = box ? Math.max(y0 + 2, Math.ceil(barY(lp.end, bytes, H))) : 0;
+  if (box) {
     c.fillStyle = col.box;
     c.fillRect(0, y0, W, y1 - y0);
-    c.strokeStyle = col.edge;
-    c.lineWidth = 1;
-    c.strokeRect(0.5, y0 + 0.5, W - 1, Math.max(1, y1 - y0 - 1));
   }
-  var third = Math.round(W / 3);
+  // Three lanes, so that none hides another however dense: the search's
+  // matches, the warnings, the errors.
+  var lane = Math.floor(W / 3);
   var fill = function (marks, colour, x, w) {
     var runs = barRuns(barRows(marks, bytes, H));
     c.fillStyle = colour;
     for (var i = 0; i < runs.length; i++) c.fillRect(x, runs[i][0], w, Math.max(runs[i][1], 2));
   };
-  if (wf.key === mk.key && wf.q && wf.matches.length) fill(wf.matches, col.match, 0, third);
-  fill(mk.warnings, col.warn, third, W - third);
-  fill(mk.errors, col.err, third, W - third);
+  if (wf.key === mk.key && wf.q && wf.matches.length) fill(wf.matches, col.match, 0, lane);
+  fill(mk.warnings, col.warn, lane, lane);
+  fill(mk.errors, col.err, 2 * lane, W - 2 * lane);
+  if (box) {
+    c.strokeStyle = col.edge;
+    c.lineWidth = Math.max(1, Math.round(W / OV_W));
+    c.strokeRect(0.5, y0 + 0.5, W - 1, Math.max(1, y1 - y0 - 1));
+  }
   if (mine && lp.follow && lp.end !== null) {
     // The end, followed: a bar across the bottom.
     c.fillStyle = col.end;
@@ -121,12 +134,17 @@ export function ovPaint() {
   }
 }
 
+// The words and the bar's place at once, as part of the change that asked
+// for them; its pixels with the next frame.
 export function ovDraw() {
   if (!ov) return;
-  ovSum();  // the words at once; the bar with the next frame
-  if (ovQueued) return;
+  ovSum();
+  if (!ovPlace() || ovQueued) return;
   ovQueued = true;
-  requestAnimationFrame(ovPaint);
+  requestAnimationFrame(function () {
+    ovQueued = false;
+    if (ov && !ov.bar.hidden) ovCanvas();
+  });
 }
 
 // The counts and "first error", beside the search box.
@@ -139,7 +157,7 @@ function ovSum() {
   }
   if (ov.sum.hidden === !!t) ov.sum.hidden = !t;
   findSetText('lpMarks', t);
-  var title = !on ? '' : mk.state === 'scanning' ? 'still reading the file on the node' : 'error and warning lines of the whole file';
+  var title = !on ? '' : !marksWhole() ? 'still reading the file on the node' : 'error and warning lines of the whole file';
   if (ov.sum.title !== title) ov.sum.title = title;
   var first = on && mk.errors.length > 0;
   if (ov.first.hidden === first) ov.first.hidden = !first;
@@ -255,6 +273,13 @@ export function initOverview() {
     moved.observe(document.documentElement, { attributes: true, attributeFilter: ['data-theme'] });
     moved.observe($('pane'), { attributes: true, attributeFilter: ['class'] });
   }
-  if (typeof ResizeObserver === 'function') new ResizeObserver(ovDraw).observe(out);
+  // What lies above the text moves it when it changes size (the header's
+  // error line, the tools wrapping onto a second row).
+  if (typeof ResizeObserver === 'function') {
+    var sized = new ResizeObserver(ovDraw);
+    [out, $('jobHead'), tools].forEach(function (el) {
+      sized.observe(el);
+    });
+  }
   window.addEventListener('resize', ovDraw);
 }
