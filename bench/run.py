@@ -36,6 +36,7 @@ PARTS = [
     ("jobs", requests.jobs_route),
     ("log", requests.log_route),
     ("search", logs.search),
+    ("marks", logs.marks),
     ("worst", logs.search_worst),
     ("follow", logs.follow_log),
     ("download", logs.download),

@@ -85,6 +85,12 @@ TARGETS = [
            "grep's time over find's, 1 GiB from the page cache", AT_LEAST, 0.80, form="%.2f"),
     peak_kib("search", "peak RSS, one find request (64 MiB scanned)", 2048,
              "peak resident memory, most of 3 runs"),
+    # marks
+    Target("marks", "1 GiB log, marks / grep -c -E (throughput)",
+           "grep's time over the marks', 1 GiB from the page cache", AT_LEAST, 0.80, form="%.2f",
+           note="grep -c -E with the rule's words and texts and the red and yellow colours"),
+    peak_kib("marks", "peak RSS, one marks request (64 MiB scanned)", 2048,
+             "peak resident memory, most of 3 runs"),
     # worst: one limit for every text of bench/parts/logs.py's worst_cases.
     time_ratio("worst", "find{icase} {case} / grep -c -F{grep_i}", 1.50,
                "time of one 64 MiB find request / grep -c -F"),

@@ -196,34 +196,6 @@ bool read_offsets(const char* query, Ask* ask, int64_t* offset) {
   return found <= 1;
 }
 
-// The block a scan of the whole file reads into: one per process, as only
-// one scan runs, out of the stack and touched only as far as it is used.
-char* scan_block() {
-  alignas(64) static char block[kFindBlock];
-  return block;
-}
-
-// Where a scan of the whole file (a search, the marks) starts: "from", 0
-// when absent. The window parameters mean nothing there: false when one
-// is given, or when "from" is bad.
-bool read_scan_start(const char* query, int64_t* from) {
-  int64_t unused = 0;
-  if (read_offset(query, "before", &unused) != OffsetParam::kAbsent ||
-      read_offset(query, "after", &unused) != OffsetParam::kAbsent) {
-    return false;
-  }
-  switch (read_offset(query, "from", from)) {
-    case OffsetParam::kBad:
-      return false;
-    case OffsetParam::kAbsent:
-      *from = 0;
-      break;
-    case OffsetParam::kOk:
-      break;
-  }
-  return true;
-}
-
 // A search of the whole file: what to look for and where to start.
 struct Search {
   char text[kFindCap];
@@ -251,7 +223,22 @@ SearchAsk read_search(const char* query, Search* s) {
   char flag[kDownloadCap];
   qval(query, "icase", flag, sizeof flag);
   s->icase = std::strcmp(flag, "1") == 0;
-  return read_scan_start(query, &s->from) ? SearchAsk::kOk : SearchAsk::kBadOffset;
+  // The scan starts at "from"; the window parameters mean nothing here.
+  int64_t unused = 0;
+  if (read_offset(query, "before", &unused) != OffsetParam::kAbsent ||
+      read_offset(query, "after", &unused) != OffsetParam::kAbsent) {
+    return SearchAsk::kBadOffset;
+  }
+  switch (read_offset(query, "from", &s->from)) {
+    case OffsetParam::kBad:
+      return SearchAsk::kBadOffset;
+    case OffsetParam::kAbsent:
+      s->from = 0;
+      break;
+    case OffsetParam::kOk:
+      break;
+  }
+  return SearchAsk::kOk;
 }
 
 // Writes the offsets where the text starts, scanning at most kFindStep
@@ -271,7 +258,7 @@ void write_matches(const platform::JobFile& file, const Search& s, ScanBudget& b
   // The block ends on a whole step of file bytes; each next block starts
   // again `overlap` bytes before the previous one ended, so no match
   // between two blocks is missed.
-  char* const block = scan_block();
+  alignas(64) static char block[kFindBlock];
   int64_t pos = from;         // file offset of block[0]
   int64_t next_start = from;  // no match before this offset is reported
   size_t found = 0;
@@ -279,9 +266,9 @@ void write_matches(const platform::JobFile& file, const Search& s, ScanBudget& b
   bool first = true;
   out.lit(",\"matches\":[");
   while (pos < limit && !full) {
-    const int64_t want64 = limit - pos < static_cast<int64_t>(kFindBlock)
+    const int64_t want64 = limit - pos < static_cast<int64_t>(sizeof block)
                                ? limit - pos
-                               : static_cast<int64_t>(kFindBlock);
+                               : static_cast<int64_t>(sizeof block);
     const int64_t n = platform::read_job_file(file, block, static_cast<size_t>(want64), pos);
     if (n <= 0) break;  // cut short (the file shrank) or unreadable
     const size_t len = static_cast<size_t>(n);
@@ -333,6 +320,27 @@ void write_matches(const platform::JobFile& file, const Search& s, ScanBudget& b
   }
 }
 
+// Where the marks' scan starts: "from", 0 when absent, as for a search.
+// The window parameters mean nothing there: false when one is given, or
+// when "from" is bad.
+bool read_scan_start(const char* query, int64_t* from) {
+  int64_t unused = 0;
+  if (read_offset(query, "before", &unused) != OffsetParam::kAbsent ||
+      read_offset(query, "after", &unused) != OffsetParam::kAbsent) {
+    return false;
+  }
+  switch (read_offset(query, "from", from)) {
+    case OffsetParam::kBad:
+      return false;
+    case OffsetParam::kAbsent:
+      *from = 0;
+      break;
+    case OffsetParam::kOk:
+      break;
+  }
+  return true;
+}
+
 // The error and warning lines of one answer, in the order of the file.
 struct Marks {
   int64_t errors[kMaxMarks];
@@ -351,19 +359,33 @@ bool take_mark(void* ctx, int64_t line_start, LineKind kind) {
   return true;
 }
 
-// Where the line that holds the byte before `limit` ends: the offset
-// after its LF, which is `limit` itself when that byte is the LF. At most
-// kMarksLinePast bytes past `limit` are looked at: a line that goes on
-// further ends there for the scan, as the file's end ends the last line.
-int64_t line_end_after(const platform::JobFile& file, int64_t limit, char* block) {
+// Where the stretch of a step that ends at `limit` ends: after the LF of
+// the line that holds the byte before `limit` (`limit` itself when that
+// byte is the LF) when the LF comes within kMarksLinePast bytes past
+// `limit`, or at the file's end; else at that line's start, so that the
+// next answer reads the line whole. Only a line that started with the
+// stretch (longer than a whole step) is cut, kMarksLinePast bytes past
+// `limit`.
+int64_t stretch_end(const platform::JobFile& file, int64_t from, int64_t limit, char* block) {
   const int64_t size = file.size();
   if (limit >= size) return size;
-  const int64_t start = limit - 1;  // a limit past the scan's start: at least 1
+  const int64_t start = limit - 1;  // a limit past the stretch's start: at least 1
   const int64_t stop = size - limit > kMarksLinePast ? limit + kMarksLinePast : size;
   const int64_t n = platform::read_job_file(file, block, static_cast<size_t>(stop - start), start);
   if (n <= 0) return limit;  // cut short (the file shrank) or unreadable
   const void* lf = std::memchr(block, '\n', static_cast<size_t>(n));
-  return lf == nullptr ? start + n : start + (static_cast<const char*>(lf) - block) + 1;
+  if (lf != nullptr) return start + (static_cast<const char*>(lf) - block) + 1;
+  if (start + n >= size) return size;  // the file's end ends the line
+  for (int64_t at = limit; at > from;) {
+    const int64_t back =
+        at - from < static_cast<int64_t>(kFindBlock) ? from : at - static_cast<int64_t>(kFindBlock);
+    const size_t len = static_cast<size_t>(at - back);
+    if (platform::read_job_file(file, block, len, back) != static_cast<int64_t>(len)) break;
+    const unsigned char* p = last_lf(reinterpret_cast<const unsigned char*>(block), len);
+    if (p != nullptr) return back + (reinterpret_cast<const char*>(p) - block) + 1;
+    at = back;
+  }
+  return stop;
 }
 
 void write_offsets(const int64_t* list, size_t count, Out& out) {
@@ -393,23 +415,26 @@ void write_marks_tail(const int64_t* errors, size_t error_count, const int64_t* 
 }
 
 // Writes where the error and warning lines start that start in the
-// stretch of at most kFindStep bytes from `asked_from`, at most kMaxMarks
-// of each, then where to go on (null at the end of the file). A line that
-// runs past the stretch's end is read to its end (at most kMarksLinePast
-// bytes further), so the request where it starts tells what it is, and
-// the next one starts after it. A list that fills ends the answer at the
-// start of the line that did not fit; a scan that spends its budget ends
-// its stretch early, after the block it was in, and answers the same way.
+// stretch from `asked_from` up to stretch_end() of the kFindStep bytes
+// from there, at most kMaxMarks of each, then where to go on (null at the
+// end of the file). A list that fills ends the answer at the start of the
+// line that did not fit. A scan that spends its budget ends its step
+// early, after the block it was in, and its stretch as that of a step so
+// long.
 template <class Scanner>
 void write_marks(const platform::JobFile& file, int64_t asked_from, ScanBudget& budget, Out& out) {
   const int64_t size = file.size();
   const int64_t from = asked_from < size ? asked_from : size;
-  char* const block = scan_block();
-  int64_t end = line_end_after(file, size - from > kFindStep ? from + kFindStep : size, block);
+  // In the stack, as a download's: touched only while the marks are read.
+  char block[kFindBlock];
+  int64_t end = stretch_end(file, from, size - from > kFindStep ? from + kFindStep : size, block);
   Marks marks;
   Scanner scanner(from, take_mark, &marks);
-  int64_t next = -1;  // null: the scan reached the end
   int64_t pos = from;
+  // The stretch ends with the last block, given as such, or, once the
+  // budget moved its end to a line's start, before the block that would
+  // hold it: the line the scan was in is then left to the next answer,
+  // nothing of it taken.
   while (pos < end) {
     // Each block after the first starts a byte early: what lies before a
     // word decides whether it is one.
@@ -428,11 +453,11 @@ void write_marks(const platform::JobFile& file, int64_t asked_from, ScanBudget& 
     if (scanner.stopped() || last) break;
     pos = scanner.resume();
     if (budget.spend(n)) {
-      const int64_t e = line_end_after(file, base + n, block);
-      if (e < end) end = e;  // the stretch ends here, as if it were this short
+      const int64_t e = stretch_end(file, from, base + n, block);
+      if (e < end) end = e;
     }
   }
-  scanner.finish();
+  int64_t next = -1;  // null: the scan reached the end
   if (scanner.stopped()) {
     next = scanner.stopped_at();
   } else if (end < size) {
@@ -461,6 +486,22 @@ bool take_piece_mark(void* ctx, int64_t line_start, LineKind kind) {
   return true;
 }
 
+// Where the line that holds the byte before `limit` ends: after its LF
+// (`limit` itself when that byte is the LF), the file's end, or, for a
+// line that goes on further, kMarksLinePast bytes past `limit`, where a
+// backward scan, which has no next answer on that side, ends it.
+int64_t line_end_near(const platform::JobFile& file, int64_t limit, char* block) {
+  const int64_t size = file.size();
+  if (limit >= size) return size;
+  if (limit <= 0) return 0;
+  const int64_t start = limit - 1;
+  const int64_t stop = size - limit > kMarksLinePast ? limit + kMarksLinePast : size;
+  const int64_t n = platform::read_job_file(file, block, static_cast<size_t>(stop - start), start);
+  if (n <= 0) return limit;  // cut short (the file shrank) or unreadable
+  const void* lf = std::memchr(block, '\n', static_cast<size_t>(n));
+  return lf == nullptr ? start + n : start + (static_cast<const char*>(lf) - block) + 1;
+}
+
 // The first line start in [at, top]: the offset after the first LF at or
 // after at - 1; `top` when there is none before it (or the file is cut).
 int64_t line_start_from(const platform::JobFile& file, int64_t at, int64_t top, char* block) {
@@ -476,7 +517,8 @@ int64_t line_start_from(const platform::JobFile& file, int64_t at, int64_t top, 
   return top;
 }
 
-// Scans the lines that start in [from, end) with `scanner`, to `end`.
+// Scans the lines that start in [from, end) with `scanner`, to `end`; a
+// file cut short ends the scan where it ends, its last line not taken.
 template <class Scanner>
 void scan_range(const platform::JobFile& file, int64_t from, int64_t end, Scanner& scanner,
                 char* block) {
@@ -492,7 +534,6 @@ void scan_range(const platform::JobFile& file, int64_t from, int64_t end, Scanne
     if (last) return;
     pos = scanner.resume();
   }
-  scanner.finish();
 }
 
 // The backward form: the error and warning lines that start in the
@@ -511,12 +552,13 @@ void write_marks_before(const platform::JobFile& file, int64_t asked_before, Sca
   const int64_t size = file.size();
   const int64_t end = asked_before < size ? asked_before : size;
   const int64_t floor = end > kFindStep ? end - kFindStep : 0;
-  char* const block = scan_block();
+  // In the stack, as a download's: touched only while the marks are read.
+  char block[kFindBlock];
   // What was found, kept at the back of each list, ascending.
   int64_t held[2][kMaxMarks];
   size_t count[2] = {0, 0};
   int64_t top = end;  // the lines that start in [top, end) have been scanned
-  const int64_t last_end = line_end_after(file, end, block);
+  const int64_t last_end = line_end_near(file, end, block);
   int64_t low = end;  // no line starts in [low, top): the start of what was scanned
   int64_t next = -1;
   PieceMarks piece;

@@ -26,8 +26,8 @@ inline constexpr size_t kFindBlock = 256 * 1024;
 inline constexpr size_t kMaxMatches = 1000;
 // A marks request (marks=1) scans the same step in the same blocks and
 // lists at most kMaxMarks error lines and as many warning lines. The line
-// that runs past the step's end is read at most kMarksLinePast bytes
-// further.
+// that runs past the step's end is read to its end when that comes within
+// kMarksLinePast bytes further; a longer one is left to the next request.
 inline constexpr size_t kMaxMarks = 1000;
 inline constexpr int64_t kMarksLinePast = 64 * 1024;
 

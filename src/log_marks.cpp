@@ -119,7 +119,8 @@ inline unsigned hits16(const unsigned char* p, std::index_sequence<I...>) {
 
 #endif
 
-// The last LF in [d, d + n), or null.
+}  // namespace
+
 const unsigned char* last_lf(const unsigned char* d, size_t n) {
   size_t i = n;
 #if defined(__SSE2__)
@@ -137,8 +138,6 @@ const unsigned char* last_lf(const unsigned char* d, size_t n) {
   }
   return nullptr;
 }
-
-}  // namespace
 
 MarkScanner::MarkScanner(int64_t from, Mark mark, void* ctx)
     : mark_(mark), ctx_(ctx), pos_(from), line_start_(from), lf_from_(from) {}
@@ -351,6 +350,17 @@ bool starts_with(const unsigned char* d, size_t len, size_t at, std::string_view
   return len - at >= text.size() && std::memcmp(d + at, text.data(), text.size()) == 0;
 }
 
+// The same, ASCII letters in either case.
+bool starts_with_icase(const unsigned char* d, size_t len, size_t at, std::string_view text) {
+  if (len - at < text.size()) return false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    unsigned char c = d[at + i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<unsigned char>(c - 'A' + 'a');
+    if (c != static_cast<unsigned char>(text[i])) return false;
+  }
+  return true;
+}
+
 // Past the spaces and tabs from `at`, at most kJsonBlanks of them: a
 // member with more is not read as one, wherever the blocks fall.
 size_t skip_blanks(const unsigned char* d, size_t len, size_t at) {
@@ -371,8 +381,8 @@ LineKind JsonMarkScanner::kind_at(const unsigned char* d, size_t len, size_t at)
   if (i >= len || d[i] != ':') return LineKind::kPlain;
   if (error_key) return LineKind::kError;
   i = skip_blanks(d, len, i + 1);
-  if (starts_with(d, len, i, "\"error\"")) return LineKind::kError;
-  if (starts_with(d, len, i, "\"warn\"") || starts_with(d, len, i, "\"warning\"")) {
+  if (starts_with_icase(d, len, i, "\"error\"")) return LineKind::kError;
+  if (starts_with_icase(d, len, i, "\"warn\"") || starts_with_icase(d, len, i, "\"warning\"")) {
     return LineKind::kWarning;
   }
   return LineKind::kPlain;

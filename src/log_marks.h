@@ -55,6 +55,9 @@ inline constexpr size_t kMaxSgr = 64;
 // every text and colour sequence that starts there is whole in it.
 inline constexpr size_t kMarkLookahead = 128;
 
+// The last LF in [d, d + n), or null.
+const unsigned char* last_lf(const unsigned char* d, size_t n);
+
 // Finds the error and warning lines of a stretch of a file given to it
 // block by block, in order. A line ends after its LF; the stretch's start
 // counts as the start of a line, and its end as the end of one. Each
@@ -74,12 +77,6 @@ class MarkScanner {
   // than kMarkLookahead + 1 bytes: its last kMarkLookahead bytes are
   // only looked at as what follows the places before them.
   void scan(const char* data, size_t len, int64_t base, bool last);
-
-  // Ends the stretch where the last block's scan stopped, when that
-  // block was not given as the last.
-  void finish() {
-    if (!stopped_) end_line();
-  }
 
   // Where the next block's scan begins.
   int64_t resume() const { return pos_; }
@@ -116,9 +113,10 @@ class MarkScanner {
 // The rule for the events and trace views, whose lines are JSON objects:
 // an error line holds an "error" member (the key "error", then a colon,
 // spaces and tabs allowed between), or a "level" member whose value is
-// "error"; a warning line one whose "level" is "warn" or "warning". Keys
-// and values count as written, in small letters; a member at any depth
-// counts. Up to kJsonBlanks spaces and tabs stand on either side of the
+// "error"; a warning line one whose "level" is "warn" or "warning". The
+// keys count as written, in small letters; the level's value in either
+// case ("ERROR", as loggers that name their levels in capitals write it);
+// a member at any depth counts. Up to kJsonBlanks spaces and tabs stand on either side of the
 // colon (a member, so, fits in kMarkLookahead bytes). The same interface
 // as MarkScanner, so one driver runs either.
 inline constexpr size_t kJsonBlanks = 48;
@@ -132,9 +130,6 @@ class JsonMarkScanner {
       : mark_(mark), ctx_(ctx), pos_(from), line_start_(from) {}
 
   void scan(const char* data, size_t len, int64_t base, bool last);
-  void finish() {
-    if (!stopped_) end_line();
-  }
   int64_t resume() const { return pos_; }
   bool stopped() const { return stopped_; }
   int64_t stopped_at() const { return line_start_; }

@@ -153,7 +153,10 @@ TEST_F(LogMarksBack, EventsAndTraceLinesAreMarkedByTheirJsonMembers) {
       {R"({"msg":"error"})", ""},
       {R"({"errors":[]})", ""},
       {R"({"level":"errors"})", ""},
-      {R"({"level":"ERROR"})", ""},  // as written, in small letters
+      {R"({"level":"ERROR"})", "e"},  // the level in either case
+      {R"({"level":"Warning"})", "w"},
+      {R"({"Level":"error"})", ""},  // the key as written, in small letters
+      {R"({"ERROR":"x"})", ""},
       {R"({"msg":"error: failed"})", ""},
       {R"(not json: "error": yes)", "e"},  // the rule reads text, not a parse
   };

@@ -31,6 +31,17 @@ bool at_text(const std::string& s, size_t at, const char* text) {
   return s.compare(at, std::strlen(text), text) == 0;
 }
 
+bool at_text_icase(const std::string& s, size_t at, const char* text) {
+  const size_t n = std::strlen(text);
+  if (s.size() < at || s.size() - at < n) return false;
+  for (size_t i = 0; i < n; ++i) {
+    char c = s[at + i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != text[i]) return false;
+  }
+  return true;
+}
+
 LineKind classify(const std::string& line) {
   LineKind kind = LineKind::kPlain;
   for (size_t q = line.find('"'); q != std::string::npos; q = line.find('"', q + 1)) {
@@ -40,8 +51,10 @@ LineKind classify(const std::string& line) {
     if (i >= line.size() || line[i] != ':') continue;
     if (error) return LineKind::kError;
     i = blanks(line, i + 1);
-    if (at_text(line, i, "\"error\"")) return LineKind::kError;
-    if (at_text(line, i, "\"warn\"") || at_text(line, i, "\"warning\"")) kind = LineKind::kWarning;
+    if (at_text_icase(line, i, "\"error\"")) return LineKind::kError;
+    if (at_text_icase(line, i, "\"warn\"") || at_text_icase(line, i, "\"warning\"")) {
+      kind = LineKind::kWarning;
+    }
   }
   return kind;
 }
@@ -109,7 +122,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (next <= base) std::abort();  // no headway
     base = next;
   }
-  scanner.finish();
   if (got.lines != want) std::abort();
   if (scanner.stopped() != (stop >= 0)) std::abort();
   if (stop >= 0 && scanner.stopped_at() != stop) std::abort();

@@ -167,7 +167,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (next <= base) std::abort();  // no headway
     base = next;
   }
-  scanner.finish();
   if (got.lines != want) std::abort();
   if (scanner.stopped() != (stop >= 0)) std::abort();
   if (stop >= 0 && scanner.stopped_at() != stop) std::abort();

@@ -433,6 +433,13 @@ std::string decoded(const std::string& raw) {
   return out.substr(0, out.find('\0'));
 }
 
+// Whether a flag ("download", "marks") is set: its value, cut to the 7
+// raw bytes its room holds and decoded, is "1".
+bool flag_on(const std::string& q, const char* name) {
+  std::string raw;
+  return raw_param(q, name, &raw) && decoded(raw.substr(0, 7)) == "1";
+}
+
 // A value that names something, decoded: none when it holds a zero byte,
 // which would end it early.
 bool decoded_whole(const std::string& raw, std::string* out) {
@@ -750,8 +757,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       fail("a log read for an id with a zero byte", q + "\n" + answer);
     }
     std::string id;
-    if (action == "log" && request_id(q, &id) && raw_param(q, "find", &raw) && raw.size() <= 768 &&
-        !decoded_whole(raw, &value) &&
+    // A download or the marks come first: the search text means nothing.
+    if (action == "log" && request_id(q, &id) && !flag_on(q, "download") && !flag_on(q, "marks") &&
+        raw_param(q, "find", &raw) && raw.size() <= 768 && !decoded_whole(raw, &value) &&
         answer != kJsonHdr + "{\"ok\":false,\"error\":\"bad search\"}\n") {
       fail("a search for a text with a zero byte", q + "\n" + answer);
     }
