@@ -128,7 +128,7 @@ test('a click on the overview loads that place; a drag loads where it is let go'
   const { page, errors } = await openPaused(rig.ctx, rig.pageUrl());
   await select(page, id);
   await marksRead(page, '1 error \u00b7 0 warnings');
-  // The header's error line comes too, and moves the text down a line.
+  // The header's error line comes too.
   await until(() => page.isVisible('#jhWhy'), "the header's error line");
   await page.clock.runFor(50);  // the bar is drawn with the next frame
   const box = await page.$eval('#lpOv', (b) => {

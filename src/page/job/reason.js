@@ -43,6 +43,7 @@ var RS_CUT = 240;  // characters of the line shown; the rest in the tooltip
 var RS_AGAIN = 30000;  // ms between two asks for a running job's latest error
 var RS_NEAR = 196608;  // error lines this close to the last share its window (of 256 KiB)
 var RS_LOOK = 16;  // the last error lines looked at
+var RS_STAMP = /^\[?\d{4}-\d\d-\d\d[T ]\d\d:\d\d:\d\d(\.\d+)?(Z|[+-]\d\d:?\d\d)?\]?\s+/;
 var RS_CLOSING = /\bjob finished: failed \(/;  // the runner's own last line
 var RS_WORDS = /\b(ERROR|FATAL|PANIC|CRITICAL)\b|\b(error|Error|fatal|panic):|panicked at|Traceback \(most recent call last\)/;
 
@@ -64,10 +65,13 @@ export function reasonLine(t) {
   return line;
 }
 
+// The line goes at the end of the header's first row (state, agent,
+// repo), in the room they leave, cut with an ellipsis: it comes after the
+// header is drawn, and there it moves nothing below it.
 function rsDraw() {
   var head = $('jobHead');
   if (!rsEl) {
-    rsEl = lpEl('p', 'jh-why');
+    rsEl = lpEl('span', 'jh-why');
     rsEl.id = 'jhWhy';
     var k = lpEl('span', 'jh-why-k', '');
     var a = /** @type {HTMLAnchorElement} */ (lpEl('a', 'jh-why-a', ''));
@@ -76,15 +80,18 @@ function rsDraw() {
   }
   var on = rs.key !== null && rs.off !== null && rs.text !== '';
   if (rsEl.hidden === on) rsEl.hidden = !on;
-  var fields = head.querySelector('.jh-f');
-  if (rsEl.parentNode !== head || (fields && rsEl.nextSibling !== fields)) head.insertBefore(rsEl, fields);
+  var top = head.querySelector('.jh-top') || head;
+  if (rsEl.parentNode !== top || rsEl.nextSibling) top.appendChild(rsEl);
   if (!on) return;
   var running = rs.key !== null && rs.key.slice(rs.key.indexOf('\n') + 1) === 'running';
   var k2 = /** @type {HTMLElement} */ (rsEl.firstChild);
   var a2 = /** @type {HTMLAnchorElement} */ (rsEl.lastChild);
   var label = running ? 'latest error' : 'last error';
   if (k2.textContent !== label) k2.textContent = label;
-  var shown = rs.text.length > RS_CUT ? rs.text.slice(0, RS_CUT) + '\u2026' : rs.text;
+  // Without the time stamp it opens with, when it does: the header says
+  // when the job ended.
+  var bare = rs.text.replace(RS_STAMP, '') || rs.text;
+  var shown = bare.length > RS_CUT ? bare.slice(0, RS_CUT) + '\u2026' : bare;
   if (a2.textContent !== shown) a2.textContent = shown;
   var href = lpLinkHref(/** @type {number} */ (rs.off), 'log');
   if (a2.getAttribute('href') !== href) a2.setAttribute('href', href);
