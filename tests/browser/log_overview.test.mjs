@@ -14,6 +14,7 @@ const JOBS = [
   { id: 'f-1', state: 'failed', outcome: 'failed', reason: 'tool crashed (exit 139)' },
   { id: 't-1', state: 'running' },
   { id: 'f-2', state: 'failed', outcome: 'failed', reason: 'tests failed' },
+  { id: 'f-3', state: 'failed', outcome: 'failed', reason: 'timeout' },
 ];
 const rig = useRig({
   ready: async () => {
@@ -219,5 +220,11 @@ test("the runner's closing line, and a line red only, are passed over for the er
   const logAsks = api.filter((c) => c.query.startsWith('action=log')).map((c) => c.query);
   assert.deepEqual(logAsks, [`action=log&view=log&id=${id}&marks=1&before=9007199254740991`, `action=log&view=log&id=${id}&after=${at(501)}`]);
   assert.ok((await page.getAttribute('#jhWhy a', 'href')).endsWith(`&at=${at(501)}`));
+
+  // No line that says so in words: the closing line, rather than the red one.
+  const closing = 'ERROR [osprey] job finished: failed (timeout)';
+  rig.writeHomeFile('jobs/failed/f-3.log', lines('f-3', 1, 20) + diffstat + closing + '\n');
+  await page.evaluate(() => window.__runnerPage.setState('f-3', 'job'));
+  await until(async () => (await page.textContent('#jhWhy .jh-why-a')) === closing, 'the closing line');
   assert.deepEqual(errors, []);
 });

@@ -13,10 +13,10 @@ import { selected, setState, view } from '../shell/state.js';
 // The runner ends the log of a failed job with an error line of its own,
 // "job finished: failed (REASON)", which says what the header's outcome
 // says already: the error lines before it tell why. Of those, a line that
-// says so in words (ERROR, FATAL, error: ...) is taken before one that is
-// an error line only by its red text (a diff's deleted lines, a test
-// tool's red summary): of the last error lines close to the end, the last
-// that says it in words, else the last of them, else the closing line.
+// says so in words (ERROR, FATAL, error: ...) is taken; one that is an
+// error line only by its red text (a diff's deleted lines) can mislead,
+// and comes last: of the last error lines close to the end, the last that
+// says it in words, else the closing line, else the last red one.
 //
 // Two requests at most: the error lines of the last stretch of the log
 // (action=log&marks=1&before=END, a bounded scan backwards from the end),
@@ -145,7 +145,7 @@ export function reasonPick(text, start, lfs, errs) {
     } else if (RS_WORDS.test(t)) return here;
     else if (!plain) plain = here;
   }
-  return plain || closing;
+  return closing || plain;
 }
 
 /** @param {number} gen @param {string} id @param {number[]} errs */
