@@ -201,6 +201,10 @@ TARGETS = [
        "ms from the toggle to the first screen (two frames after), median of 5 fresh pages"),
     ms("filter", "first screen, one matching line every 128 MiB", None,
        "ms from the toggle to the first screen: every 64 MiB step read, one request at a time"),
+    ms("pane", "overview bar: one draw, 10,000 error and 10,000 warning marks", 16,
+       "ms of script in the page, median of the draws; the frame's main-thread ms as note"),
+    ms("pane", "failed job, 1 GiB log: the header's last error line", 100,
+       "ms from the selection to the line in the header, through the host (at most 2 requests)"),
     # profile (only with --only profile)
     context("profile", "{case}", "user-space instructions, plugin / floor"),
     context("profile", "  log route: {function}", "share of the log route's instructions"),

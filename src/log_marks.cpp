@@ -332,4 +332,80 @@ void MarkScanner::scan(const char* data, size_t len, int64_t base, bool last) {
   if (last) end_line();
 }
 
+// --- The JSON rule ---
+
+bool JsonMarkScanner::end_line() {
+  if (kind_ != LineKind::kPlain && !mark_(ctx_, line_start_, kind_)) {
+    stopped_ = true;
+    return false;
+  }
+  kind_ = LineKind::kPlain;
+  return true;
+}
+
+namespace {
+
+// The bytes of `d` (of `len`) from `at` on begin with `text`.
+bool starts_with(const unsigned char* d, size_t len, size_t at, std::string_view text) {
+  return len - at >= text.size() && std::memcmp(d + at, text.data(), text.size()) == 0;
+}
+
+// The same, ASCII letters in either case.
+bool starts_with_icase(const unsigned char* d, size_t len, size_t at, std::string_view text) {
+  if (len - at < text.size()) return false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    unsigned char c = d[at + i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<unsigned char>(c - 'A' + 'a');
+    if (c != static_cast<unsigned char>(text[i])) return false;
+  }
+  return true;
+}
+
+// Past the spaces and tabs from `at`, at most kJsonBlanks of them: a
+// member with more is not read as one, wherever the blocks fall.
+size_t skip_blanks(const unsigned char* d, size_t len, size_t at) {
+  const size_t stop = len - at > kJsonBlanks ? at + kJsonBlanks : len;
+  while (at < stop && (d[at] == ' ' || d[at] == '\t')) ++at;
+  return at;
+}
+
+}  // namespace
+
+// What the quotation mark at `at` starts: the key "error" (an error), the
+// key "level" with the value "error" (an error), "warn" or "warning" (a
+// warning), or nothing.
+LineKind JsonMarkScanner::kind_at(const unsigned char* d, size_t len, size_t at) const {
+  const bool error_key = starts_with(d, len, at, "\"error\"");
+  if (!error_key && !starts_with(d, len, at, "\"level\"")) return LineKind::kPlain;
+  size_t i = skip_blanks(d, len, at + 7);
+  if (i >= len || d[i] != ':') return LineKind::kPlain;
+  if (error_key) return LineKind::kError;
+  i = skip_blanks(d, len, i + 1);
+  if (starts_with_icase(d, len, i, "\"error\"")) return LineKind::kError;
+  if (starts_with_icase(d, len, i, "\"warn\"") || starts_with_icase(d, len, i, "\"warning\"")) {
+    return LineKind::kWarning;
+  }
+  return LineKind::kPlain;
+}
+
+void JsonMarkScanner::scan(const char* data, size_t len, int64_t base, bool last) {
+  const unsigned char* d = reinterpret_cast<const unsigned char*>(data);
+  if (stopped_) return;
+  // A member that starts before `hi` is whole in the block (the block
+  // reaches kMarkLookahead past it), spaces around its colon up to that.
+  const size_t hi = last ? len : len - kMarkLookahead;
+  for (size_t i = static_cast<size_t>(pos_ - base); i < hi; ++i) {
+    const unsigned char c = d[i];
+    if (c == '\n') {
+      if (!end_line()) return;
+      line_start_ = base + static_cast<int64_t>(i) + 1;
+    } else if (c == '"' && kind_ != LineKind::kError) {
+      const LineKind k = kind_at(d, len, i);
+      if (k > kind_) kind_ = k;
+    }
+  }
+  pos_ = base + static_cast<int64_t>(hi);
+  if (last && line_start_ < pos_) end_line();
+}
+
 }  // namespace pr

@@ -110,4 +110,40 @@ class MarkScanner {
   bool stopped_ = false;
 };
 
+// The rule for the events and trace views, whose lines are JSON objects:
+// an error line holds an "error" member (the key "error", then a colon,
+// spaces and tabs allowed between), or a "level" member whose value is
+// "error"; a warning line one whose "level" is "warn" or "warning". The
+// keys count as written, in small letters; the level's value in either
+// case ("ERROR", as loggers that name their levels in capitals write it);
+// a member at any depth counts. Up to kJsonBlanks spaces and tabs stand on either side of the
+// colon (a member, so, fits in kMarkLookahead bytes). The same interface
+// as MarkScanner, so one driver runs either.
+inline constexpr size_t kJsonBlanks = 48;
+static_assert(7 + kJsonBlanks + 1 + kJsonBlanks + 9 <= kMarkLookahead);
+
+class JsonMarkScanner {
+ public:
+  using Mark = MarkScanner::Mark;
+
+  JsonMarkScanner(int64_t from, Mark mark, void* ctx)
+      : mark_(mark), ctx_(ctx), pos_(from), line_start_(from) {}
+
+  void scan(const char* data, size_t len, int64_t base, bool last);
+  int64_t resume() const { return pos_; }
+  bool stopped() const { return stopped_; }
+  int64_t stopped_at() const { return line_start_; }
+
+ private:
+  bool end_line();
+  LineKind kind_at(const unsigned char* d, size_t len, size_t at) const;
+
+  Mark mark_;
+  void* ctx_;
+  int64_t pos_;
+  int64_t line_start_;
+  LineKind kind_ = LineKind::kPlain;
+  bool stopped_ = false;
+};
+
 }  // namespace pr

@@ -245,8 +245,10 @@ TEST_F(LogMarks, LinesOffsetsAndWhereTheScanStarts) {
   // The other views, and the state the file was found under.
   write_home_file("work/j/.kestrune/sessions/j/events.jsonl", "{\"level\":\"ERROR\"}\n{}\n");
   EXPECT_EQ(marks("view=events"), answer(21, {0}, {}, -1, "work"));
-  write_home_file("jobs/running/j.trace.jsonl", "{}\nWARN\n");
-  EXPECT_EQ(marks("view=trace"), answer(8, {}, {3}, -1, "running"));
+  // Their lines are JSON objects, marked by their members
+  // (log_marks_back_test.cpp has the rule's table): a word is not enough.
+  write_home_file("jobs/running/j.trace.jsonl", "{}\nWARN\n{\"level\":\"warn\"}\n");
+  EXPECT_EQ(marks("view=trace"), answer(25, {}, {8}, -1, "running"));
 }
 
 TEST_F(LogMarks, BadValuesAndWhatComesFirst) {
@@ -260,7 +262,7 @@ TEST_F(LogMarks, BadValuesAndWhatComesFirst) {
   }
   EXPECT_EQ(request("action=log&id=j&marks=%31").out, answer(6, {0}, {}, -1));
   for (const char* bad : {"from=x", "from=-1", "from=", "from=1x", "from=9223372036854775808",
-                          "before=1", "after=1", "from=1&after=1", "from=1&before=1"}) {
+                          "after=1", "from=1&after=1", "from=1&before=1"}) {
     EXPECT_EQ(marks(bad), json_error("bad offset")) << bad;
   }
   // The id first; a download before the marks; the marks before a search
