@@ -399,12 +399,14 @@ TEST_F(FindAll, EveryCursorTogetherEqualsAPlainScan) {
       std::string text(size, 'q');
       const char alphabet[] = "abcABCxzq\n";
       for (size_t k = 0; k < size; k += 1 + rng() % 64) text[k] = alphabet[rng() % 10];
-      for (int k = 0; size > 8 && k < 3; ++k) {
-        const size_t edge = static_cast<size_t>(1 + rng() % 12) * 262144;
-        size_t at = edge < size ? edge - rng() % 6 : rng() % size;
-        if (at + 5 > size) at = size - 5;
-        text.replace(at, 5, "abcab");
-      }
+      for (int k = 0; size > 8 && k < 3; ++k) text.replace(rng() % (size - 5), 5, "abcab");
+      // Where a read block ends (every 256 KiB, less the text's length per
+      // block before), and so where a spent budget stops the scan, a run
+      // of places: whichever way the edge falls, one lies across it.
+      std::string run;
+      for (int k = 0; k < 50; ++k) run += "abcab";
+      for (size_t edge = 262144; edge + 200 < size; edge += 262144)
+        text.replace(edge - 125, 250, run);
       if (rng() % 8 == 0) text = std::string(1000 + rng() % 3, 'x');
       files[state + "/" + id] = text;
     }
