@@ -54,6 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     p.count = (v[1] & INT64_MAX) % 1001;
     p.first = p.count == 0 || p.offset == 0 ? 0 : (v[2] & INT64_MAX) % p.offset;
     if (p.count > 0 && p.offset == 0) p.count = 0;
+    if (!p.within) p.offset = p.count = p.first = 0;  // after a file nothing is carried
     size_t id_len = size - 25 > pr::kMaxIdLength ? pr::kMaxIdLength : size - 25;
     std::memcpy(p.id, data + 25, id_len);
     p.id[id_len] = '\0';
