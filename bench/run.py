@@ -37,6 +37,7 @@ PARTS = [
     ("log", requests.log_route),
     ("search", logs.search),
     ("worst", logs.search_worst),
+    ("findall", logs.find_node),
     ("follow", logs.follow_log),
     ("download", logs.download),
     ("memory", requests.peak_memory),
