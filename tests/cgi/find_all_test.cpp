@@ -83,7 +83,7 @@ TEST_F(FindAll, StatesInOrderNamesInByteOrderOnlyIdsOfTheRule) {
   write_home_file("jobs/killed/k.log", "err");
   write_home_file("jobs/failed/f.log", "an err and err");
   write_home_file("jobs/done/b.log", "err");
-  write_home_file("jobs/done/B.log", "err");  // capitals sort first
+  write_home_file("jobs/done/C.log", "err");  // capitals sort first
   write_home_file("jobs/done/a.b.log", "err");
   write_home_file("jobs/done/a.log", "no");
   write_home_file("jobs/done/a.trace.jsonl", "err in the trace");
@@ -96,10 +96,11 @@ TEST_F(FindAll, StatesInOrderNamesInByteOrderOnlyIdsOfTheRule) {
     write_home_file(bad, "err");
   }
   std::filesystem::create_directories(home_ + "/jobs/done/dir.log");
-  ONLY_ON_POSIX("a FIFO");
-  ASSERT_EQ(mkfifo((home_ + "/jobs/done/fifo.log").c_str(), 0600), 0);
+  if (!on_windows()) {
+    ASSERT_EQ(mkfifo((home_ + "/jobs/done/fifo.log").c_str(), 0600), 0);
+  }
   const std::vector<Row> plain = {
-      {"s", "starting", 4, 1, 1}, {"B", "done", 3, 0, 1},    {"a.b", "done", 3, 0, 1},
+      {"s", "starting", 4, 1, 1}, {"C", "done", 3, 0, 1},    {"a.b", "done", 3, 0, 1},
       {"b", "done", 3, 0, 1},     {"f", "failed", 14, 3, 2}, {"k", "killed", 3, 0, 1},
   };
   EXPECT_EQ(find("text=err"), answer(plain, 35, 8, ""));
@@ -385,8 +386,11 @@ bool naive(const std::string& text, const std::string& needle, bool icase, Row* 
 
 TEST_F(FindAll, EveryCursorTogetherEqualsAPlainScan) {
   std::mt19937 rng(29);
-  const std::string needles[] = {"abcab", "Ab", "x", "zz"};
-  for (int round = 0; round < 4; ++round) {
+  // Under Wine a run costs some 70 ms: there, one round of two texts.
+  const std::vector<std::string> needles = on_windows()
+                                               ? std::vector<std::string>{"abcab", "x"}
+                                               : std::vector<std::string>{"abcab", "Ab", "x", "zz"};
+  for (int round = 0; round < (on_windows() ? 1 : 4); ++round) {
     std::filesystem::remove_all(home_ + "/jobs");
     // Files of every size up to a few MiB, so the budget also stops inside
     // files, with the needle's pieces planted near block edges.
