@@ -125,6 +125,10 @@ TEST_F(FindAll, BadSearchesViewsAndCursors) {
         "text=" + escaped256 + "t", std::string("text=%00"), std::string("text=a%00b")}) {
     EXPECT_EQ(find(bad), json_error("bad search")) << bad.substr(0, 20);
   }
+  // Behind the node password like every action, by any method.
+  EXPECT_EQ(find("text=a", {"BOT_PASSWORD=pw"}).rfind("Status: 401 Unauthorized\r\n", 0), 0u);
+  EXPECT_EQ(find("text=t", {"BOT_PASSWORD=pw", "HTTP_X_BOT_PASSWORD=pw"}), none);
+  EXPECT_EQ(find("text=t", {"REQUEST_METHOD=POST"}), none);
   // A session's events are no file of the state directories.
   EXPECT_EQ(find("text=a&view=events"), json_error("bad view"));
   EXPECT_EQ(find("text=&view=events&cursor=x"), json_error("bad search"));
