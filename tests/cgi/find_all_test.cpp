@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <map>
 #include <random>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -344,24 +343,55 @@ struct Found {
   int64_t files = 0;
 };
 
-bool parse(const std::string& out, Found* f) {
-  static const std::regex row_re(
-      "\\{\"id\":\"([^\"]+)\",\"state\":\"([a-z]+)\",\"bytes\":(\\d+),\"first\":(\\d+),"
-      "\"count\":(\\d+),\"count_complete\":(true|false)\\}");
-  static const std::regex tail_re(
-      "\\],\"scanned_bytes\":(\\d+),\"scanned_files\":(\\d+),\"cursor\":(null|\"([^\"]*)\")\\}\n$");
-  if (out.rfind(kJsonHdr + "{\"ok\":true,\"results\":[", 0) != 0) return false;
-  for (auto it = std::sregex_iterator(out.begin(), out.end(), row_re); it != std::sregex_iterator();
-       ++it) {
-    const std::smatch& m = *it;
-    f->rows.push_back(
-        {m[1], m[2], std::stoll(m[3]), std::stoll(m[4]), std::stoll(m[5]), m[6] == "true"});
-  }
-  std::smatch t;
-  if (!std::regex_search(out, t, tail_re)) return false;
-  f->files = std::stoll(t[2]);
-  f->cursor = t[3] == "null" ? "" : std::string(t[4]);
+// The number after `key` at or after `*at`; moves `*at` past it.
+bool number_after(const std::string& out, const std::string& key, size_t* at, int64_t* v) {
+  const size_t k = out.find(key, *at);
+  if (k == std::string::npos) return false;
+  size_t end = k + key.size();
+  while (end < out.size() && out[end] >= '0' && out[end] <= '9') ++end;
+  if (end == k + key.size()) return false;
+  *v = std::stoll(out.substr(k + key.size(), end - k - key.size()));
+  *at = end;
   return true;
+}
+
+// The rows and the cursor of an answer; false when it is none.
+bool parse(const std::string& out, Found* f) {
+  const std::string head = kJsonHdr + "{\"ok\":true,\"results\":[";
+  if (out.rfind(head, 0) != 0) return false;
+  const size_t rows_end = out.find("],\"scanned_bytes\":");
+  if (rows_end == std::string::npos) return false;
+  for (size_t at = head.size(); at < rows_end;) {
+    const std::string id_key = "{\"id\":\"";
+    const size_t id = out.find(id_key, at);
+    if (id == std::string::npos || id > rows_end) break;
+    Row r;
+    const size_t id_end = out.find('"', id + id_key.size());
+    r.id = out.substr(id + id_key.size(), id_end - id - id_key.size());
+    const size_t st = out.find("\"state\":\"", id_end) + 9;
+    r.state = out.substr(st, out.find('"', st) - st);
+    at = st;
+    if (!number_after(out, "\"bytes\":", &at, &r.bytes) ||
+        !number_after(out, "\"first\":", &at, &r.first) ||
+        !number_after(out, "\"count\":", &at, &r.count)) {
+      return false;
+    }
+    r.complete = out.compare(at, 22, ",\"count_complete\":true") == 0;
+    f->rows.push_back(r);
+  }
+  size_t at = rows_end;
+  int64_t bytes = 0;
+  if (!number_after(out, "\"scanned_bytes\":", &at, &bytes) ||
+      !number_after(out, "\"scanned_files\":", &at, &f->files)) {
+    return false;
+  }
+  const std::string null_tail = ",\"cursor\":null}\n";
+  const std::string text_tail = ",\"cursor\":\"";
+  if (out.compare(at, std::string::npos, null_tail) == 0) return true;
+  if (out.compare(at, text_tail.size(), text_tail) != 0) return false;
+  const size_t c = at + text_tail.size();
+  f->cursor = out.substr(c, out.find('"', c) - c);
+  return out.compare(c + f->cursor.size(), std::string::npos, "\"}\n") == 0;
 }
 
 unsigned char fold(unsigned char c) { return c >= 'A' && c <= 'Z' ? c | 0x20 : c; }
