@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <random>
@@ -420,11 +421,14 @@ bool naive(const std::string& text, const std::string& needle, bool icase, Row* 
 
 TEST_F(FindAll, EveryCursorTogetherEqualsAPlainScan) {
   std::mt19937 rng(29);
-  // Under Wine a run costs some 70 ms: there, one round of two texts.
-  const std::vector<std::string> needles = on_windows()
+  // Under Wine or a checker (valgrind) a run costs some 100 ms or more:
+  // there, one round of two texts.
+  const char* wrapper = std::getenv("PLUGIN_WRAPPER");
+  const bool slow = on_windows() || (wrapper != nullptr && *wrapper != '\0');
+  const std::vector<std::string> needles = slow
                                                ? std::vector<std::string>{"abcab", "x"}
                                                : std::vector<std::string>{"abcab", "Ab", "x", "zz"};
-  for (int round = 0; round < (on_windows() ? 1 : 4); ++round) {
+  for (int round = 0; round < (slow ? 1 : 4); ++round) {
     std::filesystem::remove_all(home_ + "/jobs");
     // Files of every size up to a few MiB, so the budget also stops inside
     // files, with the needle's pieces planted near block edges.
