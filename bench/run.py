@@ -39,6 +39,7 @@ PARTS = [
     ("grep", logs.grep_lines),
     ("marks", logs.marks),
     ("worst", logs.search_worst),
+    ("findall", logs.find_node),
     ("follow", logs.follow_log),
     ("download", logs.download),
     ("memory", requests.peak_memory),
