@@ -8,7 +8,11 @@ import * as jobHeader from './job/header.js';
 import * as listBulk from './list/bulk.js';
 import * as listColumns from './list/columns.js';
 import * as listCounts from './list/counts.js';
+import * as listFailureGroups from './list/failure_groups.js';
+import * as listFailureKey from './list/failure_key.js';
+import * as listFailures from './list/failures.js';
 import * as listMarks from './list/marks.js';
+import * as listSlowJobs from './list/slow_jobs.js';
 import * as listStore from './list/store.js';
 import * as listTable from './list/table.js';
 import * as logAnsi from './log/ansi.js';
@@ -37,6 +41,7 @@ import * as shellText from './shell/text.js';
 import { initActions } from './job/actions.js';
 import { headerFollowState, initHeader } from './job/header.js';
 import { initBulk } from './list/bulk.js';
+import { initFailures } from './list/failures.js';
 import { initMarks } from './list/marks.js';
 import { hideNoteSync, initTable, markSelected, onListChange } from './list/table.js';
 import { initEvents } from './log/events.js';
@@ -70,7 +75,8 @@ onListChange(addressFollowList);
 
 // Each part then takes its place in the document and hears its events,
 // in this order: the dialogs' key guard first (it must run before every
-// other key handler), the table and its marks and bulk actions, the log
+// other key handler), the table and its marks, bulk actions and failure
+// groups, the log
 // pane and its navigation, links, searches, filter mode and wrap, the job's header and
 // actions, the layout, the address (which selects what it names, so
 // everything that follows a selection is in place by then), the keys, and
@@ -79,6 +85,7 @@ initCore();
 initTable();
 initMarks();
 initBulk();
+initFailures();
 initEvents();
 initPane();
 initSearch();
@@ -101,8 +108,8 @@ initPoll();
 var hook = /** @type {any} */ (window).__runnerPage;
 if (hook && typeof hook === 'object') {
   var modules = [
-    jobActions, jobHeader, listBulk, listColumns, listCounts, listMarks,
-    listStore, listTable, logAnsi, logEvents, logFilter, logGrepLines, logLinks, logNav, logOffsets,
+    jobActions, jobHeader, listBulk, listColumns, listCounts, listFailureGroups, listFailureKey,
+    listFailures, listMarks, listSlowJobs, listStore, listTable, logAnsi, logEvents, logFilter, logGrepLines, logLinks, logNav, logOffsets,
     logPane, logSearch, logWholeSearch, logWrap, pollPoll, pollScan,
     pollWorkerStart, shellAddress, shellCore, shellFragment, shellFrame,
     shellKeyboard, shellLayout, shellState, shellStatus, shellText

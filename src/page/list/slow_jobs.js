@@ -127,3 +127,11 @@ export function sameSlowJobs(a, b) {
   for (var i = 0; i < a.at.length; i++) if (a.at[i] !== b.at[i]) return false;
   return true;
 }
+
+// A ratio as the page writes it: 3.4, 12, or "\u221e" against a usual time of 0.
+/** @param {number} r */
+export function slowRatio(r) {
+  if (!isFinite(r)) return '\u221e';
+  return r < 10 ? r.toFixed(1) : String(Math.round(r));
+}
+
