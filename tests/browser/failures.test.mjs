@@ -134,7 +134,8 @@ describe('slow jobs', () => {
     assert.equal(await page.evaluate(() => location.hash), '#state=running,slow');
     await page.click('#kpi-running');
 
-    await page.click('#rows tr[data-id="slow1"] td:nth-child(2)');
+    // (The job's log is read before the polls below are waited for.)
+    await andWait(page, 1, () => page.click('#rows tr[data-id="slow1"] td:nth-child(2)'));
     const slowField = () => page.$$eval('#jobHead .jh-g', (gs) => gs.filter((g) => !g.hidden && g.querySelector('dt').textContent === 'slow').map((g) => g.querySelector('dd').textContent));
     assert.deepEqual(await slowField(), ['4.0× its usual 1m40s (the median of the 5 newest done jobs of this agent and repo)']);
 
@@ -153,6 +154,30 @@ describe('slow jobs', () => {
     assert.equal(await detail('slow1'), 'slow: 3.5× usual');
     assert.equal(await page.textContent('#kpiSlowN'), '1');
     assert.deepEqual(errors, []);
+  });
+
+  test('without a worker the page works out the marks and the groups itself', async () => {
+    const ctx = await rig.browser.newContext({ viewport: { width: 1280, height: 900 } });
+    try {
+      await ctx.addInitScript(() => {
+        delete window.Worker;
+      });
+      rig.setJobs({ ...LIST, jobs: [...LIST.jobs, { id: 'f1', state: 'failed', outcome: 'failed', reason: 'exit 3' }, { id: 'f2', state: 'failed', outcome: 'failed', reason: 'exit 4' }] });
+      const { page, errors } = await openPaused(ctx, rig.pageUrl());
+      assert.equal(await page.evaluate(() => __runnerPage.pollWorker), null);
+      assert.equal(await page.textContent('#kpiSlowN'), '1');
+      assert.equal(await page.textContent('#rows tr[data-id="slow1"] td:nth-child(5)'), 'slow: 4.0× usual');
+      assert.equal(await page.textContent('#failOpen'), 'failures: 1 group');
+      // A poll read whole: the same again.
+      rig.setJobs({ ...LIST, jobs: [...LIST.jobs.map((j) => (j.id === 'slow1' ? { ...j, duration_s: 250 } : j)), { id: 'f1', state: 'failed', outcome: 'failed', reason: 'exit 3' }] });
+      await poll(page);
+      assert.equal(await page.textContent('#kpiSlowN'), '0');
+      assert.equal(await page.textContent('#rows tr[data-id="slow1"] td:nth-child(5)'), '');
+      assert.equal(await page.evaluate(() => __runnerPage.listFails.groups[0].count), 1);
+      assert.deepEqual(errors, []);
+    } finally {
+      await ctx.close();
+    }
   });
 
   test('the address opens the toggle', async () => {
