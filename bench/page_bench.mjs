@@ -25,7 +25,14 @@
 // row of the table (median of `loads` loads, each in a fresh context),
 // first_rows_max its slowest. And once: { document: { raw, gzip } }, the
 // bytes of the document as the host serves it, and gzipped (zlib's
-// default level, what a host compressing on the fly would send).
+// default level, what a host compressing on the fly would send). With
+// "failures":{"<jobs>":file} in the config, for each such list (one with
+// many failed and killed jobs): { "failures <jobs>": { groups, failed,
+// changed, fresh } }, the failure groups the view shows, the failed and
+// killed jobs, and the main-thread ms of a poll with the failures view
+// open: every duration changed, the groups the same (changed), and one
+// more failure in the middle of the list, so that the groups and every
+// later job's place in them change (fresh).
 //
 //   BENCH_CONFIG='{"pluginBinary":...,"toolsDir":...,"listingFile":...,
 //                  "listings":{"1000":file,...},"polls":9,"loads":5}' \
@@ -276,6 +283,54 @@ async function measure(browser, host, n, file) {
   }
 }
 
+// Polls with the failures view open on a list with many failures.
+async function measureFailures(browser, host, file) {
+  const base = fs.readFileSync(file, 'utf8');
+  const older = JSON.parse(base);
+  for (const j of older.jobs) j.duration_s = (Number(j.duration_s) || 0) + 3;
+  const fileOlder = config.listingFile + '.older';
+  fs.writeFileSync(fileOlder, JSON.stringify(older));
+  // One job in the middle fails, with a reason of a group of its own
+  // ("…after <n> retries" is no other job's): a new group, the others'
+  // places in the list of groups the same or moved by one.
+  const fresh = JSON.parse(base);
+  const mid = fresh.jobs[fresh.jobs.length >> 1];
+  Object.assign(mid, { state: 'failed', outcome: 'failed', reason: 'gave up after 7 retries' });
+  const fileFresh = config.listingFile + '.fresh';
+  fs.writeFileSync(fileFresh, JSON.stringify(fresh));
+  fs.copyFileSync(file, config.listingFile);
+  const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+  try {
+    const page = await open(context, host);
+    const cdp = await context.newCDPSession(page);
+    await cdp.send('Performance.enable');
+    await page.evaluate(() => document.getElementById('failOpen').click());
+    await poll(page, cdp);  // warm-up
+    const pollOn = async (f) => {
+      fs.copyFileSync(f, config.listingFile);
+      return (await poll(page, cdp)).task;
+    };
+    const changed = [];
+    const freshTimes = [];
+    for (let i = 0; i < (config.polls || 9); i++) {
+      changed.push(await pollOn(fileOlder));
+      changed.push(await pollOn(file));
+      freshTimes.push(await pollOn(fileFresh));
+      freshTimes.push(await pollOn(file));
+    }
+    const seen = await page.evaluate(() => ({
+      groups: __runnerPage.listFails.groups.length,
+      failed: __runnerPage.listFails.groups.reduce((n, g) => n + g.count, 0),
+      worker: typeof __runnerPage.pollWorker === 'object' && __runnerPage.pollWorker !== null,
+    }));
+    return { ...seen, changed: median(changed), fresh: median(freshTimes), fresh_max: Math.max(...freshTimes) };
+  } finally {
+    await context.close();
+    fs.rmSync(fileOlder, { force: true });
+    fs.rmSync(fileFresh, { force: true });
+  }
+}
+
 async function main() {
   const host = await startHost({
     pluginBinary: config.pluginBinary,
@@ -295,8 +350,11 @@ async function main() {
     if (!answer.ok) throw new Error('the page answered HTTP ' + answer.status);
     const served = Buffer.from(await answer.arrayBuffer());
     result.document = { raw: served.length, gzip: zlib.gzipSync(served).length };
-    for (const [n, file] of Object.entries(config.listings)) {
+    for (const [n, file] of Object.entries(config.listings || {})) {
       result[n] = await measure(browser, host, Number(n), file);
+    }
+    for (const [n, file] of Object.entries(config.failures || {})) {
+      result['failures ' + n] = await measureFailures(browser, host, file);
     }
     return result;
   } finally {

@@ -183,6 +183,12 @@ TARGETS = [
     ms("page", "100000 jobs: select all matching", 50),
     ms("page", "{n} jobs: select all matching"),
     ms("page", "{n} jobs: rows added while scrolling", 8),
+    # page: failure groups, worked out in the poll's worker and kept up to
+    # date on every poll, the failures view open.
+    ms("page", "100000 jobs, 20000 failures: a poll, every duration changed (main thread)", 16),
+    ms("page", "100000 jobs, 20000 failures: a poll, the groups changed (main thread)", 16),
+    ms("page", "{n} jobs, {f} failures: a poll, every duration changed (main thread)"),
+    ms("page", "{n} jobs, {f} failures: a poll, the groups changed (main thread)"),
     # page, opened afresh: from the navigation's start to the first frame
     # showing the counts and a row, median of 5 loads in fresh contexts.
     ms("page", "10000 jobs: first rows, from the navigation's start", 400,

@@ -44,10 +44,12 @@ endfunction()
 
 # Bundles module `entry` (under src/page) into `out`, one script that runs
 # as it is (no module loading in the page), and adds the modules it took
-# in to `reached`.
+# in to `reached`. Whitespace and comments go: every page answer carries
+# the script, and a browser's tools lay it out again for a reader. Names
+# and syntax stay as written.
 function(bundle entry out)
   execute_process(
-    COMMAND "${ESBUILD}" "${entry}" --bundle --format=iife --log-level=warning
+    COMMAND "${ESBUILD}" "${entry}" --bundle --format=iife --minify-whitespace --log-level=warning
             "--outfile=${out}" "--metafile=${out}.meta.json" ${ARGN}
     WORKING_DIRECTORY "${PAGE_DIR}"
     RESULT_VARIABLE rc)

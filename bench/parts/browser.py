@@ -4,7 +4,7 @@ Chromium."""
 import os
 import statistics
 
-from parts.common import BenchError, Helper, make_listing, wrk
+from parts.common import BenchError, Helper, make_listing, with_failures, wrk
 from table import us
 
 def through_host(ws, args, table):
@@ -60,6 +60,9 @@ def page_in_browser(ws, args, table):
     listings = {}
     for n in sizes:
         listings[n] = ws.write("listing-page-%d.json" % n, make_listing(n, seed=n))
+    failed = 20000
+    failures = {100000: ws.write("listing-page-failures.json",
+                                 with_failures(make_listing(100000, seed=7), failed))}
     ws.use_listing(os.path.join(ws.dir, "listing-page.json"))
     helper = Helper("page_bench.mjs", {
         "pluginBinary": ws.plugin,
@@ -67,6 +70,7 @@ def page_in_browser(ws, args, table):
         "runnerHome": ws.home_small,
         "listingFile": os.path.join(ws.dir, "listing-page.json"),
         "listings": {str(n): listings[n] for n in sizes},
+        "failures": {str(n): f for n, f in failures.items()},
         "polls": 5 if args.quick else 9,
         "loads": 3 if args.quick else 5,
     })
@@ -96,6 +100,16 @@ def page_in_browser(ws, args, table):
         if r.get("part") is not None:
             row("{n} jobs: rows added while scrolling", r["part"],
                 "slowest %.1f; %d rows drawn" % (r["part_max"], r["rows"]))
+
+    for n in failures:
+        r = res["failures %d" % n]
+        note = "%d failed and killed jobs in %d groups, the failures view open" % (
+            r["failed"], r["groups"])
+        table.add("page", "{n} jobs, {f} failures: a poll, every duration changed (main thread)",
+                  "%.1f ms" % r["changed"], note, checked=r["changed"], n=n, f=failed)
+        table.add("page", "{n} jobs, {f} failures: a poll, the groups changed (main thread)",
+                  "%.1f ms" % r["fresh"], "slowest %.1f; %s" % (r["fresh_max"], note),
+                  checked=r["fresh"], n=n, f=failed)
 
     table.section("the page in Chromium: opened afresh, and its document")
     for n in sizes:

@@ -87,6 +87,64 @@ def make_listing(n, seed=1):
     return (json.dumps(doc, separators=(",", ":")) + "\n").encode()
 
 
+FAILURE_REASONS = [
+    "exit {n}: tests failed",
+    "exit {n}: build failed in src/{w}/main.c:{n}",
+    "connect to 10.0.{n}.{n}:5432 timed out after {n} s",
+    "connection reset by peer ({n} bytes sent)",
+    "rate limit exceeded, retry after {n} s",
+    "merge conflict in {w}/{w}.py",
+    "checkout of {hex} failed: reference is not a tree",
+    "session {uuid} expired",
+    "blocked by {job}",
+    "cannot open /var/tmp/run-{n}/out.log: no such file or directory",
+    "segfault at 0x{hex} in libc.so.6",
+    "unknown option \"--{w}-{n}\"",
+    "worker-{n} lost its lease after {n} ms",
+    "GET https://api.example.com/v1/repos/{n}/pulls?page={n} returned 502",
+    "out of memory: {n} MiB requested, {n} MiB free",
+    "killed by user {w}",
+    "timeout after {n}s",
+    "no space left on device (/dev/sda{n})",
+    "lint: {n} errors, {n} warnings in '{w}.ts'",
+    "deploy to {w}-{n}.internal refused: {hex} not signed",
+]
+
+
+def with_failures(doc_bytes, failed, seed=1):
+    """The listing `doc_bytes` with exactly `failed` failed and killed jobs,
+    spread evenly, each with a reason made from FAILURE_REASONS with numbers,
+    hex ids, UUIDs, paths, job ids and words of its own (the jobs failed and
+    killed before are done)."""
+    rng = random.Random(seed)
+    doc = json.loads(doc_bytes)
+    jobs = doc["jobs"]
+    words = ["alpha", "beta", "gamma", "delta", "omega", "core", "web", "api"]
+    step = max(1, len(jobs) // failed)
+    counts = {s: 0 for s in STATES}
+    for i, j in enumerate(jobs):
+        if j["state"] in ("failed", "killed"):
+            j["state"] = j["outcome"] = "done"
+            j["reason"] = "exit 0"
+        if i % step == 0 and i // step < failed:
+            t = rng.choice(FAILURE_REASONS)
+            reason = t
+            while "{" in reason:
+                reason = (reason.replace("{n}", str(rng.randrange(1, 99999)), 1)
+                          .replace("{w}", rng.choice(words), 1)
+                          .replace("{hex}", "%x" % rng.getrandbits(40), 1)
+                          .replace("{uuid}", "%08x-%04x-4%03x-a%03x-%012x" % (
+                              rng.getrandbits(32), rng.getrandbits(16), rng.getrandbits(12),
+                              rng.getrandbits(12), rng.getrandbits(48)), 1)
+                          .replace("{job}", jobs[rng.randrange(len(jobs))]["id"], 1))
+            j["state"] = j["outcome"] = "killed" if t.startswith("killed") else "failed"
+            j["reason"] = reason
+            j["ended"] = j["ended"] or j["created"]
+        counts[j["state"]] += 1
+    doc["counts"] = counts
+    return (json.dumps(doc, separators=(",", ":")) + "\n").encode()
+
+
 @dataclass
 class Cmd:
     name: str

@@ -9,7 +9,11 @@ import * as jobReason from './job/reason.js';
 import * as listBulk from './list/bulk.js';
 import * as listColumns from './list/columns.js';
 import * as listCounts from './list/counts.js';
+import * as listFailureGroups from './list/failure_groups.js';
+import * as listFailureKey from './list/failure_key.js';
+import * as listFailures from './list/failures.js';
 import * as listMarks from './list/marks.js';
+import * as listSlowJobs from './list/slow_jobs.js';
 import * as listStore from './list/store.js';
 import * as listTable from './list/table.js';
 import * as logAnsi from './log/ansi.js';
@@ -41,6 +45,7 @@ import * as shellText from './shell/text.js';
 import { initActions } from './job/actions.js';
 import { headerFollowState, initHeader } from './job/header.js';
 import { initBulk } from './list/bulk.js';
+import { initFailures } from './list/failures.js';
 import { initMarks } from './list/marks.js';
 import { hideNoteSync, initTable, markSelected, onListChange } from './list/table.js';
 import { initEvents } from './log/events.js';
@@ -81,9 +86,10 @@ onListChange(addressFollowList);
 
 // Each part then takes its place in the document and hears its events,
 // in this order: the dialogs' key guard first (it must run before every
-// other key handler), the table and its marks and bulk actions, the log
-// pane and its navigation, links, searches, filter mode, the overview bar
-// (after the search bar's controls it sits beside) and wrap, the job's header and
+// other key handler), the table and its marks, bulk actions and failure
+// groups, the log pane and its navigation, links, searches, filter mode,
+// the overview bar (after the search bar's controls it sits beside) and
+// wrap, the job's header and
 // actions, the layout, the address (which selects what it names, so
 // everything that follows a selection is in place by then), the keys, and
 // last the poll, whose first request starts the page.
@@ -91,6 +97,7 @@ initCore();
 initTable();
 initMarks();
 initBulk();
+initFailures();
 initEvents();
 initPane();
 initSearch();
@@ -115,10 +122,11 @@ var hook = /** @type {any} */ (window).__runnerPage;
 if (hook && typeof hook === 'object') {
   var modules = [
     jobActions, jobHeader, jobReason, listBulk, listColumns, listCounts,
-    listMarks, listStore, listTable, logAnsi, logEvents, logFilter,
-    logGrepLines, logLinks, logMarks, logMarksMath, logNav, logOffsets,
-    logOverview, logPane, logSearch, logWholeSearch, logWrap, pollPoll,
-    pollScan, pollWorkerStart, shellAddress, shellCore, shellFragment, shellFrame,
+    listFailureGroups, listFailureKey, listFailures, listMarks, listSlowJobs,
+    listStore, listTable, logAnsi, logEvents, logFilter, logGrepLines, logLinks,
+    logMarks, logMarksMath, logNav, logOffsets, logOverview, logPane, logSearch,
+    logWholeSearch, logWrap, pollPoll, pollScan, pollWorkerStart, shellAddress,
+    shellCore, shellFragment, shellFrame,
     shellKeyboard, shellLayout, shellState, shellStatus, shellText
   ];
   modules.forEach(function (m) {

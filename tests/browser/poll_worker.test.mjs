@@ -49,13 +49,15 @@ const seen = async (page) => {
 };
 
 // Run in the page before its script: records what each of the worker's
-// messages carries (its members' names) in window.__messages.
+// messages carries (its members' names) in window.__messages. The failure
+// groups (fails) come with a change only when they changed, and are left
+// out here (tests/browser/failures.test.mjs follows them).
 function recordMessages() {
   const PageWorker = window.Worker;
   window.__messages = [];
   window.Worker = function (...args) {
     const w = new PageWorker(...args);
-    w.addEventListener('message', (e) => window.__messages.push(Object.keys(e.data).sort().join()));
+    w.addEventListener('message', (e) => window.__messages.push(Object.keys(e.data).filter((k) => k !== 'fails').sort().join()));
     return w;
   };
 }
@@ -245,7 +247,7 @@ describe('a changed list from the worker', () => {
     await page.fill('#flt', '');
     assert.deepEqual(
       kinds.map((k, i) => `${steps[i + 1][0]}: ${k}`),
-      steps.slice(1).map((s) => `${s[0]}: ${s[2] === 'delta' ? 'cols,delta,head,n,status' : 'cols,n,status,text'}`)
+      steps.slice(1).map((s) => `${s[0]}: ${s[2] === 'delta' ? 'cols,delta,head,n,slow,status' : 'cols,n,slow,status,text'}`)
     );
     assert.deepEqual(errors, []);
   });
@@ -276,7 +278,7 @@ describe('a changed list found in the text', () => {
       if (what !== 'first') await page.clock.runFor(3000);
       const want = JSON.stringify(JSON.parse(text).jobs);
       await until(() => page.evaluate((w) => JSON.stringify(__runnerPage.settledJobs()) === w, want), `the list: ${what}`);
-      assert.equal(await page.evaluate(() => window.__messages.at(-1)), kind === 'delta' ? 'cols,delta,head,n,status' : 'cols,n,status,text', what);
+      assert.equal(await page.evaluate(() => window.__messages.at(-1)), kind === 'delta' ? 'cols,delta,head,n,slow,status' : 'cols,n,slow,status,text', what);
       assert.ok(await page.evaluate(() => __runnerPage.jobs.every((j) => Object.getPrototypeOf(j) === Object.prototype)), `${what}: no job's prototype set`);
     }
     // One value that is not JSON in a list otherwise the same: refused
@@ -377,7 +379,7 @@ describe('numbers that wait for their jobs', () => {
       await page.clock.runFor(3000);
       n++;
       await until(() => page.evaluate((n) => window.__messages.length >= n, n), what);
-      assert.equal(await page.evaluate(() => window.__messages.at(-1)), 'cols,delta,head,n,status', what);
+      assert.equal(await page.evaluate(() => window.__messages.at(-1)), 'cols,delta,head,n,slow,status', what);
       const a = await drawnAges(page, list);
       assert.deepEqual(a.got, a.want, what);
     }

@@ -60,6 +60,9 @@ test('parseFragment: the page\'s place, and the default for what it does not giv
     ['#state=queue,queue', { states: ['queue'] }],
     ['#state=queue%2Cdone', { states: ['queue', 'done'] }],
     ['#state=queue,bogus', { states: ['queue'] }],
+    // "slow" is a toggle too, after the states.
+    ['#state=slow,failed', { states: ['failed', 'slow'] }],
+    ['#state=SLOW', { states: [] }],
     ['#state=Queue, done', {}],
     ['#state=', {}],
     ['#state=,', {}],

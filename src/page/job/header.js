@@ -1,6 +1,7 @@
 import { actSay } from './actions.js';
 import { reasonSync } from './reason.js';
-import { job, keys } from '../list/store.js';
+import { slowRatio } from '../list/slow_jobs.js';
+import { job, keys, slowOf } from '../list/store.js';
 import { lpChrome, lpEl } from '../log/pane.js';
 import { $ } from '../shell/core.js';
 import { paneSettled } from '../shell/layout.js';
@@ -19,12 +20,15 @@ export var listSeen = false;  // a list has been drawn
 var listClock = null;  // { t: the list's own "now" in ms, at: when it came }
 /** @type {import('../list/store.js').Job | null} */
 var paneJob = null;  // the selected job's object in the last list, or null
+var paneAt = -1;  // and its place there
 
 // The job of the last list whose row is the selected one.
 function findSelected() {
+  paneAt = -1;
   if (selected === null) return null;
   var i = keys.indexOf(selected);
   var j = i < 0 ? null : job(i);
+  paneAt = i;
   return j && typeof j === 'object' && !Array.isArray(j) ? j : null;
 }
 
@@ -93,6 +97,7 @@ var JH_FIELDS = [
   ['why', 'why queued'],
   ['outcome', 'outcome'],
   ['age', ''],
+  ['slow', 'slow'],
   ['created', 'created'],
   ['started', 'started'],
   ['ended', 'ended'],
@@ -220,6 +225,9 @@ export function jhDraw() {
   // What the table's Age column means for this job, said in words.
   var has = j.duration_s !== undefined && j.duration_s !== null && isFinite(asNumber(j.duration_s));
   jhField('age', has ? dur(j.duration_s) : '', queued ? 'waiting' : done ? 'took' : 'running for');
+  // A running job far past its usual time (list/slow_jobs.js), and that time.
+  var slow = paneAt >= 0 ? slowOf(paneAt) : null;
+  jhField('slow', slow ? slowRatio(slow.ratio) + '\u00d7 its usual ' + dur(slow.median) + ' (the median of the ' + slow.of + ' newest done jobs of this agent and repo)' : '');
   jhTime('created', j.created);
   jhTime('started', queued ? null : j.started);
   jhTime('ended', done ? j.ended : null);

@@ -1,10 +1,10 @@
 import { setAttr, setText } from '../job/header.js';
 import { oldestQueued } from './columns.js';
-import { settledJobs } from './store.js';
+import { listSlow, settledJobs } from './store.js';
 import { redrawFromTop } from './table.js';
 import { lpEl } from '../log/pane.js';
 import { $ } from '../shell/core.js';
-import { STATES, dur, raw } from '../shell/text.js';
+import { STATES, TOGGLES, dur, raw } from '../shell/text.js';
 
 // The counts strip: one count per state, as the runner totals them, each a
 // toggle that shows only the jobs in that state (several may be on; none
@@ -14,8 +14,14 @@ import { STATES, dur, raw } from '../shell/text.js';
 //
 // The six counts are made once and then written in place, so a toggle
 // keeps the focus through every poll.
+//
+// Beside the strip (#kpiMore), one more toggle of the same kind: "slow",
+// the running jobs far past the usual time of their agent and repo
+// (list/slow_jobs.js), counted from the list, not by the runner. With
+// states on too, a job shows when it is in one of them or is slow.
 export var statesShown = new Set();
-var kpiParts = null;  // state -> { button, v, x }
+/** @type {Object<string, { button: HTMLElement, v: HTMLElement & { __html?: string }, x: HTMLElement | null }> | null} */
+var kpiParts = null;  // toggle -> its button, count and note
 
 function kpiBuild() {
   kpiParts = {};
@@ -37,6 +43,10 @@ function kpiBuild() {
     kpiParts[s] = { button: b, v: v, x: x };
     b.addEventListener('click', kpiToggle.bind(null, s));
   }
+  var slow = $('kpi-slow');
+  slow.setAttribute('aria-pressed', statesShown.has('slow') ? 'true' : 'false');
+  kpiParts.slow = { button: slow, v: $('kpiSlowN'), x: null };
+  slow.addEventListener('click', kpiToggle.bind(null, 'slow'));
 }
 
 // `oldest`: the longest a queued job has waited, when already worked out
@@ -54,10 +64,22 @@ export function drawCounts(counts, oldest) {
       v.__html = html;
     }
   }
+  setText(kpiParts.slow.v, String(listSlow ? listSlow.at.length : 0));
   if (typeof oldest !== 'number') oldest = oldestQueued(settledJobs());
   var x = kpiParts.queue.x;
   setText(x, oldest >= 0 ? 'oldest ' + dur(oldest) : '');
   setAttr(x, 'title', oldest >= 0 ? 'the longest a queued job of the list has waited' : null);
+}
+
+// Whether a job in state `st` (job i of the list) passes the toggles.
+/**
+ * @param {unknown} st
+ * @param {boolean} slow  whether the job is slow
+ */
+export function statePasses(st, slow) {
+  if (!statesShown.size) return true;
+  if (st !== 'slow' && statesShown.has(/** @type {string} */ (st))) return true;
+  return slow && statesShown.has('slow');
 }
 
 // Shows exactly the states in `list` (none: all).
@@ -67,9 +89,9 @@ export function setStatesShown(list) {
   for (var s in kpiParts) kpiParts[s].button.setAttribute('aria-pressed', statesShown.has(s) ? 'true' : 'false');
 }
 
-// The states shown, in the strip's order.
+// The states shown, in the strip's order ("slow" last).
 export function statesShownList() {
-  return STATES.filter(function (s) {
+  return TOGGLES.filter(function (s) {
     return statesShown.has(s);
   });
 }

@@ -1,9 +1,13 @@
 // The list the page shows: the jobs of the last list answer, their keys
-// and what the filter searches in them, and the rank columns the poll's
-// worker sent. Changed only here: a new list (listReplace), a change of it
-// (listApplyDelta), its columns (listTakeCols); every other part reads.
+// and what the filter searches in them, the rank columns the poll's
+// worker sent, and its slow jobs and failure groups. Changed only here: a
+// new list (listReplace), a change of it (listApplyDelta), its columns
+// (listTakeCols), its slow jobs and groups (listTakeInsights); every other
+// part reads.
 
 import { RANK_COLS, keysOf } from './columns.js';
+import { failureGroups } from './failure_groups.js';
+import { sameSlowJobs, slowJobs } from './slow_jobs.js';
 import { text } from '../shell/text.js';
 
 /**
@@ -298,3 +302,57 @@ export function listApplyDelta(dl, filtered, matchReads) {
   }
   return { same: same, touched: touched };
 }
+
+// The list's slow jobs (list/slow_jobs.js) and failure groups
+// (list/failure_groups.js), as the poll's worker sent them with it, or
+// worked out here where no worker runs.
+/** @type {import('./slow_jobs.js').SlowList | null} */
+export var listSlow = null;
+/** @type {import('./failure_groups.js').FailureGroups | null} */
+export var listFails = null;
+var slowPlace = null;  // per place: 1 + its index in listSlow, 0 when not slow
+
+// What the slow mark says of job i: its ratio, its pair's median and the
+// done jobs that median is of; null when it is not slow.
+/** @param {number} i */
+export function slowOf(i) {
+  var x = slowPlace && i < slowPlace.length ? slowPlace[i] : 0;
+  if (!x) return null;
+  return { ratio: listSlow.ratio[x - 1], median: listSlow.median[x - 1], of: listSlow.of[x - 1] };
+}
+
+// The slow jobs and groups that came with the list just taken (`slow`,
+// `fails`: undefined when the worker sent none). Groups the worker did not
+// send are the ones the page has, on a change of the list; with a whole
+// list (`whole`) or no worker, the page works out what is missing. The
+// places of jobs whose slow mark came or went are set in `touched` (their
+// rows are drawn again). Answers which of the two changed which jobs they
+// take in.
+/**
+ * @param {import('./slow_jobs.js').SlowList | undefined} slow
+ * @param {import('./failure_groups.js').FailureGroups | undefined} fails
+ * @param {boolean} whole
+ * @param {Uint8Array | null} [touched]
+ */
+export function listTakeInsights(slow, fails, whole, touched) {
+  var n = jobs.length;
+  if (!slow) slow = slowJobs(settledJobs());
+  var slowMoved = !sameSlowJobs(listSlow, slow);
+  if (touched) {
+    if (listSlow) for (var a = 0; a < listSlow.at.length; a++) touched[listSlow.at[a]] = 1;
+    for (a = 0; a < slow.at.length; a++) touched[slow.at[a]] = 1;
+  }
+  listSlow = slow;
+  slowPlace = new Int32Array(n);
+  for (a = 0; a < slow.at.length; a++) if (slow.at[a] < n) slowPlace[slow.at[a]] = a + 1;
+  var failsMoved = false;
+  if (fails) {
+    listFails = fails;
+    failsMoved = true;
+  } else if (whole || !listFails || listFails.groupOf.length !== n) {
+    listFails = failureGroups(jobs, keys, reasonMemo);
+    failsMoved = true;
+  }
+  return { slow: slowMoved, fails: failsMoved };
+}
+var reasonMemo = new Map();  // failureGroups' memo, where the page groups itself

@@ -1,7 +1,9 @@
 import { RANK_COLS, SORT_KEYS, countingSort, rankOf, sortValue } from './columns.js';
-import { setStatesShown, statesShown } from './counts.js';
+import { setStatesShown, statePasses, statesShown } from './counts.js';
+import { groupPlace, groupShown, setGroupShown } from './failures.js';
 import { markClick, paintIdRule, paintMarks } from './marks.js';
-import { hay, job, jobs, keys, listCols, listGen } from './store.js';
+import { slowRatio } from './slow_jobs.js';
+import { hay, job, jobs, keys, listCols, listFails, listGen, slowOf } from './store.js';
 import { lpEl, show } from '../log/pane.js';
 import { $ } from '../shell/core.js';
 import { paneReveal } from '../shell/layout.js';
@@ -15,8 +17,25 @@ import { STATES, dur, esc, raw, text } from '../shell/text.js';
 // and removes rows and rewrites only the cells whose content changed, so a
 // row that stayed the same is left alone and the pointer over it, the
 // keyboard focus on it and a press in progress on it all survive the poll.
+// A running job far past its usual time says so (list/slow_jobs.js).
+/**
+ * @param {import('./store.js').Job} j
+ * @param {number} i  its place in the list
+ */
+function detail(j, i) {
+  var slow = slowOf(i);
+  if (slow) return slowMark(slow) + (j.outcome ? ' ' + plainDetail(j) : '');
+  return plainDetail(j);
+}
+
+/** @param {{ ratio: number, median: number, of: number }} s */
+function slowMark(s) {
+  return '<span class="slow" title="usual time ' + dur(s.median) + ', the median of the ' + s.of +
+    ' newest done jobs of this agent and repo">slow: ' + slowRatio(s.ratio) + '\u00d7 usual</span>';
+}
+
 /** @param {import('./store.js').Job} j */
-function detail(j) {
+function plainDetail(j) {
   if (j.state === 'queue') {
     var why = esc(j.why_queued);
     return why ? '<span class="why">why: ' + why + '</span>' : '';
@@ -31,8 +50,11 @@ function detail(j) {
 // and on a line of its own the task (the id when it has none), so that two
 // jobs of one agent on one repo never look the same; the line is cut to
 // one line (list/jobs.css), so every row keeps one height.
-/** @param {import('./store.js').Job} j */
-function cellsOf(j) {
+/**
+ * @param {import('./store.js').Job} j
+ * @param {number} i  its place in the list
+ */
+function cellsOf(j, i) {
   var known = STATES.indexOf(/** @type {string} */ (j.state)) >= 0;
   var task = esc(j.task);
   return [
@@ -40,7 +62,7 @@ function cellsOf(j) {
     esc(j.agent) + '<div class="why">' + esc(j.repo) + '</div><div class="tk">' + (task || esc(j.id)) + '</div>',
     raw(j.priority),
     dur(j.duration_s),
-    detail(j),
+    detail(j, i),
   ];
 }
 
@@ -116,13 +138,14 @@ function watchEnd() {
 // the jobs the text can still match, not all of them.
 var MATCH_MEMO = 16;
 var matchMemo = new Map();  // filter text -> places that pass it and the state toggles
-var matchMemoFor = null;  // { gen, states }: the list and toggles the memo holds for
+var matchMemoFor = null;  // { gen, states, group, fails }: the list, toggles and group the memo holds for
 
 function match() {
   var filter = $('flt').value.toLowerCase();
-  if (!matchMemoFor || matchMemoFor.gen !== listGen || matchMemoFor.states !== statesShown) {
+  var g = groupPlace();
+  if (!matchMemoFor || matchMemoFor.gen !== listGen || matchMemoFor.states !== statesShown || matchMemoFor.group !== groupShown || matchMemoFor.fails !== listFails) {
     matchMemo = new Map();
-    matchMemoFor = { gen: listGen, states: statesShown };
+    matchMemoFor = { gen: listGen, states: statesShown, group: groupShown, fails: listFails };
   }
   var m = matchMemo.get(filter);
   if (!m) {
@@ -143,7 +166,9 @@ function match() {
         var j = jobs[i];
         if (!j || typeof j !== 'object') continue;
         if (filter && hay[i].indexOf(filter) < 0) continue;
-        if (statesShown.size && !statesShown.has(j.state)) continue;
+        if (statesShown.size && !statePasses(j.state, slowOf(i) !== null)) continue;
+        // A failure group chosen (list/failures.js): its jobs only.
+        if (g !== -1 && (g < 0 || listFails.groupOf[i] !== g)) continue;
         m.push(i);
       }
     }
@@ -226,11 +251,11 @@ function reconcile(stop, touched) {
   for (i = 0; i < stop; i++) {
     var row = rowOf.get(keys[matching[i]]);
     if (row) {
-      if (!touched || touched[matching[i]]) updateRow(row, job(matching[i]));
+      if (!touched || touched[matching[i]]) updateRow(row, job(matching[i]), matching[i]);
       want[i] = row;
     } else {
       var j = job(matching[i]);
-      var cells = cellsOf(j);
+      var cells = cellsOf(j, matching[i]);
       freshCells.push(cells);
       fresh += rowHtml(keys[matching[i]], j, cells);
     }
@@ -269,8 +294,8 @@ function reconcile(stop, touched) {
 // Markup is anything the parser would read otherwise than as it stands: a
 // tag or reference, and the carriage returns and zero bytes it rewrites.
 var MARKUP = /[<&\r\0]/;
-function updateRow(row, j) {
-  var c = cellsOf(j);
+function updateRow(row, j, at) {
+  var c = cellsOf(j, at);
   var old = row.__cells;
   for (var i = 0; i < 5; i++) {
     if (c[i] === old[i]) continue;
@@ -375,7 +400,7 @@ function moreRows() {
   var html = '';
   var cells = [];
   for (var i = drawn; i < stop; i++) {
-    cells.push(cellsOf(job(matching[i])));
+    cells.push(cellsOf(job(matching[i]), matching[i]));
     html += rowHtml(keys[matching[i]], job(matching[i]), cells[i - drawn]);
   }
   t.innerHTML = html;
@@ -458,16 +483,21 @@ var hideAt = { gen: -1, sel: null, i: -1 };  // the selected job's place in the 
 function selectedHiddenBy() {
   if (selected === null || !tableShowsList) return '';
   var q = $('flt').value.toLowerCase();
-  if (!q && !statesShown.size) return '';
+  if (!q && !statesShown.size && groupShown === null) return '';
   var row = rowOf.get(selected);
   if (row && row.__id === selected) return '';  // its row is in the table
   if (hideAt.gen !== listGen || hideAt.sel !== selected) hideAt = { gen: listGen, sel: selected, i: keys.indexOf(selected) };
   var j = hideAt.i < 0 ? null : jobs[hideAt.i];
   if (!j || typeof j !== 'object') return '';
   var byText = !!q && hay[hideAt.i].indexOf(q) < 0;
-  var byState = statesShown.size > 0 && !statesShown.has(j.state);
-  if (byText && byState) return 'the filter and the state toggles';
-  return byText ? 'the filter' : byState ? 'the state toggles' : '';
+  var byState = statesShown.size > 0 && !statePasses(j.state, slowOf(hideAt.i) !== null);
+  var g = groupPlace();
+  var byGroup = g !== -1 && (g < 0 || !listFails || listFails.groupOf[hideAt.i] !== g);
+  var by = [];
+  if (byText) by.push('the filter');
+  if (byState) by.push('the state toggles');
+  if (byGroup) by.push('the failure group');
+  return by.length === 3 ? by[0] + ', ' + by[1] + ' and ' + by[2] : by.join(' and ');
 }
 
 export function hideNoteSync() {
@@ -513,6 +543,7 @@ export function redrawFromTop(quiet) {
 function clearFilters() {
   $('flt').value = '';
   setStatesShown([]);
+  setGroupShown(null);
   redrawFromTop();
   revealSelected(true);
 }

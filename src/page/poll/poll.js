@@ -1,7 +1,8 @@
 import { jhDraw, paneListDrawn } from '../job/header.js';
 import { SORT_COLUMNS } from '../list/columns.js';
 import { drawCounts, statesShown } from '../list/counts.js';
-import { listApplyDelta, listCols, listReplace, listTakeCols } from '../list/store.js';
+import { failuresListDrawn, groupShown } from '../list/failures.js';
+import { listApplyDelta, listCols, listReplace, listTakeCols, listTakeInsights } from '../list/store.js';
 import { draw, drawMessage, revealIfPending, sortKey } from '../list/table.js';
 import { show } from '../log/pane.js';
 import { startPollWorker } from './worker_start.js';
@@ -127,7 +128,7 @@ function applyList(a, n) {
   }
   var ok;
   if (a.delta) {
-    applyDelta(a.delta, a.head, a.cols);
+    applyDelta(a.delta, a.head, a.cols, a);
     // The page holds no text of this list: the next answer comes as a
     // change too, or whole.
     listText = null;
@@ -152,7 +153,7 @@ function applyList(a, n) {
       return;
     }
     ok = !!d && d.ok === true;
-    if (ok) drawList(d, a.cols);
+    if (ok) drawList(d, a.cols, a);
     else drawMessage(esc(d && d.error));
     listText = a.text;
   }
@@ -172,24 +173,32 @@ function applyList(a, n) {
 /**
  * @param {import('../list/store.js').ListAnswer} d
  * @param {import('../list/columns.js').RankCols | null | undefined} cols
+ * @param {import('./scan.js').PollAnswer} a
  */
-function drawList(d, cols) {
+function drawList(d, cols, a) {
   listReplace(d);
-  drawListHead(d, false, cols);
+  drawListHead(d, false, cols, a, true);
 }
 
-// `touched`: see reconcile (list/table.js).
+// `touched`: see reconcile (list/table.js). The slow jobs and groups of
+// `a` (from the worker, or worked out by the store) come in first: the
+// table's "slow" toggle and group filter read them.
 /**
  * @param {import('../list/store.js').ListAnswer} d
  * @param {boolean} same
  * @param {import('../list/columns.js').RankCols | null | undefined} cols
+ * @param {import('./scan.js').PollAnswer} a
+ * @param {boolean} whole
  * @param {Uint8Array | null} [touched]
  */
-function drawListHead(d, same, cols, touched) {
+function drawListHead(d, same, cols, a, whole, touched) {
+  var moved = listTakeInsights(a.slow, a.fails, whole, touched);
+  if ((moved.slow && statesShown.has('slow')) || (moved.fails && groupShown !== null)) same = false;
   listTakeCols(cols);
   drawCounts(d.counts && typeof d.counts === 'object' ? d.counts : {}, listCols ? listCols.oldest : undefined);
   draw(same, undefined, touched);
   paneListDrawn(d);
+  failuresListDrawn(moved.fails);
 }
 
 // Whether a change of field k can change which jobs match or their order:
@@ -206,10 +215,11 @@ function matchReads(k) {
  * @param {import('../list/store.js').Delta} dl
  * @param {import('../list/store.js').ListAnswer} head
  * @param {import('../list/columns.js').RankCols | null | undefined} cols
+ * @param {import('./scan.js').PollAnswer} a
  */
-function applyDelta(dl, head, cols) {
-  var r = listApplyDelta(dl, !!($('flt').value || statesShown.size || sortKey), matchReads);
-  drawListHead(head, r.same, cols, r.touched);
+function applyDelta(dl, head, cols, a) {
+  var r = listApplyDelta(dl, !!($('flt').value || statesShown.size || sortKey || groupShown !== null), matchReads);
+  drawListHead(head, r.same, cols, a, false, r.touched);
 }
 
 function schedulePoll() {

@@ -33,6 +33,7 @@ import { text } from '../shell/text.js';
  *   { n, status, unchanged: true }           the text the page shows
  *   { n, status, text, cols? }               the answer whole (cols with a list)
  *   { n, status, delta, head, cols }         the list the page shows, changed
+ * and, with a list, its slow jobs and failure groups (slow, fails)
  * (the page reads the list it fetches itself as { status, text }).
  * @typedef {object} PollAnswer
  * @property {number} [n]
@@ -43,6 +44,15 @@ import { text } from '../shell/text.js';
  * @property {import('../list/store.js').Delta} [delta]
  * @property {import('../list/store.js').ListAnswer} [head]
  * @property {import('../list/columns.js').RankCols | null} [cols]
+ * @property {import('../list/slow_jobs.js').SlowList} [slow]
+ * @property {import('../list/failure_groups.js').FailureGroups} [fails]
+ */
+/**
+ * What the worker reads from the whole list beside the change: its slow
+ * jobs, and its failure groups when they are new to the page.
+ * @typedef {object} PollInsights
+ * @property {import('../list/slow_jobs.js').SlowList} slow
+ * @property {import('../list/failure_groups.js').FailureGroups} [fails]
  */
 
 // A job: an object that is not an array.

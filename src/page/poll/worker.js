@@ -1,4 +1,6 @@
 import { keysOf, oldestQueued, rankOf, sortValue } from '../list/columns.js';
+import { failureGroups } from '../list/failure_groups.js';
+import { slowJobs } from '../list/slow_jobs.js';
 import { deltaOfText, fieldsChanged, jobLike, plainOf, scanList } from './scan.js';
 
 // The list poll's request, in a worker of its own. At ten thousand jobs
@@ -22,7 +24,10 @@ import { deltaOfText, fieldsChanged, jobLike, plainOf, scanList } from './scan.j
 //                        the first list, an answer that is not a list, or
 //                        a list that changed too much to say so in less.
 // With a list (delta or text) come its columns (cols, see columnsOf): what
-// the table sorts by, per job, and the oldest queued job's duration.
+// the table sorts by, per job, and the oldest queued job's duration; and
+// what is read from the whole list (insightsOf): its slow jobs (slow) and
+// its failure groups (fails), these only when they changed since the last
+// list sent (with a text, always).
 // A delta, applied in this order:
 //   order     null when the jobs are the same ones in the same places;
 //             else per job of the new list, the place of the same job (same
@@ -49,6 +54,34 @@ var lastAgents = null;  // the agents those columns rank, in order
 var lastScan = null;  // where that answer's jobs are in its text (scanList), or null
 var lastHead = null;  // and its other members
 var spare = null;  // a scan no longer needed, whose arrays the next one reuses
+var lastFails = null;  // the failure groups last sent: { json, groupOf }, or null
+var reasonMemo = new Map();  // what failureGroups keeps of each reason
+
+// The slow jobs and the failure groups of `jobs` (keyed `keys`), to go
+// with the list: the groups only when `whole` or when they differ from
+// the last sent. Their arrays are added to `transfer`.
+/**
+ * @param {import('../list/store.js').Job[]} jobs
+ * @param {string[]} keys
+ * @param {boolean} whole
+ * @param {Transferable[]} transfer
+ * @returns {import('./scan.js').PollInsights}
+ */
+function insightsOf(jobs, keys, whole, transfer) {
+  var slow = slowJobs(jobs);
+  transfer.push(slow.at.buffer, slow.ratio.buffer, slow.median.buffer, slow.of.buffer);
+  /** @type {import('./scan.js').PollInsights} */
+  var out = { slow: slow };
+  var f = failureGroups(jobs, keys, reasonMemo);
+  var json = JSON.stringify(f.groups);
+  if (whole || !lastFails || lastFails.json !== json || !sameColumn(lastFails.groupOf, f.groupOf)) {
+    lastFails = { json: json, groupOf: f.groupOf };
+    var groupOf = f.groupOf.slice();
+    transfer.push(groupOf.buffer);
+    out.fails = { groupOf: groupOf, groups: f.groups };
+  }
+  return out;
+}
 
 function listOf(d) {
   return { jobs: d.jobs, keys: keysOf(d.jobs), at: null };
@@ -362,11 +395,14 @@ function answerInPlace(q, status, t, base, baseScan) {
     for (c in COLS) sent[c] = cols[c].slice();
     for (c in COLS) transfer.push(sent[c].buffer);
   }
+  var ins = insightsOf(jobs, base.keys, false, transfer);
   try {
-    self.postMessage({ n: q.n, status: status, delta: delta, head: head, cols: sent }, transfer);
+    self.postMessage({ n: q.n, status: status, delta: delta, head: head, cols: sent, slow: ins.slow, fails: ins.fails }, transfer);
   } catch (e) {
     // A head that cannot be copied (nested too deep): the answer goes
-    // whole, and the page reads from it the same list as the worker's.
+    // whole, and the page reads from it the same list as the worker's
+    // (and works out its slow jobs and groups itself).
+    lastFails = null;
     self.postMessage({ n: q.n, status: status, text: t, cols: sent });
   }
   return true;
@@ -403,18 +439,22 @@ function answer(q, status, t) {
   }
   if (!jobLike(d) || d.ok !== true || !Array.isArray(d.jobs)) {
     lastCols = null;
+    lastFails = null;
     self.postMessage({ n: q.n, status: status, text: t });
     return;
   }
   var delta = null;
   var transfer = [];
   var cols = null;
+  var insTransfer = [];
+  var ins = null;
   lastHead = headOf(d);
   try {
     last = listOf(d);
     if (base) delta = deltaOf(base, last, transfer);
     cols = columnsOf(d.jobs);
     lastScan = scanOf(t, d.jobs);
+    ins = insightsOf(d.jobs, last.keys, !delta, insTransfer);
   } catch (e) {
     // A list this worker cannot compare (nesting too deep to print, say):
     // the page reads it whole, and the next one is compared with nothing.
@@ -422,6 +462,9 @@ function answer(q, status, t) {
     lastScan = null;
     delta = null;
     cols = null;
+    ins = null;
+    insTransfer = [];
+    lastFails = null;
   }
   // With a change in place, a column the same as the page's (which has
   // the last one sent) is not sent again: the states and priorities of
@@ -440,15 +483,20 @@ function answer(q, status, t) {
   for (c in COLS) {
     if (sent && sent[c]) colsMoved.push(sent[c].buffer);
   }
+  var slow = ins ? ins.slow : undefined;
+  var fails = ins ? ins.fails : undefined;
+  colsMoved = colsMoved.concat(insTransfer);
   if (!delta) {
-    self.postMessage({ n: q.n, status: status, text: t, cols: sent }, colsMoved);
+    self.postMessage({ n: q.n, status: status, text: t, cols: sent, slow: slow, fails: fails }, colsMoved);
     return;
   }
   try {
-    self.postMessage({ n: q.n, status: status, delta: delta, head: lastHead, cols: sent }, transfer.concat(colsMoved));
+    self.postMessage({ n: q.n, status: status, delta: delta, head: lastHead, cols: sent, slow: slow, fails: fails }, transfer.concat(colsMoved));
   } catch (e) {
     // A head that cannot be copied (nested too deep): the answer goes
-    // whole, and the page reads from it the same list as `last`.
+    // whole, and the page reads from it the same list as `last`; the
+    // groups go again with it, whole.
+    lastFails = null;
     self.postMessage({ n: q.n, status: status, text: t, cols: sent }, colsMoved);
   }
 }

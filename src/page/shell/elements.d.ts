@@ -10,6 +10,11 @@ interface PageElements {
   rf: HTMLButtonElement;
   themeToggle: HTMLButtonElement;
   kpis: HTMLDivElement;
+  kpiMore: HTMLDivElement;
+  'kpi-slow': HTMLButtonElement;
+  kpiSlowN: HTMLSpanElement;
+  failOpen: HTMLButtonElement;
+  failView: HTMLElement;
   hideNote: HTMLDivElement;
   jobs: HTMLTableElement;
   rows: HTMLTableSectionElement;
@@ -42,6 +47,8 @@ interface PageElements {
   jhCopy: HTMLButtonElement;
   // list/table.js
   hideClear: HTMLButtonElement;
+  // list/failures.js
+  failClose: HTMLButtonElement;
   // shell/keyboard.js
   keysAsk: HTMLDialogElement;
   keysClose: HTMLButtonElement;

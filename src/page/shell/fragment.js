@@ -3,7 +3,7 @@
 // Read here and nowhere else, so every reader takes the same values.
 
 import { SORT_KEYS } from '../list/columns.js';
-import { STATES } from './text.js';
+import { TOGGLES } from './text.js';
 
 // The key=value pairs of an address fragment ("#job=a&view=log"), values
 // decoded; a pair without "=" or with a value that does not decode is
@@ -38,7 +38,7 @@ export function parseFragment(hash) {
     else if (k === 'q') out.q = v;
     else if (k === 'state') {
       var named = v.split(',');
-      out.states = STATES.filter(function (s) {
+      out.states = TOGGLES.filter(function (s) {
         return named.indexOf(s) >= 0;
       });
     }

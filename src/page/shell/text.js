@@ -2,6 +2,9 @@
 // the text formatters, and the id rule every action is held to. Nothing
 // here reads the page, so the poll's worker imports it as the page does.
 export var STATES = ['queue', 'starting', 'running', 'done', 'failed', 'killed'];
+// The toggles of the counts strip: one per state, then "slow" (running
+// jobs far past their usual time, list/slow_jobs.js).
+export var TOGGLES = STATES.concat(['slow']);
 var ESC = { '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;' };
 
 // The node takes an action only on an id of 1 to 400 bytes of ASCII
