@@ -204,6 +204,30 @@ int run_seed(const Home& home, const Args& args) {
     jobs.push_back(std::move(j));
   }
 
+  // One running job far past its usual time: the big log's job shares its
+  // agent and repo with done jobs of a few minutes each, and has run for
+  // three quarters of an hour, so the page and the metrics have a slow job
+  // to show. Set after every draw, so the rest of the home is as the seed
+  // gives it.
+  constexpr int kUsualRuns = 6;
+  std::vector<size_t> done_jobs;
+  size_t slow = jobs.size();
+  for (size_t i = 0; i < plans.size(); ++i) {
+    if (plans[i].state == State::kRunning && plans[i].big_log) slow = i;
+    if (plans[i].state == State::kDone && plans[i].id_length == 0) done_jobs.push_back(i);
+  }
+  if (slow < jobs.size() && done_jobs.size() >= static_cast<size_t>(kUsualRuns)) {
+    Job& s = jobs[slow];
+    s.started_ms = now - 45 * kMinute;
+    s.created_ms = std::min(s.created_ms, *s.started_ms - 30 * kSecond);
+    for (int k = 0; k < kUsualRuns; ++k) {
+      Job& d = jobs[done_jobs[static_cast<size_t>(k)]];
+      d.agent = s.agent;
+      d.repo = s.repo;
+      if (d.started_ms) d.ended_ms = *d.started_ms + (2 + k % 3) * kMinute;
+    }
+  }
+
   // Numbers follow arrival, so older jobs have smaller ids.
   std::vector<size_t> order(jobs.size());
   for (size_t i = 0; i < order.size(); ++i) order[i] = i;

@@ -1,7 +1,7 @@
 // The plugin's API through the host, driving the stand-in runner in a
 // seeded temporary home: listing, kill, jump and the log viewer.
 import assert from "node:assert/strict";
-import { appendFile, readFile } from "node:fs/promises";
+import { appendFile, readFile, stat } from "node:fs/promises";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
 
@@ -135,7 +135,13 @@ describe("job log viewer", { skip, timeout: 180000 }, () => {
 
   test("a running job's log grows between two reads", async () => {
     const list = await jobs(host);
-    const job = list.jobs.find((j) => j.state === "running");
+    // A running job whose whole log fits one answer (the seed's big log is
+    // a running job's too).
+    const running = list.jobs.filter((j) => j.state === "running");
+    const sizes = await Promise.all(
+      running.map((j) => stat(join(runner.home, "jobs", "running", `${j.id}.log`)).then((s) => s.size))
+    );
+    const job = running[sizes.findIndex((n) => n < 262144)];
     const first = await api(host, `action=log&view=log&id=${job.id}`);
     assert.equal(first.json.state, "running");
     assert.equal(first.json.truncated, false);

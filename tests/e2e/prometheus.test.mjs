@@ -365,7 +365,7 @@ describe("three nodes scraped by Prometheus", { skip, timeout: 180000 }, () => {
     });
     // The shipped rules see both failures on these very series; they wait
     // five minutes before firing.
-    await until("RunnerDown and RunnerNodeUnreachable pending for the right targets", async () => {
+    await until("RunnerDown, RunnerNodeUnreachable and RunnerJobSlow pending for the right targets", async () => {
       const { alerts } = await promApi("alerts");
       const seen = alerts.map((a) => ({
         alert: a.labels.alertname,
@@ -377,10 +377,14 @@ describe("three nodes scraped by Prometheus", { skip, timeout: 180000 }, () => {
         seen.some(
           (a) => a.alert === alert && a.job === job && a.instance === instance && a.state === "pending"
         );
+      // The seed gives every home of 40 jobs or more one slow running job
+      // (node2's; node1 has too few done jobs, node3's listing is gone).
+      const slow = nodes[1];
       const ok =
-        seen.length === 2 &&
+        seen.length === 3 &&
         pending("RunnerDown", `runner-${gone.name}`, gone.instance) &&
-        pending("RunnerNodeUnreachable", "runner-wrong-password", wrongInstance);
+        pending("RunnerNodeUnreachable", "runner-wrong-password", wrongInstance) &&
+        pending("RunnerJobSlow", `runner-${slow.name}`, slow.instance);
       return { ok, detail: seen };
     });
   });
