@@ -38,6 +38,7 @@ PARTS = [
     ("search", logs.search),
     ("grep", logs.grep_lines),
     ("worst", logs.search_worst),
+    ("findall", logs.find_node),
     ("follow", logs.follow_log),
     ("download", logs.download),
     ("memory", requests.peak_memory),

@@ -99,6 +99,14 @@ TARGETS = [
     # worst: one limit for every text of bench/parts/logs.py's worst_cases.
     time_ratio("worst", "find{icase} {case} / grep -c -F{grep_i}", 1.50,
                "time of one 64 MiB find request / grep -c -F"),
+    # findall: action=find over every log of the home.
+    Target("findall", "10,000 logs (2 GiB), find / grep -r -c -F (throughput)",
+           "grep's time over find's (every answer, the cursor followed), from the page cache",
+           AT_LEAST, 0.70, form="%.2f"),
+    peak_kib("findall", "peak RSS, one find request (64 MiB of 10,000 logs)", 2048,
+             "peak resident memory, most of 3 runs"),
+    context("findall", "10,000 empty logs in one directory: every answer",
+            "ms of every answer, the cursor followed; one answer as reference"),
     # follow
     Target("follow", "bytes per poll, from=end / whole window",
            "response bytes per poll, asking from the last end", AT_MOST, 1.50, " KiB", "%.2f",

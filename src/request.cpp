@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "find_all.h"
 #include "host_check.h"
 #include "job_control.h"
 #include "job_log.h"
@@ -50,7 +51,7 @@ constexpr Action kActions[] = {
     {"", act_jobs, Method::kAny},           {"jobs", act_jobs, Method::kAny},
     {"log", act_log, Method::kAny},         {"kill", act_kill, Method::kPostOnly},
     {"jump", act_jump, Method::kPostOnly},  {"info", act_info, Method::kAny},
-    {"metrics", act_metrics, Method::kAny},
+    {"metrics", act_metrics, Method::kAny}, {"find", act_find, Method::kAny},
 };
 
 // A request a page of another site made the browser send. Browsers name

@@ -20,6 +20,11 @@ bool ScanBudget::spend(int64_t bytes) {
   if (spent_) return true;
   unchecked_ += bytes;
   if (unchecked_ < kScanCheckBytes) return false;
+  return look();
+}
+
+bool ScanBudget::look() {
+  if (spent_) return true;
   unchecked_ = 0;
   spent_ = platform::process_cpu_ns() - start_ns_ >= limit_ns_;
   return spent_;

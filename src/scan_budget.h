@@ -31,6 +31,10 @@ class ScanBudget {
   // Counts `bytes` more scanned. True once the budget is spent, which is
   // found out at the first look at the clock after it ran out.
   bool spend(int64_t bytes);
+  // Looks at the clock now, whatever was scanned since the last look: for
+  // a scan whose work is not all in bytes (a file opened, a directory
+  // read). True once the budget is spent.
+  bool look();
 
  private:
   int64_t start_ns_;

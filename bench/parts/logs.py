@@ -275,3 +275,87 @@ def download(ws, args, table):
         os.remove(path)
 
 
+
+
+NODE_LOGS = 10_000
+NODE_BYTES = 2 * 1024**3
+NODE_NEEDLE = "connection reset by peer"
+# Where the node's logs lie, in shares of 100: most jobs are finished.
+NODE_STATES = [("running", 4), ("starting", 1), ("done", 70), ("failed", 15), ("killed", 10)]
+
+
+def find_node(ws, args, table):
+    """action=find over every log of a home of 10,000 logs (2 GiB in all,
+    from the page cache), following the cursor to the end, against
+    grep -r -c -F over the same files; the peak memory of one request; and
+    what reading the directories costs, over 10,000 empty logs."""
+    table.section("action=find: every log of a home of %d logs, %d GiB in all"
+                  % (NODE_LOGS, NODE_BYTES // 1024**3))
+    home = os.path.join(ws.dir, "home-node")
+    size = NODE_BYTES // NODE_LOGS
+    text = ws.log_text
+    line = ("\nworker: read failed: %s\n" % NODE_NEEDLE).encode()
+    names = []
+    for state, share in NODE_STATES:
+        d = os.path.join(home, "jobs", state)
+        os.makedirs(d)
+        names += [(d, state)] * (NODE_LOGS * share // 100)
+    planted = 0
+    for i, (d, state) in enumerate(names):
+        at = (i * 7919) % (len(text) - size) if len(text) > size else 0
+        body = (text * (size // len(text) + 2))[at:at + size]
+        if i % 37 == 0:
+            body = body[:size // 2] + line + body[size // 2 + len(line):]
+            planted += 1
+        with open(os.path.join(d, "job-%05d-%s.log" % (i, state)), "wb") as f:
+            f.write(body)
+    total = 0
+    for d, _ in set(names):
+        for n in os.listdir(d):
+            with open(os.path.join(d, n), "rb") as f:
+                total += len(f.read())
+    finder = [sys.executable, os.path.join(BENCH, "find_node.py"), ws.plugin, home, NODE_NEEDLE]
+    grep = shutil.which("grep")
+    mine = Cmd("find", finder, ws.env())
+    theirs = Cmd("grep -r -c -F", [grep, "-r", "-c", "-F", "--", NODE_NEEDLE,
+                                   os.path.join(home, "jobs")], ws.env())
+    found = int(mine.run(timeout=600).split()[0])
+    counted = sum(int(l.rsplit(b":", 1)[1]) for l in theirs.run(timeout=600).splitlines())
+    if found != counted or found != planted:
+        raise BenchError("find over the node: %d places, grep %d, planted %d"
+                         % (found, counted, planted))
+    answers = int(subprocess.run(finder + ["--answers"], env=ws.env(), stdout=subprocess.PIPE,
+                                 check=True).stdout.split()[1])
+    m, g = side_by_side(ws, [mine, theirs], max(2, args.rounds // 6), max(2, args.runs // 5),
+                        warmup=1)
+    r, spread = compare(g, m)
+    table.add("findall", "10,000 logs (2 GiB), find / grep -r -c -F (throughput)",
+              "%.0f MB/s, %d answers" % (total / m.median / 1e6, answers),
+              "%.0f MB/s" % (total / g.median / 1e6), r, spread)
+    peaks = []
+    for _ in range(3):
+        p = subprocess.run([ws.prog("maxrss"), ws.plugin], env=ws.env(
+            QUERY_STRING="action=find&text=" + urllib.parse.quote(NODE_NEEDLE, safe=""),
+            QZ_RUNNER_HOME=home), stdout=subprocess.PIPE, check=True, timeout=120)
+        peaks.append(int(p.stdout.split()[0]))
+    table.add("findall", "peak RSS, one find request (64 MiB of 10,000 logs)",
+              "%d KiB" % max(peaks), "", checked=max(peaks))
+    shutil.rmtree(home)
+
+    # The directories alone: 10,000 empty logs in one state directory, read
+    # kFindAllBatch (256) names per reading of it, 2,000 files per answer.
+    empty = os.path.join(ws.dir, "home-empty")
+    d = os.path.join(empty, "jobs", "done")
+    os.makedirs(d)
+    for i in range(NODE_LOGS):
+        open(os.path.join(d, "job-%05d.log" % i), "wb").close()
+    walk = Cmd("find", [sys.executable, os.path.join(BENCH, "find_node.py"), ws.plugin, empty,
+                        NODE_NEEDLE], ws.env())
+    one = Cmd("one answer", [ws.plugin], ws.env(QUERY_STRING="action=find&text=x",
+                                                QZ_RUNNER_HOME=empty))
+    w, o = side_by_side(ws, [walk, one], max(2, args.rounds // 6), max(2, args.runs // 5),
+                        warmup=1)
+    table.add("findall", "10,000 empty logs in one directory: every answer",
+              "%.1f ms, %d answers" % (w.median * 1e3, NODE_LOGS // 2000 + 1),
+              "one answer %.1f ms" % (o.median * 1e3))
+    shutil.rmtree(empty)

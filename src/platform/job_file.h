@@ -53,6 +53,15 @@ class JobFile {
 // renaming or removing the file while it is read.
 JobFile open_job_file(const char* home, const char* rel);
 
+// Calls `each` with the name (not terminated) of every entry of the
+// directory `rel` beneath `home`, "." and ".." left out, in the order the
+// system keeps them. The directory is opened as open_job_file opens a
+// file: one that is a link leading out of the home does not open. False
+// when it does not open; entries added or removed meanwhile may or may not
+// be seen. Holds no more memory than one read of the directory.
+using DirEntryFn = void (*)(void* ctx, const char* name, size_t len);
+bool list_job_dir(const char* home, const char* rel, DirEntryFn each, void* ctx);
+
 // Reads up to `len` bytes at `offset`. Returns the count read, 0 at the
 // end of the file, -1 on an error.
 int64_t read_job_file(const JobFile& file, char* buf, size_t len, int64_t offset);

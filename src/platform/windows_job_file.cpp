@@ -87,7 +87,7 @@ bool is_reparse_point(HANDLE h) {
 // Opens the entry `part` of the directory `dir` itself (a reparse point
 // is opened, not followed, and then refused): a directory to look further
 // in, or the file to read. nullptr when there is none.
-HANDLE open_part(HANDLE dir, const wchar_t* part, bool directory) {
+HANDLE open_part(HANDLE dir, const wchar_t* part, bool directory, bool list = false) {
   NtCreateFileFn create = nt_create_file();
   if (create == nullptr || !plain_part(part)) return nullptr;
   UNICODE_STRING name;
@@ -99,8 +99,9 @@ HANDLE open_part(HANDLE dir, const wchar_t* part, bool directory) {
   InitializeObjectAttributes(&attrs, &name, OBJ_CASE_INSENSITIVE, dir, nullptr);
   IO_STATUS_BLOCK io;
   HANDLE h = nullptr;
-  const ACCESS_MASK access =
-      directory ? FILE_TRAVERSE | FILE_READ_ATTRIBUTES | SYNCHRONIZE : GENERIC_READ | SYNCHRONIZE;
+  const ACCESS_MASK access = directory ? FILE_TRAVERSE | FILE_READ_ATTRIBUTES | SYNCHRONIZE |
+                                             (list ? FILE_LIST_DIRECTORY : 0)
+                                       : GENERIC_READ | SYNCHRONIZE;
   const ULONG options = FILE_SYNCHRONOUS_IO_NONALERT | FILE_OPEN_REPARSE_POINT |
                         (directory ? FILE_DIRECTORY_FILE : FILE_NON_DIRECTORY_FILE);
   // Shared for reading, writing and deleting: the runner goes on appending
@@ -158,8 +159,9 @@ HANDLE open_home(const char* home) {
 }
 
 // Opens `rel` beneath the home `home`: every directory on the way held
-// until the next one is open.
-HANDLE open_beneath(HANDLE home, const char* rel) {
+// until the next one is open. With `list`, `rel` is a directory opened
+// for listing.
+HANDLE open_beneath(HANDLE home, const char* rel, bool list = false) {
   wchar_t wrel[kWidePathCap];
   if (!utf8_to_wide(rel, wrel, kWidePathCap)) return nullptr;
   HANDLE dir = home;
@@ -171,7 +173,7 @@ HANDLE open_beneath(HANDLE home, const char* rel) {
     if (len < kPartCap) {
       std::wmemcpy(part, p, len);
       part[len] = L'\0';
-      next = open_part(dir, part, slash != nullptr);
+      next = open_part(dir, part, slash != nullptr || list, list && slash == nullptr);
     }
     if (dir != home) CloseHandle(dir);
     if (next == nullptr || slash == nullptr) return next;
@@ -199,6 +201,39 @@ JobFile open_job_file(const char* home, const char* rel) {
     return JobFile();
   }
   return JobFile(reinterpret_cast<intptr_t>(h), size.QuadPart);
+}
+
+bool list_job_dir(const char* home, const char* rel, DirEntryFn each, void* ctx) {
+  HANDLE dir = open_home(home);
+  if (dir == nullptr) return false;
+  HANDLE h = open_beneath(dir, rel, true);
+  const bool inside = h != nullptr && named_beneath(dir, h);
+  CloseHandle(dir);
+  if (h == nullptr) return false;
+  if (!inside) {
+    CloseHandle(h);
+    return false;
+  }
+  // Entries come in blocks of this size; a name is at most 255 units.
+  alignas(8) static unsigned char block[16384];
+  char name[3 * 256 + 1];
+  FILE_INFO_BY_HANDLE_CLASS ask = FileFullDirectoryRestartInfo;
+  while (GetFileInformationByHandleEx(h, ask, block, sizeof block)) {
+    ask = FileFullDirectoryInfo;
+    for (size_t at = 0;;) {
+      const auto* e = reinterpret_cast<const FILE_FULL_DIR_INFO*>(block + at);
+      const int units = static_cast<int>(e->FileNameLength / sizeof(wchar_t));
+      const int n = WideCharToMultiByte(CP_UTF8, 0, e->FileName, units, name, sizeof name - 1,
+                                        nullptr, nullptr);
+      const bool dots = (units == 1 && e->FileName[0] == L'.') ||
+                        (units == 2 && e->FileName[0] == L'.' && e->FileName[1] == L'.');
+      if (n > 0 && !dots) each(ctx, name, static_cast<size_t>(n));
+      if (e->NextEntryOffset == 0) break;
+      at += e->NextEntryOffset;
+    }
+  }
+  CloseHandle(h);
+  return true;
 }
 
 int64_t read_job_file(const JobFile& file, char* buf, size_t len, int64_t offset) {
