@@ -20,6 +20,8 @@ import * as logNav from './log/nav.js';
 import * as logOffsets from './log/offsets.js';
 import * as logPane from './log/pane.js';
 import * as logSearch from './log/search.js';
+import * as logSearchAll from './log/search_all.js';
+import * as logSearchAllPages from './log/search_all_pages.js';
 import * as logWholeSearch from './log/whole_search.js';
 import * as logWrap from './log/wrap.js';
 import * as pollPoll from './poll/poll.js';
@@ -45,6 +47,7 @@ import { initLinks } from './log/links.js';
 import { initNav } from './log/nav.js';
 import { initPane, paneFollowState } from './log/pane.js';
 import { initSearch } from './log/search.js';
+import { initSearchAll, searchAllFollowList } from './log/search_all.js';
 import { initWholeSearch, wholeSearchFollowState } from './log/whole_search.js';
 import { initWrap } from './log/wrap.js';
 import { initPoll } from './poll/poll.js';
@@ -67,6 +70,8 @@ onStateChange(headerFollowState);
 onStateChange(addressFollowState);
 // A new filter or order goes into the address.
 onListChange(addressFollowList);
+// The results of search all logs follow the state toggles.
+onListChange(searchAllFollowList);
 
 // Each part then takes its place in the document and hears its events,
 // in this order: the dialogs' key guard first (it must run before every
@@ -85,6 +90,7 @@ initSearch();
 initNav();
 initLinks();
 initWholeSearch();
+initSearchAll();
 initFilter();
 initWrap();
 initHeader();
@@ -103,7 +109,7 @@ if (hook && typeof hook === 'object') {
   var modules = [
     jobActions, jobHeader, listBulk, listColumns, listCounts, listMarks,
     listStore, listTable, logAnsi, logEvents, logFilter, logGrepLines, logLinks, logNav, logOffsets,
-    logPane, logSearch, logWholeSearch, logWrap, pollPoll, pollScan,
+    logPane, logSearch, logSearchAll, logSearchAllPages, logWholeSearch, logWrap, pollPoll, pollScan,
     pollWorkerStart, shellAddress, shellCore, shellFragment, shellFrame,
     shellKeyboard, shellLayout, shellState, shellStatus, shellText
   ];
