@@ -96,6 +96,8 @@ function saStart() {
   sa.lines = Object.create(null);
   sa.queue = [];
   $('sa').hidden = false;
+  // Where the pane sits below the list, the results are above it.
+  $('sa').scrollIntoView({ block: 'nearest' });
   if (n < 1 || n > SA_TEXT_MAX) {
     sa.phase = 'failed';
     sa.error = n > SA_TEXT_MAX ? 'too long (' + SA_TEXT_MAX + ' bytes at most)' : 'cannot search for this text';
