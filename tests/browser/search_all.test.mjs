@@ -25,6 +25,8 @@ const LOGS = {
   [`done/${did(2050)}.log`]: 'x merge conflict\n',
   'failed/f-1.log': 'Auto-merging b.c\nMERGE CONFLICT in b.c\n',
 };
+// One more log holding "needle" than the rows the results show.
+const NEEDLES = 501;
 const first = (rel) => LOGS[rel].toLowerCase().indexOf('merge conflict');
 
 const job = (id, state, agent, repo) => ({ id, state, agent, repo, priority: 5, duration_s: 10 });
@@ -32,6 +34,7 @@ const rig = useRig({
   ready: async () => {
     for (let i = 0; i < DONE; i++) rig.writeHomeFile(`jobs/done/${did(i)}.log`, filler);
     for (const [rel, text] of Object.entries(LOGS)) rig.writeHomeFile('jobs/' + rel, text);
+    for (let i = 0; i < NEEDLES; i++) rig.writeHomeFile(`jobs/killed/k-${String(i).padStart(3, '0')}.log`, 'a needle\n');
     // d-0500 has left the list; d-2050 is listed as failed now.
     rig.setJobs({
       ok: true,
@@ -70,7 +73,7 @@ test('every log searched, answer after answer; a result opens at its place and E
   assert.ok(qs.length >= 2, JSON.stringify(qs));
   assert.equal(qs[0], 'action=find&text=merge%20conflict&icase=1');
   for (const q of qs.slice(1)) assert.match(q, /^action=find&text=merge%20conflict&icase=1&cursor=[a-z0-9._-]+$/i);
-  assert.equal(await progress(page), '6 logs hold it \u00b7 searched ' + (DONE + 2).toLocaleString('en-US') + ' logs, ' + (await page.evaluate(() => __runnerPage.humanBytes(__runnerPage.sa.run.bytes))) + ', every log');
+  assert.equal(await progress(page), '6 logs hold it \u00b7 searched ' + (DONE + 2 + NEEDLES).toLocaleString('en-US') + ' logs, ' + (await page.evaluate(() => __runnerPage.humanBytes(__runnerPage.sa.run.bytes))) + ', every log');
 
   // Each row: state, id, agent and repo, the count, the first place's line
   // (asked once its row is in view).
@@ -166,5 +169,39 @@ test('stop ends the scan at once: the answer on its way is not taken and nothing
   await searchAll(page, 'Auto-merging');
   await until(async () => (await progress(page)).includes('every log'), 'the new scan');
   assert.deepEqual((await results(page)).map((r) => r[1]), ['f-1']);
+  assert.deepEqual(errors, []);
+});
+
+test('at most 500 rows, the rest counted; lines asked only for the rows in view; 256 bytes of text at most', async () => {
+  const { page, api, errors } = await openPaused(rig.ctx, rig.pageUrl());
+  await searchAll(page, 'needle');
+  await until(async () => (await progress(page)).includes('every log'), 'the scan to end');
+  assert.match(await progress(page), /^501 logs hold it /);
+  assert.equal((await results(page)).length, 500);
+  assert.equal(await page.$eval('#saMore', (p) => p.textContent), 'the first 500 of 501 shown: a state toggle narrows them');
+  await until(async () => (await results(page))[0][4] === 'a needle', 'the first line');
+  await new Promise((r) => setTimeout(r, 300));
+  const lineReads = () => api.filter((c) => c.query.startsWith('action=log&view=log&') && c.query.includes('&after=')).length;
+  const inView = await page.$eval('#saRows', (box) => Math.ceil(box.clientHeight / box.firstElementChild.offsetHeight) + 1);
+  // A row at either edge of the box counts as in view.
+  assert.ok(lineReads() <= inView + 2, `${lineReads()} windows for ${inView} rows in view`);
+  // Scrolled to the end: the rows there get their lines.
+  await page.$eval('#saRows', (box) => (box.scrollTop = box.scrollHeight));
+  await until(async () => (await results(page))[499][4] === 'a needle', 'the last row\'s line');
+  assert.ok(lineReads() <= 2 * inView + 4, String(lineReads()));
+
+  const before = findQueries(api).length;
+  await searchAll(page, 'x'.repeat(257));
+  assert.equal(await progress(page), 'search failed: too long (256 bytes at most) \u00b7 searched 0 logs, 0 B');
+  assert.equal(findQueries(api).length, before);
+  // 256 bytes, a two-byte letter counted as two, is asked.
+  await searchAll(page, '\u00e9'.repeat(128));
+  await until(async () => (await progress(page)).includes('every log'), 'the 256-byte scan');
+  const asked = findQueries(api).slice(before);
+  assert.ok(asked.length >= 1 && asked.every((q) => q.startsWith('action=find&text=' + '%C3%A9'.repeat(128) + '&icase=1')), JSON.stringify(asked));
+  assert.equal(await progress(page), 'no log holds it \u00b7 searched ' + (DONE + 2 + NEEDLES).toLocaleString('en-US') + ' logs, ' + (await page.evaluate(() => __runnerPage.humanBytes(__runnerPage.sa.run.bytes))) + ', every log');
+  await searchAll(page, '\u00e9'.repeat(128) + 'x');
+  assert.match(await progress(page), /^search failed: too long/);
+  assert.equal(findQueries(api).length, before + asked.length);
   assert.deepEqual(errors, []);
 });
