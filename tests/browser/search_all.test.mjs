@@ -6,6 +6,8 @@
 // so Enter goes on to the next place; the state toggles narrow the
 // results, "select these jobs" marks them; stop ends the scan at once.
 import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import { createRequire } from 'node:module';
 import { test } from 'node:test';
 import { andWait, openPaused, until, useRig } from './lib/fixture.mjs';
 
@@ -205,3 +207,33 @@ test('at most 500 rows, the rest counted; lines asked only for the rows in view;
   assert.equal(findQueries(api).length, before + asked.length);
   assert.deepEqual(errors, []);
 });
+
+const AXE = fs.readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
+
+for (const theme of ['dark', 'light']) {
+  test(`the results pass axe-core (${theme}, more contrast)`, async () => {
+    const ctx = await rig.browser.newContext({
+      viewport: { width: 1280, height: 800 },
+      colorScheme: theme,
+      contrast: 'more',
+      storageState: { cookies: [], origins: [{ origin: rig.host.baseUrl, localStorage: [{ name: 'bot_theme', value: theme }] }] },
+    });
+    try {
+      // A running clock: axe-core waits on timers.
+      const page = await ctx.newPage();
+      await page.goto(rig.pageUrl());
+      await page.waitForSelector('#rows tr.row');
+      await searchAll(page, 'merge conflict');
+      await until(async () => (await results(page)).every((r) => r[4] !== '') && (await progress(page)).includes('every log'), 'the results and their lines');
+      await page.evaluate(AXE);
+      const found = await page.evaluate(() =>
+        window.axe
+          .run({ include: [['#sa']] }, { resultTypes: ['violations'] })
+          .then((r) => r.violations.map((v) => `${v.id}: ${v.nodes.map((n) => n.target.join(' ')).join(', ')}`))
+      );
+      assert.deepEqual(found, []);
+    } finally {
+      await ctx.close();
+    }
+  });
+}

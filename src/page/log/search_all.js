@@ -192,7 +192,7 @@ function saRows(shown) {
 function saRow(r) {
   var li = lpEl('li', 'sa-row');
   /** @type {any} */ (li).__key = keyOf(r);
-  var b = lpEl('button', 'sa-open');
+  var b = lpEl('button', 'ghost sa-open');  // ghost: the text colours of plain buttons
   b.type = 'button';
   b.append(lpEl('span', 'st'), lpEl('span', 'sa-id'), lpEl('span', 'sa-who why'), lpEl('span', 'sa-n'), lpEl('span', 'sa-line'));
   b.addEventListener('click', function () {
@@ -219,7 +219,6 @@ function saRowFill(li, r) {
   parts[3].textContent = saCountText(r) + (r.count === 1 ? ' place' : ' places');
   var line = sa.lines[keyOf(r)];
   parts[4].textContent = typeof line === 'string' ? line : '';
-  b.setAttribute('aria-label', r.id + ', ' + st + ', ' + parts[3].textContent + (typeof line === 'string' ? ': ' + line : ''));
 }
 
 function saLineWant(r) {
