@@ -31,7 +31,9 @@
 // travel: { fresh, travelled } each with earlier and later (medians and
 // slowest, over `loads` loads each), heap_mb, nodes and elements;
 // windows, the windows loaded on the way, and on_the_way, their times;
-// travel_rows: the same for the trace.
+// travel_rows: the same for the trace; overview: the overview bar's draw
+// with 10,000 marks of each kind and the failed job's header reason (see
+// overviewBench). `only`: "travel" or "overview" runs just that part.
 import fs from 'node:fs';
 import { createRequire } from 'node:module';
 import os from 'node:os';
@@ -340,6 +342,109 @@ async function travel(browser, host, home, view) {
   }
 }
 
+// The overview bar drawn with 10,000 error and 10,000 warning marks (a
+// log of 40,000 lines whose marks the node finds, read to its end): the
+// script time of one draw of the bar (ovPaint) inside the page, median and
+// slowest of `loads` * 3 draws, and the main-thread time of a draw with
+// the frame that shows it. Then the header's reason for a failed job with
+// a 1 GiB log (sparse up to its last 64 MiB of log text, with error lines
+// in it): the ms from the selection (the job view, so no log window is
+// asked for) to the line shown in the header, through the host, and the
+// requests it took.
+const MARKS_ID = 'job-marks';
+const REASON_ID = 'job-reason';
+const REASON_BYTES = 1024 * 1024 * 1024;
+const REASON_TEXT = 64 * 1024 * 1024;
+
+function marksLine(i) {
+  const t = new Date(Date.UTC(2030, 0, 1) + i * 731).toISOString();
+  const level = ['ERROR', 'WARN ', 'INFO ', 'INFO '][i % 4];
+  return `${t} ${level} [scout] ${MSGS[i % MSGS.length].replace(/\x1b\[[0-9;]*m|error|warning/g, '')}\n`;
+}
+
+async function overviewBench(browser, host, home) {
+  const marksFile = path.join(home, 'jobs', 'running', MARKS_ID + '.log');
+  const lines = [];
+  for (let i = 0; i < 40000; i++) lines.push(marksLine(i));
+  fs.writeFileSync(marksFile, lines.join(''));
+  const reasonFile = path.join(home, 'jobs', 'failed', REASON_ID + '.log');
+  fs.mkdirSync(path.dirname(reasonFile), { recursive: true });
+  const fd = fs.openSync(reasonFile, 'w');
+  fs.ftruncateSync(fd, REASON_BYTES - REASON_TEXT);
+  for (let at = REASON_BYTES - REASON_TEXT, i = 0; at < REASON_BYTES; i++) {
+    const n = Math.min(1 << 20, REASON_BYTES - at);
+    fs.writeSync(fd, bigLogText(n, i * 20000), 0, n, at);
+    at += n;
+  }
+  const last = Buffer.from('\nERROR tool crashed (exit 139)\ndone\n');
+  fs.writeSync(fd, last, 0, last.length, REASON_BYTES - last.length);
+  fs.closeSync(fd);
+  const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+  try {
+    const page = await context.newPage();
+    await page.addInitScript(instrument);
+    await page.goto(host.pluginUrl);
+    await page.waitForFunction(() => document.querySelector(`#rows tr.row`));
+    await page.evaluate(select, [MARKS_ID, 'log', false]);
+    await page.waitForFunction(() => __runnerPage.mk.state === 'whole', null, { timeout: 60000 });
+    const marks = await page.evaluate(() => [__runnerPage.mk.errors.length, __runnerPage.mk.warnings.length]);
+    const cdp = await context.newCDPSession(page);
+    await cdp.send('Performance.enable');
+    const task = async () => {
+      for (const { name, value } of (await cdp.send('Performance.getMetrics')).metrics) if (name === 'TaskDuration') return value;
+      return NaN;
+    };
+    const script = [];
+    const frame = [];
+    for (let i = 0; i < WARMUP + LOADS * 3; i++) {
+      const a = await task();
+      const t = await page.evaluate(
+        () =>
+          new Promise((resolve) => {
+            const t0 = performance.now();
+            __runnerPage.ovPaint();
+            const t1 = performance.now();
+            requestAnimationFrame(() => requestAnimationFrame(() => resolve(t1 - t0)));
+          })
+      );
+      const b = await task();
+      if (i >= WARMUP) {
+        script.push(t);
+        frame.push((b - a) * 1000);
+      }
+    }
+    // The header's reason: the job view of a failed job, nothing else asked.
+    const asked = [];
+    page.on('request', (r) => {
+      if (r.url().includes('id=' + REASON_ID)) asked.push(new URL(r.url()).search);
+    });
+    const reason = await page.evaluate(
+      (id) =>
+        new Promise((resolve) => {
+          const t0 = performance.now();
+          __runnerPage.setState(id, 'job');
+          const look = () => {
+            const a = document.querySelector('#jhWhy a');
+            if (a && a.textContent && !document.getElementById('jhWhy').hidden) resolve({ ms: performance.now() - t0, text: a.textContent });
+            else setTimeout(look, 1);
+          };
+          look();
+        }),
+      REASON_ID
+    );
+    return {
+      marks,
+      draw: { median: median(script), max: Math.max(...script) },
+      frame: { median: median(frame), max: Math.max(...frame) },
+      reason: { ms: reason.ms, text: reason.text, requests: asked.length },
+    };
+  } finally {
+    await context.close();
+    fs.rmSync(marksFile, { force: true });
+    fs.rmSync(reasonFile, { force: true });
+  }
+}
+
 async function main() {
   if (!pluginBinary) throw new Error('PLUGIN_BINARY (or BENCH_CONFIG.pluginBinary) must name the plugin');
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'log-pane-bench-'));
@@ -354,6 +459,8 @@ async function main() {
     jobs: [
       { id: ID, state: 'running', agent: 'scout', repo: 'acme/site', priority: 5, duration_s: 60 },
       { id: TRAVEL_ID, state: 'running', agent: 'scout', repo: 'acme/site', priority: 5, duration_s: 60 },
+      { id: MARKS_ID, state: 'running', agent: 'scout', repo: 'acme/site', priority: 5, duration_s: 60 },
+      { id: REASON_ID, state: 'failed', agent: 'scout', repo: 'acme/site', priority: 5, duration_s: 60, outcome: 'failed', reason: 'tool crashed (exit 139)' },
     ],
   }));
   fs.writeFileSync(path.join(tools, 'kestrune-runner-top'), `#!/bin/sh\ncat '${listing}'\n`, { mode: 0o755 });
@@ -364,7 +471,7 @@ async function main() {
     const logFile = path.join(home, 'jobs', 'running', ID + '.log');
     const result = {};
     // Side by side, twice each, alternating; the second round is kept.
-    for (const round of config.only === 'travel' ? [] : [0, 1]) {
+    for (const round of config.only === 'travel' || config.only === 'overview' ? [] : [0, 1]) {
       for (const [name, variant, growth] of [
         ['whole', 'whole', GROWTH],
         ['offset', 'offset', GROWTH],
@@ -374,8 +481,11 @@ async function main() {
         if (round === 1) result[name] = r;
       }
     }
-    result.travel = await travel(browser, host, home, 'log');
-    result.travel_rows = await travel(browser, host, home, 'trace');
+    if (config.only !== 'overview') {
+      result.travel = await travel(browser, host, home, 'log');
+      result.travel_rows = await travel(browser, host, home, 'trace');
+    }
+    result.overview = await overviewBench(browser, host, home);
     return result;
   } finally {
     await browser?.close().catch(() => {});

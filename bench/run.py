@@ -37,6 +37,7 @@ PARTS = [
     ("log", requests.log_route),
     ("search", logs.search),
     ("grep", logs.grep_lines),
+    ("marks", logs.marks),
     ("worst", logs.search_worst),
     ("findall", logs.find_node),
     ("follow", logs.follow_log),

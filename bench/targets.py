@@ -96,6 +96,12 @@ TARGETS = [
             "grep's time over the plugin's: a thousand answers of a thousand lines"),
     peak_kib("grep", "peak RSS, one grep request (64 MiB scanned, context=10)", 2048,
              "peak resident memory, most of 3 runs"),
+    # marks
+    Target("marks", "1 GiB log, marks / grep -c -E (throughput)",
+           "grep's time over the marks', 1 GiB from the page cache", AT_LEAST, 0.80, form="%.2f",
+           note="grep -c -E with the rule's words and texts and the red and yellow colours"),
+    peak_kib("marks", "peak RSS, one marks request (64 MiB scanned)", 2048,
+             "peak resident memory, most of 3 runs"),
     # worst: one limit for every text of bench/parts/logs.py's worst_cases.
     time_ratio("worst", "find{icase} {case} / grep -c -F{grep_i}", 1.50,
                "time of one 64 MiB find request / grep -c -F"),
@@ -203,6 +209,10 @@ TARGETS = [
        "ms from the toggle to the first screen (two frames after), median of 5 fresh pages"),
     ms("filter", "first screen, one matching line every 128 MiB", None,
        "ms from the toggle to the first screen: every 64 MiB step read, one request at a time"),
+    ms("pane", "overview bar: one draw, 10,000 error and 10,000 warning marks", 16,
+       "ms of script in the page, median of the draws; the frame's main-thread ms as note"),
+    ms("pane", "failed job, 1 GiB log: the header's last error line", 100,
+       "ms from the selection to the line in the header, through the host (at most 2 requests)"),
     # profile (only with --only profile)
     context("profile", "{case}", "user-space instructions, plugin / floor"),
     context("profile", "  log route: {function}", "share of the log route's instructions"),

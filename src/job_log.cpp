@@ -9,6 +9,7 @@
 #include "job_id.h"
 #include "json_escape.h"
 #include "log_grep.h"
+#include "log_marks.h"
 #include "offset.h"
 #include "platform/job_file.h"
 #include "query.h"
@@ -322,6 +323,292 @@ void write_matches(const platform::JobFile& file, const Search& s, ScanBudget& b
   }
 }
 
+// Where the marks' scan starts: "from", 0 when absent, as for a search.
+// The window parameters mean nothing there: false when one is given, or
+// when "from" is bad.
+bool read_scan_start(const char* query, int64_t* from) {
+  int64_t unused = 0;
+  if (read_offset(query, "before", &unused) != OffsetParam::kAbsent ||
+      read_offset(query, "after", &unused) != OffsetParam::kAbsent) {
+    return false;
+  }
+  switch (read_offset(query, "from", from)) {
+    case OffsetParam::kBad:
+      return false;
+    case OffsetParam::kAbsent:
+      *from = 0;
+      break;
+    case OffsetParam::kOk:
+      break;
+  }
+  return true;
+}
+
+// The error and warning lines of one answer, in the order of the file.
+struct Marks {
+  int64_t errors[kMaxMarks];
+  int64_t warnings[kMaxMarks];
+  size_t error_count = 0;
+  size_t warning_count = 0;
+};
+
+// Takes a marked line; false when its list is full.
+bool take_mark(void* ctx, int64_t line_start, LineKind kind) {
+  Marks& m = *static_cast<Marks*>(ctx);
+  const bool error = kind == LineKind::kError;
+  size_t& count = error ? m.error_count : m.warning_count;
+  if (count == kMaxMarks) return false;
+  (error ? m.errors : m.warnings)[count++] = line_start;
+  return true;
+}
+
+// Where the stretch of a step that ends at `limit` ends: after the LF of
+// the line that holds the byte before `limit` (`limit` itself when that
+// byte is the LF) when the LF comes within kMarksLinePast bytes past
+// `limit`, or at the file's end; else at that line's start, so that the
+// next answer reads the line whole. Only a line that started with the
+// stretch (longer than a whole step) is cut, kMarksLinePast bytes past
+// `limit`.
+int64_t stretch_end(const platform::JobFile& file, int64_t from, int64_t limit, char* block) {
+  const int64_t size = file.size();
+  if (limit >= size) return size;
+  const int64_t start = limit - 1;  // a limit past the stretch's start: at least 1
+  const int64_t stop = size - limit > kMarksLinePast ? limit + kMarksLinePast : size;
+  const int64_t n = platform::read_job_file(file, block, static_cast<size_t>(stop - start), start);
+  if (n <= 0) return limit;  // cut short (the file shrank) or unreadable
+  const void* lf = std::memchr(block, '\n', static_cast<size_t>(n));
+  if (lf != nullptr) return start + (static_cast<const char*>(lf) - block) + 1;
+  if (start + n >= size) return size;  // the file's end ends the line
+  for (int64_t at = limit; at > from;) {
+    const int64_t back =
+        at - from < static_cast<int64_t>(kFindBlock) ? from : at - static_cast<int64_t>(kFindBlock);
+    const size_t len = static_cast<size_t>(at - back);
+    if (platform::read_job_file(file, block, len, back) != static_cast<int64_t>(len)) break;
+    const unsigned char* p = last_lf(reinterpret_cast<const unsigned char*>(block), len);
+    if (p != nullptr) return back + (reinterpret_cast<const char*>(p) - block) + 1;
+    at = back;
+  }
+  return stop;
+}
+
+void write_offsets(const int64_t* list, size_t count, Out& out) {
+  for (size_t i = 0; i < count; ++i) {
+    char num[24];
+    const int k =
+        std::snprintf(num, sizeof num, i == 0 ? "%lld" : ",%lld", static_cast<long long>(list[i]));
+    out.put(num, static_cast<size_t>(k));
+  }
+}
+
+// The lists and where to go on (null: -1), which end a marks answer.
+void write_marks_tail(const int64_t* errors, size_t error_count, const int64_t* warnings,
+                      size_t warning_count, int64_t next, Out& out) {
+  out.lit(",\"errors\":[");
+  write_offsets(errors, error_count, out);
+  out.lit("],\"warnings\":[");
+  write_offsets(warnings, warning_count, out);
+  out.lit("],\"next\":");
+  if (next < 0) {
+    out.lit("null}\n");
+  } else {
+    char num[32];
+    const int k = std::snprintf(num, sizeof num, "%lld}\n", static_cast<long long>(next));
+    out.put(num, static_cast<size_t>(k));
+  }
+}
+
+// Writes where the error and warning lines start that start in the
+// stretch from `asked_from` up to stretch_end() of the kFindStep bytes
+// from there, at most kMaxMarks of each, then where to go on (null at the
+// end of the file). A list that fills ends the answer at the start of the
+// line that did not fit. A scan that spends its budget ends its step
+// early, after the block it was in, and its stretch as that of a step so
+// long.
+template <class Scanner>
+void write_marks(const platform::JobFile& file, int64_t asked_from, ScanBudget& budget, Out& out) {
+  const int64_t size = file.size();
+  const int64_t from = asked_from < size ? asked_from : size;
+  // In the stack, as a download's: touched only while the marks are read.
+  char block[kFindBlock];
+  int64_t end = stretch_end(file, from, size - from > kFindStep ? from + kFindStep : size, block);
+  Marks marks;
+  Scanner scanner(from, take_mark, &marks);
+  int64_t pos = from;
+  // The stretch ends with the last block, given as such, or, once the
+  // budget moved its end to a line's start, before the block that would
+  // hold it: the line the scan was in is then left to the next answer,
+  // nothing of it taken.
+  while (pos < end) {
+    // Each block after the first starts a byte early: what lies before a
+    // word decides whether it is one.
+    const int64_t base = pos == from ? from : pos - 1;
+    const int64_t want = end - base < static_cast<int64_t>(kFindBlock)
+                             ? end - base
+                             : static_cast<int64_t>(kFindBlock);
+    const int64_t n = platform::read_job_file(file, block, static_cast<size_t>(want), base);
+    if (n <= 0) {  // cut short (the file shrank) or unreadable: it ends here
+      end = pos;
+      break;
+    }
+    if (n < want) end = base + n;
+    const bool last = base + n >= end;
+    scanner.scan(block, static_cast<size_t>(n), base, last);
+    if (scanner.stopped() || last) break;
+    pos = scanner.resume();
+    if (budget.spend(n)) {
+      const int64_t e = stretch_end(file, from, base + n, block);
+      if (e < end) end = e;
+    }
+  }
+  int64_t next = -1;  // null: the scan reached the end
+  if (scanner.stopped()) {
+    next = scanner.stopped_at();
+  } else if (end < size) {
+    next = end;
+  }
+  write_marks_tail(marks.errors, marks.error_count, marks.warnings, marks.warning_count, next, out);
+}
+
+// The backward form reads its stretch in pieces of this size, from the
+// last one to the first, and looks at its budget after each.
+constexpr int64_t kMarksPiece = 4 * 1024 * 1024;
+
+// The marks of one piece of a backward scan: of each kind, the last
+// `room` found (a ring), and how many were found in all.
+struct PieceMarks {
+  int64_t list[2][kMaxMarks];
+  size_t room[2];
+  size_t found[2] = {0, 0};
+};
+
+bool take_piece_mark(void* ctx, int64_t line_start, LineKind kind) {
+  PieceMarks& p = *static_cast<PieceMarks*>(ctx);
+  const int k = kind == LineKind::kError ? 0 : 1;
+  if (p.room[k] > 0) p.list[k][p.found[k] % p.room[k]] = line_start;
+  ++p.found[k];
+  return true;
+}
+
+// Where the line that holds the byte before `limit` ends: after its LF
+// (`limit` itself when that byte is the LF), the file's end, or, for a
+// line that goes on further, kMarksLinePast bytes past `limit`, where a
+// backward scan, which has no next answer on that side, ends it.
+int64_t line_end_near(const platform::JobFile& file, int64_t limit, char* block) {
+  const int64_t size = file.size();
+  if (limit >= size) return size;
+  if (limit <= 0) return 0;
+  const int64_t start = limit - 1;
+  const int64_t stop = size - limit > kMarksLinePast ? limit + kMarksLinePast : size;
+  const int64_t n = platform::read_job_file(file, block, static_cast<size_t>(stop - start), start);
+  if (n <= 0) return limit;  // cut short (the file shrank) or unreadable
+  const void* lf = std::memchr(block, '\n', static_cast<size_t>(n));
+  return lf == nullptr ? start + n : start + (static_cast<const char*>(lf) - block) + 1;
+}
+
+// The first line start in [at, top]: the offset after the first LF at or
+// after at - 1; `top` when there is none before it (or the file is cut).
+int64_t line_start_from(const platform::JobFile& file, int64_t at, int64_t top, char* block) {
+  for (int64_t pos = at - 1; pos < top;) {
+    const int64_t want =
+        top - pos < static_cast<int64_t>(kFindBlock) ? top - pos : static_cast<int64_t>(kFindBlock);
+    const int64_t n = platform::read_job_file(file, block, static_cast<size_t>(want), pos);
+    if (n <= 0) break;
+    const void* lf = std::memchr(block, '\n', static_cast<size_t>(n));
+    if (lf != nullptr) return pos + (static_cast<const char*>(lf) - block) + 1;
+    pos += n;
+  }
+  return top;
+}
+
+// Scans the lines that start in [from, end) with `scanner`, to `end`; a
+// file cut short ends the scan where it ends, its last line not taken.
+template <class Scanner>
+void scan_range(const platform::JobFile& file, int64_t from, int64_t end, Scanner& scanner,
+                char* block) {
+  for (int64_t pos = from; pos < end;) {
+    const int64_t base = pos == from ? from : pos - 1;
+    const int64_t want = end - base < static_cast<int64_t>(kFindBlock)
+                             ? end - base
+                             : static_cast<int64_t>(kFindBlock);
+    const int64_t n = platform::read_job_file(file, block, static_cast<size_t>(want), base);
+    if (n <= 0) break;  // cut short (the file shrank) or unreadable: it ends here
+    const bool last = base + n >= end || n < want;
+    scanner.scan(block, static_cast<size_t>(n), base, last);
+    if (last) return;
+    pos = scanner.resume();
+  }
+}
+
+// The backward form: the error and warning lines that start in the
+// stretch of at most kFindStep bytes that ends at `asked_before` (the
+// file's end when that lies past it), the last kMaxMarks of each kind;
+// then where to go on backwards: the start of what was scanned, or, when
+// a list filled, the start of its first line kept (the lines before it
+// belong to the next answer); null at the file's start. The line that
+// holds the stretch's last byte is read to its end (at most
+// kMarksLinePast further), as a forward answer reads it. The stretch is
+// read piece by piece from its end; a scan that spends its budget ends
+// after the piece it was in, and says where it got to.
+template <class Scanner>
+void write_marks_before(const platform::JobFile& file, int64_t asked_before, ScanBudget& budget,
+                        Out& out) {
+  const int64_t size = file.size();
+  const int64_t end = asked_before < size ? asked_before : size;
+  const int64_t floor = end > kFindStep ? end - kFindStep : 0;
+  // In the stack, as a download's: touched only while the marks are read.
+  char block[kFindBlock];
+  // What was found, kept at the back of each list, ascending.
+  int64_t held[2][kMaxMarks];
+  size_t count[2] = {0, 0};
+  int64_t top = end;  // the lines that start in [top, end) have been scanned
+  const int64_t last_end = line_end_near(file, end, block);
+  int64_t low = end;  // no line starts in [low, top): the start of what was scanned
+  int64_t next = -1;
+  PieceMarks piece;
+  while (low > floor) {
+    const int64_t raw = low - floor > kMarksPiece ? low - kMarksPiece : floor;
+    const int64_t lo = raw == 0 ? 0 : line_start_from(file, raw, top, block);
+    if (lo < top) {
+      piece.room[0] = kMaxMarks - count[0];
+      piece.room[1] = kMaxMarks - count[1];
+      piece.found[0] = piece.found[1] = 0;
+      Scanner scanner(lo, take_piece_mark, &piece);
+      scan_range(file, lo, top == end ? last_end : top, scanner, block);
+      bool full = false;
+      for (int k = 0; k < 2; ++k) {
+        const size_t room = piece.room[k];
+        const size_t n = piece.found[k] < room ? piece.found[k] : room;
+        const size_t first = piece.found[k] > room ? piece.found[k] % room : 0;
+        int64_t* const into = held[k] + (kMaxMarks - count[k] - n);
+        for (size_t i = 0; i < n; ++i) into[i] = piece.list[k][(first + i) % room];
+        count[k] += n;
+        full = full || piece.found[k] > room;
+      }
+      budget.spend(top - lo);
+      top = lo;
+      if (full) {
+        // The first line kept of a list that filled: the answer starts
+        // there, the other list's lines before it go to the next one.
+        for (int k = 0; k < 2; ++k) {
+          if (piece.found[k] > piece.room[k]) {
+            const int64_t first = held[k][kMaxMarks - count[k]];
+            if (first > next) next = first;
+          }
+        }
+        for (int k = 0; k < 2; ++k) {
+          while (count[k] > 0 && held[k][kMaxMarks - count[k]] < next) --count[k];
+        }
+        break;
+      }
+    }
+    low = raw;
+    if (budget.spend(0)) break;
+  }
+  if (next < 0 && low > 0) next = low;
+  write_marks_tail(held[0] + (kMaxMarks - count[0]), count[0], held[1] + (kMaxMarks - count[1]),
+                   count[1], next, out);
+}
+
 void write_download(const char* id, const FoundFile& f, Out& out) {
   const std::string_view disposition[] = {"Content-Disposition: attachment; filename=\"", id, ".",
                                           f.ext, "\"\r\n"};
@@ -331,7 +618,7 @@ void write_download(const char* id, const FoundFile& f, Out& out) {
 
 // What a request asks of the job's file, read whole before any file is
 // looked up.
-enum class Answer { kTail, kWindow, kSearch, kGrep, kDownload };
+enum class Answer { kTail, kWindow, kSearch, kGrep, kMarks, kDownload };
 
 struct LogRequest {
   char id[kIdCap];
@@ -341,11 +628,13 @@ struct LogRequest {
   int64_t offset = 0;
   Search search;
   int context = 0;  // the matching lines': lines around each
+  int64_t marks_from = 0;
+  bool marks_back = false;  // marks_from is where a backward scan ends (before=)
 };
 
 // Reads the request: null when it is good, else the error to answer. A
-// download reads only its id and view: the window and search parameters
-// mean nothing to it.
+// download reads only its id and view: the window, search and marks
+// parameters mean nothing to it.
 const char* read_log_request(const char* query, LogRequest* r) {
   char flag[kDownloadCap];
   qval(query, "download", flag, sizeof flag);
@@ -354,6 +643,29 @@ const char* read_log_request(const char* query, LogRequest* r) {
   qval(query, "view", r->view, sizeof r->view);
   if (download) {
     r->answer = Answer::kDownload;
+    return nullptr;
+  }
+  // The marks come next: a search or a window asked for beside them
+  // means nothing.
+  qval(query, "marks", flag, sizeof flag);
+  if (std::strcmp(flag, "1") == 0) {
+    r->answer = Answer::kMarks;
+    // Backwards from "before": no other offset means anything beside it.
+    int64_t unused = 0;
+    switch (read_offset(query, "before", &r->marks_from)) {
+      case OffsetParam::kBad:
+        return "bad offset";
+      case OffsetParam::kOk:
+        r->marks_back = true;
+        if (read_offset(query, "from", &unused) != OffsetParam::kAbsent ||
+            read_offset(query, "after", &unused) != OffsetParam::kAbsent) {
+          return "bad offset";
+        }
+        return nullptr;
+      case OffsetParam::kAbsent:
+        break;
+    }
+    if (!read_scan_start(query, &r->marks_from)) return "bad offset";
     return nullptr;
   }
   // The matching lines come before the places of a search: with "grep"
@@ -440,19 +752,43 @@ void write_window(const LogRequest& req, const FoundFile& f, Out& out) {
   out.put(num, static_cast<size_t>(n));
 }
 
-void write_search(const RequestEnv& env, const LogRequest& req, const FoundFile& f, Out& out) {
+// The fields a search and the marks open with.
+void write_scan_head(const char* id, const FoundFile& f, Out& out) {
   write_header_block(out, Body::kJson);
   char head[kIdCap + 160];
   const int n =
       std::snprintf(head, sizeof head, "{\"ok\":true,\"id\":\"%s\",\"state\":\"%s\",\"bytes\":%lld",
-                    req.id, f.state, static_cast<long long>(f.file.size()));
+                    id, f.state, static_cast<long long>(f.file.size()));
   out.put(head, static_cast<size_t>(n));
+}
+
+void write_search(const RequestEnv& env, const LogRequest& req, const FoundFile& f, Out& out) {
+  write_scan_head(req.id, f, out);
   ScanBudget budget(scan_cpu_ms(env.scan_cpu_ms));
   if (req.answer == Answer::kGrep) {
     const Needle needle(req.search.text, req.search.len, req.search.icase);
     write_grep_lines(f.file, needle, req.search.from, req.context, budget, out);
   } else {
     write_matches(f.file, req.search, budget, out);
+  }
+}
+
+void write_marks_answer(const RequestEnv& env, const LogRequest& req, const FoundFile& f,
+                        Out& out) {
+  write_scan_head(req.id, f, out);
+  ScanBudget budget(scan_cpu_ms(env.scan_cpu_ms));
+  // The events and trace views are JSON lines, with a rule of their own.
+  const bool json = std::strcmp(f.ext, "log") != 0;
+  if (req.marks_back) {
+    if (json) {
+      write_marks_before<JsonMarkScanner>(f.file, req.marks_from, budget, out);
+    } else {
+      write_marks_before<MarkScanner>(f.file, req.marks_from, budget, out);
+    }
+  } else if (json) {
+    write_marks<JsonMarkScanner>(f.file, req.marks_from, budget, out);
+  } else {
+    write_marks<MarkScanner>(f.file, req.marks_from, budget, out);
   }
 }
 
@@ -483,6 +819,9 @@ void act_log(const RequestEnv& env, const char* query, Out& out) {
     case Answer::kSearch:
     case Answer::kGrep:
       write_search(env, req, f, out);
+      break;
+    case Answer::kMarks:
+      write_marks_answer(env, req, f, out);
       break;
     case Answer::kDownload:
       write_download(req.id, f, out);

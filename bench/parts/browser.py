@@ -134,6 +134,21 @@ def log_pane_in_browser(ws, args, table):
     # the same on a fresh pane.
     travel_rows(table, args, res["travel"], "a 50 MB log")
     travel_rows(table, args, res["travel_rows"], "a 50 MB trace (rows, one per JSON line)")
+    overview_rows(table, res["overview"])
+
+
+def overview_rows(table, ov):
+    table.section("the overview of the whole file and the job's header: ms in Chromium")
+    draw, frame, reason = ov["draw"], ov["frame"], ov["reason"]
+    table.add("pane", "overview bar: one draw, 10,000 error and 10,000 warning marks",
+              "%.2f ms" % draw["median"], "slowest %.2f" % draw["max"], checked=draw["median"],
+              note="marks read from the node: %d errors, %d warnings; with its frame %.1f ms of "
+                   "main thread (slowest %.1f)" % (ov["marks"][0], ov["marks"][1],
+                                                   frame["median"], frame["max"]))
+    table.add("pane", "failed job, 1 GiB log: the header's last error line",
+              "%.1f ms" % reason["ms"], "%d requests" % reason["requests"],
+              checked=reason["ms"] if reason["requests"] <= 2 else float("inf"),
+              note="the line: %s" % reason["text"][:60])
 
 
 def travel_rows(table, args, tr, what):

@@ -113,6 +113,65 @@ def grep_lines(ws, args, table):
     os.remove(path)
 
 
+# What grep -c -E is given to count the lines the marks mark: the rule's
+# words and texts, and a colour sequence that sets red or yellow (grep
+# cannot tell whether text follows it; on this log some always does).
+MARKS_GREP = (r"\b(ERROR|FATAL|PANIC|CRITICAL|WARN|WARNING)\b|error:|Error:|fatal:|panic:"
+              r"|panicked at|Traceback \(most recent call last\)|warning:|Warning:"
+              "|\x1b\\[([0-9;]*;)?(31|33|91|93)(;[0-9;]*)?m")
+# Lines the marks' log holds besides the log-like text, one of each kind
+# after every 256 KiB of it: errors and warnings by word, by text and by
+# colour, about 40 to each 64 MiB answer.
+MARKED_LINES = [
+    b"2030-01-01T00:00:00.000Z ERROR runner: job %d failed\n",
+    b"2030-01-01T00:00:00.000Z WARN  runner: disk slow (%d ms)\n",
+    b"thread 'main' panicked at src/lib.rs:%d:5\n",
+    b"\x1b[1;31mFAILED\x1b[0m tests::case_%d\n",
+    b"\x1b[33mwarning\x1b[0m: unused import (%d)\n",
+]
+
+
+def marks(ws, args, table):
+    """marks=1 over a 1 GiB log, followed from "next" to the end as the
+    page does, against grep -c -E with the rule's words on the same file,
+    and the peak memory of one request."""
+    table.section("action=log&marks=1: error and warning lines of a whole 1 GiB log")
+    home = os.path.join(ws.dir, "home-marks")
+    path = ws.job_file(home)
+    block = ws.log_text
+    with open(path, "wb") as f:
+        for i in range(SEARCH_LOG // len(block)):
+            f.write(block)
+            for line in MARKED_LINES:
+                f.write(line % i)
+    with open(path, "rb") as f:
+        while f.read(1 << 24):
+            pass
+    size = os.path.getsize(path)
+    mine = Cmd("marks", [sys.executable, os.path.join(BENCH, "marks_all.py"), ws.plugin, home,
+                         "job-1"], ws.env())
+    theirs = Cmd("grep -c -E", [shutil.which("grep"), "-c", "-E", MARKS_GREP, path], ws.env())
+    counted, grepped = mine.run().strip(), theirs.run().strip()
+    if counted != grepped:
+        raise BenchError("marks and grep count differently (%s, %s)"
+                         % (counted.decode(), grepped.decode()))
+    m, g = side_by_side(ws, [mine, theirs], max(2, args.rounds // 6), max(2, args.runs // 5),
+                        warmup=1)
+    r, spread = compare(g, m)
+    table.add("marks", "1 GiB log, marks / grep -c -E (throughput)",
+              "%.0f MB/s" % (size / m.median / 1e6), "%.0f MB/s" % (size / g.median / 1e6), r,
+              spread)
+    peaks = []
+    for _ in range(3):
+        p = subprocess.run([ws.prog("maxrss"), ws.plugin], env=ws.env(
+            QUERY_STRING="action=log&id=job-1&marks=1", QZ_RUNNER_HOME=home),
+            stdout=subprocess.PIPE, check=True, timeout=120)
+        peaks.append(int(p.stdout.split()[0]))
+    table.add("marks", "peak RSS, one marks request (64 MiB scanned)", "%d KiB" % max(peaks), "",
+              checked=max(peaks))
+    os.remove(path)
+
+
 WORST_LOG = 64 * 1024**2
 
 

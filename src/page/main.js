@@ -5,6 +5,7 @@
 
 import * as jobActions from './job/actions.js';
 import * as jobHeader from './job/header.js';
+import * as jobReason from './job/reason.js';
 import * as listBulk from './list/bulk.js';
 import * as listColumns from './list/columns.js';
 import * as listCounts from './list/counts.js';
@@ -16,8 +17,11 @@ import * as logEvents from './log/events.js';
 import * as logFilter from './log/filter.js';
 import * as logGrepLines from './log/grep_lines.js';
 import * as logLinks from './log/links.js';
+import * as logMarks from './log/marks.js';
+import * as logMarksMath from './log/marks_math.js';
 import * as logNav from './log/nav.js';
 import * as logOffsets from './log/offsets.js';
+import * as logOverview from './log/overview.js';
 import * as logPane from './log/pane.js';
 import * as logSearch from './log/search.js';
 import * as logSearchAll from './log/search_all.js';
@@ -44,7 +48,9 @@ import { hideNoteSync, initTable, markSelected, onListChange } from './list/tabl
 import { initEvents } from './log/events.js';
 import { initFilter } from './log/filter.js';
 import { initLinks } from './log/links.js';
+import { marksFollowState, onMarksChange } from './log/marks.js';
 import { initNav } from './log/nav.js';
+import { initOverview, ovDraw } from './log/overview.js';
 import { initPane, paneFollowState } from './log/pane.js';
 import { initSearch } from './log/search.js';
 import { initSearchAll, searchAllFollowList } from './log/search_all.js';
@@ -60,14 +66,19 @@ import { onStateChange } from './shell/state.js';
 // When the selection or the view changes (setState), the parts follow in
 // this order: the table marks the row and says whether the filters hide
 // it, the pane starts over on the new text, a whole-file search of the
-// old one stops, the pane's header follows, and last the address is
+// old one stops, the error and warning marks of the old file go and the
+// new file's are read, the pane's header follows, and last the address is
 // written, from what all of them now show.
 onStateChange(markSelected);
 onStateChange(hideNoteSync);
 onStateChange(paneFollowState);
 onStateChange(wholeSearchFollowState);
+onStateChange(marksFollowState);
 onStateChange(headerFollowState);
 onStateChange(addressFollowState);
+// The overview bar is drawn again whenever the error and warning marks
+// of the file shown change.
+onMarksChange(ovDraw);
 // A new filter or order goes into the address.
 onListChange(addressFollowList);
 // The results of search all logs follow the state toggles.
@@ -76,7 +87,8 @@ onListChange(searchAllFollowList);
 // Each part then takes its place in the document and hears its events,
 // in this order: the dialogs' key guard first (it must run before every
 // other key handler), the table and its marks and bulk actions, the log
-// pane and its navigation, links, searches, filter mode and wrap, the job's header and
+// pane and its navigation, links, searches, filter mode, the overview bar
+// (after the search bar's controls it sits beside) and wrap, the job's header and
 // actions, the layout, the address (which selects what it names, so
 // everything that follows a selection is in place by then), the keys, and
 // last the poll, whose first request starts the page.
@@ -92,6 +104,7 @@ initLinks();
 initWholeSearch();
 initSearchAll();
 initFilter();
+initOverview();
 initWrap();
 initHeader();
 initActions();
@@ -107,10 +120,11 @@ initPoll();
 var hook = /** @type {any} */ (window).__runnerPage;
 if (hook && typeof hook === 'object') {
   var modules = [
-    jobActions, jobHeader, listBulk, listColumns, listCounts, listMarks,
-    listStore, listTable, logAnsi, logEvents, logFilter, logGrepLines, logLinks, logNav, logOffsets,
-    logPane, logSearch, logSearchAll, logSearchAllPages, logWholeSearch, logWrap, pollPoll, pollScan,
-    pollWorkerStart, shellAddress, shellCore, shellFragment, shellFrame,
+    jobActions, jobHeader, jobReason, listBulk, listColumns, listCounts,
+    listMarks, listStore, listTable, logAnsi, logEvents, logFilter,
+    logGrepLines, logLinks, logMarks, logMarksMath, logNav, logOffsets,
+    logOverview, logPane, logSearch, logSearchAll, logSearchAllPages, logWholeSearch, logWrap, pollPoll,
+    pollScan, pollWorkerStart, shellAddress, shellCore, shellFragment, shellFrame,
     shellKeyboard, shellLayout, shellState, shellStatus, shellText
   ];
   modules.forEach(function (m) {

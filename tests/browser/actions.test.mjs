@@ -32,7 +32,10 @@ const outText = (page) => page.$eval('#out', (o) => o.textContent);
 const pane = (page) => page.$eval('#out', (o) => ({ top: o.scrollTop, gap: o.scrollHeight - o.scrollTop - o.clientHeight }));
 // The pane follows a log by offset (&from=N); the offset is left out here.
 const plain = (q) => q.replace(/&from=\d+$/, '');
-const logCalls = (api) => api.filter((c) => c.query.startsWith('action=log')).map((c) => plain(c.query));
+// The pane's windows: the error and warning marks and the header's line,
+// read beside them, are left out.
+const background = (c) => c.query.includes('&marks=1') || /&after=\d+$/.test(c.query);
+const logCalls = (api) => api.filter((c) => c.query.startsWith('action=log') && !background(c)).map((c) => plain(c.query));
 
 // Clicks a job's row and waits for its text to be read.
 async function select(page, id) {
@@ -282,7 +285,8 @@ describe('poll', () => {
 
     await select(page, 'run-1');
     await andWait(page, 2, () => page.clock.runFor(3000));
-    assert.deepEqual(api.slice(-3).map((c) => plain(c.query)), ['action=log&view=log&id=run-1', 'action=jobs', 'action=log&view=log&id=run-1']);
+    const calls = api.filter((c) => !background(c));
+    assert.deepEqual(calls.slice(-3).map((c) => plain(c.query)), ['action=log&view=log&id=run-1', 'action=jobs', 'action=log&view=log&id=run-1']);
   });
 
   test('a failing answer does not stop the poll', async () => {

@@ -31,7 +31,8 @@ const shown = (bytes) =>
 const bodyText = (page) => page.$eval('#out .lp-body', (b) => b.textContent);
 const marks = (page) =>
   page.$$eval('#out .lp-nul', (ms) => ms.map((m) => [m.textContent, m.getAttribute('role'), m.getAttribute('aria-label')]));
-const logQueries = (api) => api.filter((c) => c.query.startsWith('action=log')).map((c) => c.query.replace(/^action=log&view=\w+&id=[^&]+&/, ''));
+// The pane's windows (the error and warning marks, read beside them, left out).
+const logQueries = (api) => api.filter((c) => c.query.startsWith('action=log') && !c.query.includes('&marks=1')).map((c) => c.query.replace(/^action=log&view=\w+&id=[^&]+&/, ''));
 
 test('attack: text after a zero byte is shown, with the byte marked, first window, followed and paged', async () => {
   // Earlier than the first window (the last 256 KiB): a zero byte in a

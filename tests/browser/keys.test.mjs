@@ -47,7 +47,7 @@ test('"?" lists every key; Esc or "?" closes the list, and the focus goes back',
     assert.equal(list.title, 'Keyboard shortcuts');
     assert.deepEqual(list.keys, [
       'j or \u2193', 'k or \u2191', '/', 'Esc', 'Enter', 'x or Space', 'Shift+\u2193 or Shift+\u2191', 'Ctrl+A (\u2318A)', 'Esc',
-      'Enter or Shift+Enter', 'Alt+Enter', 'Esc', '\u2193 or \u2191', '?', 'Esc',
+      'Enter or Shift+Enter', 'Alt+Enter', 'Esc', '\u2193 or \u2191', 'e', 'Shift+E', '?', 'Esc',
     ]);
     await page.keyboard.press(close);
     assert.equal(await page.isVisible('#keysAsk'), false, close);

@@ -33,7 +33,8 @@ const lines = (tag, from, to) => {
   for (let i = from; i <= to; i++) s += line(tag, i);
   return s;
 };
-const logQueries = (api) => api.filter((c) => c.query.startsWith('action=log')).map((c) => c.query);
+// The pane's windows (the error and warning marks, read beside them, left out).
+const logQueries = (api) => api.filter((c) => c.query.startsWith('action=log') && !c.query.includes('&marks=1')).map((c) => c.query);
 const bodyText = (page) => page.$eval('#out .lp-body', (b) => b.textContent);
 const firstLine = async (page) => (await bodyText(page)).split('\n')[0];
 const lastLine = async (page) => (await bodyText(page)).split('\n').at(-2);

@@ -24,7 +24,8 @@ const rig = useRig({
 
 const lines = (tag, n) => Array.from({ length: n }, (_, i) => `${tag} line ${i + 1}`).join('\n') + '\n';
 const bodyText = (page) => page.$eval('#out .lp-body', (b) => b.textContent);
-const logQueries = (api) => api.filter((c) => c.query.startsWith('action=log')).map((c) => c.query);
+// The pane's windows (the error and warning marks, read beside them, left out).
+const logQueries = (api) => api.filter((c) => c.query.startsWith('action=log') && !c.query.includes('&marks=1')).map((c) => c.query);
 
 async function select(page, id) {
   await andWait(page, 1, () => page.click(`#rows tr[data-id="${id}"] td:nth-child(2)`));

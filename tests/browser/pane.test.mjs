@@ -101,7 +101,7 @@ describe('the pane in view', () => {
 const headerOf = (page) =>
   page.$eval('#jobHead', (h) => !h.checkVisibility() ? { shown: false } : ({
     shown: true,
-    top: [...h.querySelector('.jh-top').children].map((c) => c.textContent),
+    top: [...h.querySelector('.jh-top').children].filter((c) => c.checkVisibility()).map((c) => c.textContent),
     task: h.querySelector('.jh-task').checkVisibility() ? h.querySelector('.jh-task').textContent : null,
     fields: [...h.querySelectorAll('.jh-g')].filter((g) => g.checkVisibility()).map((g) => [g.querySelector('dt').textContent, g.querySelector('dd').textContent]),
     note: h.querySelector('.jh-note').checkVisibility() ? h.querySelector('.jh-note').textContent : null,

@@ -5,10 +5,10 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <random>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -83,7 +83,7 @@ TEST_F(FindAll, StatesInOrderNamesInByteOrderOnlyIdsOfTheRule) {
   write_home_file("jobs/killed/k.log", "err");
   write_home_file("jobs/failed/f.log", "an err and err");
   write_home_file("jobs/done/b.log", "err");
-  write_home_file("jobs/done/B.log", "err");  // capitals sort first
+  write_home_file("jobs/done/C.log", "err");  // capitals sort first
   write_home_file("jobs/done/a.b.log", "err");
   write_home_file("jobs/done/a.log", "no");
   write_home_file("jobs/done/a.trace.jsonl", "err in the trace");
@@ -96,10 +96,11 @@ TEST_F(FindAll, StatesInOrderNamesInByteOrderOnlyIdsOfTheRule) {
     write_home_file(bad, "err");
   }
   std::filesystem::create_directories(home_ + "/jobs/done/dir.log");
-  ONLY_ON_POSIX("a FIFO");
-  ASSERT_EQ(mkfifo((home_ + "/jobs/done/fifo.log").c_str(), 0600), 0);
+  if (!on_windows()) {
+    ASSERT_EQ(mkfifo((home_ + "/jobs/done/fifo.log").c_str(), 0600), 0);
+  }
   const std::vector<Row> plain = {
-      {"s", "starting", 4, 1, 1}, {"B", "done", 3, 0, 1},    {"a.b", "done", 3, 0, 1},
+      {"s", "starting", 4, 1, 1}, {"C", "done", 3, 0, 1},    {"a.b", "done", 3, 0, 1},
       {"b", "done", 3, 0, 1},     {"f", "failed", 14, 3, 2}, {"k", "killed", 3, 0, 1},
   };
   EXPECT_EQ(find("text=err"), answer(plain, 35, 8, ""));
@@ -124,6 +125,10 @@ TEST_F(FindAll, BadSearchesViewsAndCursors) {
         "text=" + escaped256 + "t", std::string("text=%00"), std::string("text=a%00b")}) {
     EXPECT_EQ(find(bad), json_error("bad search")) << bad.substr(0, 20);
   }
+  // Behind the node password like every action, by any method.
+  EXPECT_EQ(find("text=a", {"BOT_PASSWORD=pw"}).rfind("Status: 401 Unauthorized\r\n", 0), 0u);
+  EXPECT_EQ(find("text=t", {"BOT_PASSWORD=pw", "HTTP_X_BOT_PASSWORD=pw"}), none);
+  EXPECT_EQ(find("text=t", {"REQUEST_METHOD=POST"}), none);
   // A session's events are no file of the state directories.
   EXPECT_EQ(find("text=a&view=events"), json_error("bad view"));
   EXPECT_EQ(find("text=&view=events&cursor=x"), json_error("bad search"));
@@ -339,24 +344,55 @@ struct Found {
   int64_t files = 0;
 };
 
-bool parse(const std::string& out, Found* f) {
-  static const std::regex row_re(
-      "\\{\"id\":\"([^\"]+)\",\"state\":\"([a-z]+)\",\"bytes\":(\\d+),\"first\":(\\d+),"
-      "\"count\":(\\d+),\"count_complete\":(true|false)\\}");
-  static const std::regex tail_re(
-      "\\],\"scanned_bytes\":(\\d+),\"scanned_files\":(\\d+),\"cursor\":(null|\"([^\"]*)\")\\}\n$");
-  if (out.rfind(kJsonHdr + "{\"ok\":true,\"results\":[", 0) != 0) return false;
-  for (auto it = std::sregex_iterator(out.begin(), out.end(), row_re); it != std::sregex_iterator();
-       ++it) {
-    const std::smatch& m = *it;
-    f->rows.push_back(
-        {m[1], m[2], std::stoll(m[3]), std::stoll(m[4]), std::stoll(m[5]), m[6] == "true"});
-  }
-  std::smatch t;
-  if (!std::regex_search(out, t, tail_re)) return false;
-  f->files = std::stoll(t[2]);
-  f->cursor = t[3] == "null" ? "" : std::string(t[4]);
+// The number after `key` at or after `*at`; moves `*at` past it.
+bool number_after(const std::string& out, const std::string& key, size_t* at, int64_t* v) {
+  const size_t k = out.find(key, *at);
+  if (k == std::string::npos) return false;
+  size_t end = k + key.size();
+  while (end < out.size() && out[end] >= '0' && out[end] <= '9') ++end;
+  if (end == k + key.size()) return false;
+  *v = std::stoll(out.substr(k + key.size(), end - k - key.size()));
+  *at = end;
   return true;
+}
+
+// The rows and the cursor of an answer; false when it is none.
+bool parse(const std::string& out, Found* f) {
+  const std::string head = kJsonHdr + "{\"ok\":true,\"results\":[";
+  if (out.rfind(head, 0) != 0) return false;
+  const size_t rows_end = out.find("],\"scanned_bytes\":");
+  if (rows_end == std::string::npos) return false;
+  for (size_t at = head.size(); at < rows_end;) {
+    const std::string id_key = "{\"id\":\"";
+    const size_t id = out.find(id_key, at);
+    if (id == std::string::npos || id > rows_end) break;
+    Row r;
+    const size_t id_end = out.find('"', id + id_key.size());
+    r.id = out.substr(id + id_key.size(), id_end - id - id_key.size());
+    const size_t st = out.find("\"state\":\"", id_end) + 9;
+    r.state = out.substr(st, out.find('"', st) - st);
+    at = st;
+    if (!number_after(out, "\"bytes\":", &at, &r.bytes) ||
+        !number_after(out, "\"first\":", &at, &r.first) ||
+        !number_after(out, "\"count\":", &at, &r.count)) {
+      return false;
+    }
+    r.complete = out.compare(at, 22, ",\"count_complete\":true") == 0;
+    f->rows.push_back(r);
+  }
+  size_t at = rows_end;
+  int64_t bytes = 0;
+  if (!number_after(out, "\"scanned_bytes\":", &at, &bytes) ||
+      !number_after(out, "\"scanned_files\":", &at, &f->files)) {
+    return false;
+  }
+  const std::string null_tail = ",\"cursor\":null}\n";
+  const std::string text_tail = ",\"cursor\":\"";
+  if (out.compare(at, std::string::npos, null_tail) == 0) return true;
+  if (out.compare(at, text_tail.size(), text_tail) != 0) return false;
+  const size_t c = at + text_tail.size();
+  f->cursor = out.substr(c, out.find('"', c) - c);
+  return out.compare(c + f->cursor.size(), std::string::npos, "\"}\n") == 0;
 }
 
 unsigned char fold(unsigned char c) { return c >= 'A' && c <= 'Z' ? c | 0x20 : c; }
@@ -385,8 +421,14 @@ bool naive(const std::string& text, const std::string& needle, bool icase, Row* 
 
 TEST_F(FindAll, EveryCursorTogetherEqualsAPlainScan) {
   std::mt19937 rng(29);
-  const std::string needles[] = {"abcab", "Ab", "x", "zz"};
-  for (int round = 0; round < 4; ++round) {
+  // Under Wine or a checker (valgrind) a run costs some 100 ms or more:
+  // there, one round of two texts.
+  const char* wrapper = std::getenv("PLUGIN_WRAPPER");
+  const bool slow = on_windows() || (wrapper != nullptr && *wrapper != '\0');
+  const std::vector<std::string> needles = slow
+                                               ? std::vector<std::string>{"abcab", "x"}
+                                               : std::vector<std::string>{"abcab", "Ab", "x", "zz"};
+  for (int round = 0; round < (slow ? 1 : 4); ++round) {
     std::filesystem::remove_all(home_ + "/jobs");
     // Files of every size up to a few MiB, so the budget also stops inside
     // files, with the needle's pieces planted near block edges.

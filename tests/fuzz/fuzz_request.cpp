@@ -64,6 +64,8 @@ std::string g_home;
 std::vector<std::string> g_files;
 // The log that is valid UTF-8 throughout, longer than the window.
 std::string g_utf8;
+// A log with error and warning lines (job "m").
+std::string g_marked;
 
 bool collect(void* ctx, const char* d, size_t n) {
   static_cast<std::string*>(ctx)->append(d, n);
@@ -232,6 +234,51 @@ bool frame_ancestors_ok(const std::string& policy_end, const char* host_value) {
   return policy_end == std::string("frame-ancestors 'self' ") + host_value;
 }
 
+// The offsets of the list that follows `key` in the body; false when the
+// key is absent.
+bool offsets_after(const std::string& body, const std::string& key, std::vector<long long>* list) {
+  size_t at = body.find(key);
+  if (at == std::string::npos) return false;
+  for (at += key.size(); at < body.size() && body[at] != ']';) {
+    char* end = nullptr;
+    list->push_back(std::strtoll(body.c_str() + at, &end, 10));
+    at = static_cast<size_t>(end - body.c_str());
+    if (at < body.size() && body[at] == ',') ++at;
+  }
+  return true;
+}
+
+// A marks answer for job "m": line starts of its log (or where the
+// stretch began), ascending, each in one list, and a file this short is
+// read to its end in one answer.
+void check_marks(const std::string& body) {
+  std::vector<long long> errors;
+  std::vector<long long> warnings;
+  if (!offsets_after(body, ",\"errors\":[", &errors) ||
+      !offsets_after(body, "],\"warnings\":[", &warnings)) {
+    std::abort();
+  }
+  if (body.find("],\"next\":null}") == std::string::npos) std::abort();
+  const long long size = static_cast<long long>(g_marked.size());
+  long long first = size;  // the first line marked
+  if (!errors.empty()) first = errors.front();
+  if (!warnings.empty() && warnings.front() < first) first = warnings.front();
+  for (const auto* list : {&errors, &warnings}) {
+    for (size_t i = 0; i < list->size(); ++i) {
+      const long long at = (*list)[i];
+      if (at < 0 || at >= size || (i > 0 && at <= (*list)[i - 1])) std::abort();
+      // Every line of the log is marked but "ok"; a stretch that starts
+      // inside a line may make its rest a line of its own.
+      if (at > 0 && g_marked[static_cast<size_t>(at - 1)] != '\n' && at != first) std::abort();
+    }
+  }
+  for (long long at : errors) {
+    for (long long w : warnings) {
+      if (w == at) std::abort();
+    }
+  }
+}
+
 // ---------------------------------------------------------------------
 // The runner's tools and what they were given.
 
@@ -384,6 +431,13 @@ std::string decoded_all(const std::string& raw) {
 std::string decoded(const std::string& raw) {
   std::string out = decoded_all(raw);
   return out.substr(0, out.find('\0'));
+}
+
+// Whether a flag ("download", "marks") is set: its value, cut to the 7
+// raw bytes its room holds and decoded, is "1".
+bool flag_on(const std::string& q, const char* name) {
+  std::string raw;
+  return raw_param(q, name, &raw) && decoded(raw.substr(0, 7)) == "1";
 }
 
 // A value that names something, decoded: none when it holds a zero byte,
@@ -609,6 +663,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   const std::string chars[] = {"a", "\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x98\x80", "\n"};
   for (size_t i = 0; g_utf8.size() < 300000; ++i) g_utf8 += chars[(i * 7 + i / 3) % 5];
   write(g_home + "/jobs/running/u.log", g_utf8);
+  const std::string lines[] = {"ok\n",           "ERROR x\n",
+                               "WARN y\r\n",     "\x1b[31mred\x1b[0m\n",
+                               "a warning: z\n", std::string("\0FATAL\0\n", 8)};
+  for (size_t i = 0; g_marked.size() < 5000; ++i) g_marked += lines[(i * 5 + i / 7) % 6];
+  write(g_home + "/jobs/done/m.log", g_marked);
   // The stand-ins are the only tools; the environment is a web server's,
   // secrets included, with the variables a tool may be given.
   install_tools();
@@ -740,9 +799,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       fail("a log read for an id with a zero byte", q + "\n" + answer);
     }
     std::string id;
-    // A download reads neither text; the matching lines' ("grep") comes
-    // before the search's ("find"), which then means nothing.
-    const bool download = raw_param(q, "download", &raw) && decoded(raw.substr(0, 7)) == "1";
+    // A download or the marks read neither text; the matching lines'
+    // ("grep") comes before the search's ("find"), which then means nothing.
+    const bool download = flag_on(q, "download") || flag_on(q, "marks");
     const bool grep = raw_param(q, "grep", &raw);
     for (const char* name : {"grep", "find"}) {
       if (action == "log" && request_id(q, &id) && !download &&
@@ -786,6 +845,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::abort();
   }
   if (!one_json_line(body)) std::abort();
+  if (body.rfind("{\"ok\":true,\"id\":\"m\",", 0) == 0 &&
+      body.find(",\"errors\":[") != std::string::npos) {
+    check_marks(body);
+  }
   // A window of a log: inside the file, and whole characters of the
   // UTF-8 log (a start the client asked for may be anywhere).
   long long bytes = number_after(body, ",\"bytes\":");

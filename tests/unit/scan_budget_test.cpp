@@ -39,5 +39,13 @@ TEST(ScanBudget, TheClockIsLookedAtOncePerMebibyte) {
   for (int i = 0; i < 8; ++i) EXPECT_FALSE(minute.spend(kScanCheckBytes));
 }
 
+TEST(ScanBudget, ALookAtTheClockNeedsNoBytes) {
+  ScanBudget none(0);
+  EXPECT_TRUE(none.look());
+  EXPECT_TRUE(none.spend(0));  // spent for the byte count too
+  ScanBudget minute(kMaxScanCpuMs);
+  EXPECT_FALSE(minute.look());
+}
+
 }  // namespace
 }  // namespace pr

@@ -1,4 +1,5 @@
 import { actSay } from './actions.js';
+import { reasonSync } from './reason.js';
 import { job, keys } from '../list/store.js';
 import { lpChrome, lpEl } from '../log/pane.js';
 import { $ } from '../shell/core.js';
@@ -386,6 +387,7 @@ function paneActions() {
 function paneSync() {
   paneJob = findSelected();
   jhDraw();
+  reasonSync(paneJob);
   paneActions();
   $('pane').classList.toggle('pv-job', view === 'job');
 }

@@ -79,8 +79,10 @@ function lpLinkHost() {
   }
 }
 
-function lpLinkHref(off) {
-  var place = 'job=' + encodeURIComponent(selected) + '&view=' + view + '&at=' + off;
+// The link to the line at `off` of the selected job's file of view `v`
+// (the view shown when left out).
+export function lpLinkHref(off, v) {
+  var place = 'job=' + encodeURIComponent(selected) + '&view=' + (v || view) + '&at=' + off;
   var host = lpLinkHost();
   return host ? host + place : lpLinkBase(location) + '#' + place;
 }

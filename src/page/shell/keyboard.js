@@ -1,5 +1,6 @@
 import { job, keys } from '../list/store.js';
 import { matching, redrawFromTop, revealSelected } from '../list/table.js';
+import { ovStepError } from '../log/overview.js';
 import { show } from '../log/pane.js';
 import { walkTo } from './address.js';
 import { $, dialogClose, dialogShow, openDialog } from './core.js';
@@ -68,6 +69,8 @@ var KEYS = [
   ['Alt+Enter', 'in the pane\u2019s search box', 'only the matching lines of the whole log, or all lines again'],
   ['Esc', 'in the pane\u2019s search box, only matching lines shown', 'the whole log again, at the same line'],
   ['\u2193 or \u2191', 'on a line\u2019s link (#) in the pane', 'the link of the next or previous line'],
+  ['e', KEY_NOT_FIELD, 'the next error line of the whole file'],
+  ['Shift+E', KEY_NOT_FIELD, 'the previous error line of the whole file'],
   ['?', KEY_NOT_FIELD, 'show or close this list'],
   ['Esc', 'in a dialog', 'close it'],
 ];
@@ -164,6 +167,11 @@ export function initKeyboard() {
       e.preventDefault();
       flt.focus();
       flt.select();
+      return;
+    }
+    if (e.key === 'e' || e.key === 'E') {
+      e.preventDefault();
+      ovStepError(e.key === 'e' ? 1 : -1);
       return;
     }
     // Arrows in a scrolled text (the output pane) scroll it.

@@ -278,7 +278,14 @@ function countJsonReads() {
   }
 }
 
-export const jsonReads = (page) => page.evaluate(() => window.__jsonReads);
+// The answers read that an action brought: those the page reads in the
+// background on its own (the error and warning marks of the whole file,
+// the header's last error line, which it counts) are left out.
+export const jsonReads = (page) =>
+  page.evaluate(() => {
+    const p = window.__runnerPage || {};
+    return window.__jsonReads - (p.mkReads || 0) - (p.rsReads || 0);
+  });
 
 // Runs `action` and waits until the page has read `n` more JSON answers.
 export async function andWait(page, n, action) {
