@@ -2,6 +2,7 @@ import { SA_TEXT_MAX, saCountText, saLineAt, saNarrow, saProgressText, saRun, sa
 import { lpLinkOpen } from './links.js';
 import { humanBytes, lpEl, show } from './pane.js';
 import { wholeSearchPrime } from './whole_search.js';
+import { setText } from '../job/header.js';
 import { statesShown } from '../list/counts.js';
 import { marksUpdate } from '../list/marks.js';
 import { jobs, listGen } from '../list/store.js';
@@ -152,8 +153,8 @@ function saClose() {
 function saDraw() {
   if (sa.phase === 'idle') return;
   var shown = shownResults();
-  $('saQ').textContent = '\u201c' + sa.q + '\u201d';
-  $('saProg').textContent = saProgressText(sa.run, sa.phase, sa.error, shown.length, humanBytes);
+  setText($('saQ'), '\u201c' + sa.q + '\u201d');
+  setText($('saProg'), saProgressText(sa.run, sa.phase, sa.error, shown.length, humanBytes));
   $('saStop').hidden = sa.phase !== 'running';
   var inList = shown.filter(function (r) {
     return !!listJob(r.id);
@@ -186,7 +187,7 @@ function saRows(shown) {
     row.remove();
   });
   var more = $('saMore');
-  more.textContent = shown.length > SA_ROWS ? 'the first ' + SA_ROWS + ' of ' + shown.length + ' shown: a state toggle narrows them' : '';
+  setText(more, shown.length > SA_ROWS ? 'the first ' + SA_ROWS + ' of ' + shown.length + ' shown: a state toggle narrows them' : '');
 }
 
 function saRow(r) {
@@ -214,11 +215,12 @@ function saRowFill(li, r) {
     pill.textContent = st;
     pill.className = 'st ' + st;
   }
-  parts[1].textContent = r.id;
-  parts[2].textContent = j ? asText(j.agent) + (asText(j.repo) ? ' \u00b7 ' + asText(j.repo) : '') : 'not in the list';
-  parts[3].textContent = saCountText(r) + (r.count === 1 ? ' place' : ' places');
+  // Written only when changed: every answer and every line draws them again.
+  setText(parts[1], r.id);
+  setText(parts[2], j ? asText(j.agent) + (asText(j.repo) ? ' \u00b7 ' + asText(j.repo) : '') : 'not in the list');
+  setText(parts[3], saCountText(r) + (r.count === 1 ? ' place' : ' places'));
   var line = sa.lines[keyOf(r)];
-  parts[4].textContent = typeof line === 'string' ? line : '';
+  setText(parts[4], typeof line === 'string' ? line : '');
 }
 
 function saLineWant(r) {
