@@ -28,6 +28,8 @@ import * as logOffsets from './log/offsets.js';
 import * as logOverview from './log/overview.js';
 import * as logPane from './log/pane.js';
 import * as logSearch from './log/search.js';
+import * as logSearchAll from './log/search_all.js';
+import * as logSearchAllPages from './log/search_all_pages.js';
 import * as logWholeSearch from './log/whole_search.js';
 import * as logWrap from './log/wrap.js';
 import * as pollPoll from './poll/poll.js';
@@ -56,6 +58,7 @@ import { initNav } from './log/nav.js';
 import { initOverview, ovDraw } from './log/overview.js';
 import { initPane, paneFollowState } from './log/pane.js';
 import { initSearch } from './log/search.js';
+import { initSearchAll, searchAllFollowList } from './log/search_all.js';
 import { initWholeSearch, wholeSearchFollowState } from './log/whole_search.js';
 import { initWrap } from './log/wrap.js';
 import { initPoll } from './poll/poll.js';
@@ -83,6 +86,8 @@ onStateChange(addressFollowState);
 onMarksChange(ovDraw);
 // A new filter or order goes into the address.
 onListChange(addressFollowList);
+// The results of search all logs follow the state toggles.
+onListChange(searchAllFollowList);
 
 // Each part then takes its place in the document and hears its events,
 // in this order: the dialogs' key guard first (it must run before every
@@ -104,6 +109,7 @@ initSearch();
 initNav();
 initLinks();
 initWholeSearch();
+initSearchAll();
 initFilter();
 initOverview();
 initWrap();
@@ -125,9 +131,9 @@ if (hook && typeof hook === 'object') {
     listFailureGroups, listFailureKey, listFailures, listMarks, listSlowJobs,
     listStore, listTable, logAnsi, logEvents, logFilter, logGrepLines, logLinks,
     logMarks, logMarksMath, logNav, logOffsets, logOverview, logPane, logSearch,
-    logWholeSearch, logWrap, pollPoll, pollScan, pollWorkerStart, shellAddress,
-    shellCore, shellFragment, shellFrame,
-    shellKeyboard, shellLayout, shellState, shellStatus, shellText
+    logSearchAll, logSearchAllPages, logWholeSearch, logWrap, pollPoll,
+    pollScan, pollWorkerStart, shellAddress, shellCore, shellFragment,
+    shellFrame, shellKeyboard, shellLayout, shellState, shellStatus, shellText
   ];
   modules.forEach(function (m) {
     Object.keys(m).forEach(function (k) {

@@ -37,6 +37,16 @@ export function lpLinkTake() {
   return p.at;
 }
 
+// Opens the line at byte `at` of `job`'s `v` as a link would: at once
+// when the pane shows it, else when the pane's first request for it goes
+// (call it before selecting the job).
+export function lpLinkOpen(job, v, at) {
+  if (job === selected && v === view && !lp.fresh) {
+    lpLinkPending = null;
+    lpOpenAt(at, null);
+  } else lpLinkPending = { job: job, view: v, at: at };
+}
+
 // The part of the address fragment for the highlighted line.
 export function lpLinkFragment() {
   return selected && lpHlAt !== null ? 'at=' + lpHlAt : '';

@@ -191,6 +191,8 @@ export function lpTools() {
     // Only the matching lines shown: start, end and the whole-log search
     // are the full log's.
     if (lf.on && ids[i] !== 'lpFind' && ids[i] !== 'lpPrev' && ids[i] !== 'lpNext') want = true;
+    // With no job shown the box still searches all logs (log/search_all.js).
+    if (ids[i] === 'lpFind' && !selected) want = false;
     if (el && el.disabled !== want) el.disabled = want;
   }
 }

@@ -26,6 +26,7 @@ export var wf = {
   error: '',
   cur: -1,  // the match shown
   stop: false,  // the reader asked to stop
+  at: /** @type {number | null} */ (null),  // the match the pane was opened at, before a step
 };
 
 function wfBytes(q) {
@@ -66,6 +67,7 @@ function wfDraw() {
 // Drops the results (a new query, job or view): nothing of them is shown.
 function wfDrop() {
   wf.gen++;
+  wf.at = null;
   wf.q = '';
   wf.key = null;
   wf.matches = [];
@@ -140,6 +142,9 @@ function wfAsk(gen, id, v) {
 export function findAllStep(by) {
   if (!wf.q || wf.q !== $('lpFind').value || wf.key !== selected + '\n' + view || !wf.matches.length) return false;
   var n = wf.matches.length;
+  // Opened at a match (search all logs): the step goes on from there.
+  if (wf.cur < 0 && wf.at !== null) wf.cur = wf.matches.indexOf(wf.at);
+  wf.at = null;
   wf.cur = wf.cur < 0 ? (by > 0 ? 0 : n - 1) : (wf.cur + by + n) % n;
   wfDraw();
   wfShow(wf.cur);
@@ -250,6 +255,19 @@ export function initWholeSearch() {
   });
   // No job is selected yet: nothing to search.
   lpTools();
+}
+
+// The pane was opened at byte `at`, a match of `q` (search all logs): the
+// box holds `q` and the whole log is searched for it, `at` taken as the
+// current match, so Enter goes on to the next one.
+export function wholeSearchPrime(q, at) {
+  var box = /** @type {HTMLInputElement} */ ($('lpFind'));
+  if (box.value !== q) {
+    box.value = q;
+    box.dispatchEvent(new Event('input'));
+  }
+  wfStart();
+  if (wf.state === 'running') wf.at = at;
 }
 
 export function wholeSearchFollowState() {
