@@ -11,6 +11,17 @@ import urllib.parse
 from parts.common import BENCH, BIG_LOG, JSON_HEADER, WINDOW, BenchError, Cmd, side_by_side
 from table import compare
 
+
+def follow_next(ws, home, params, lists):
+    """The command that asks for every answer of action=log&PARAMS on
+    job-1, following "next", and prints the entries of LISTS they held."""
+    return [sys.executable, os.path.join(BENCH, "follow_next.py"), ws.plugin, home, "job-1", params,
+            lists]
+
+
+def text_param(name, text, icase):
+    return "%s=%s%s" % (name, urllib.parse.quote(text, safe=""), "&icase=1" if icase else "")
+
 SEARCH_LOG = 1024**3
 NEEDLE = "segfault at 0x7f3a"
 
@@ -50,11 +61,10 @@ def search(ws, args, table):
     table.time_ratio("search", "10 GiB log: after=N / before=N (the same window)", a, b)
 
     home, path, size = search_log(ws, "home-search")
-    finder = [sys.executable, os.path.join(BENCH, "find_all.py"), ws.plugin, home, "job-1", NEEDLE]
     grep = shutil.which("grep")
     for icase in (False, True):
-        mine = Cmd("find" + (" icase" if icase else ""), finder + (["icase"] if icase else []),
-                   ws.env())
+        mine = Cmd("find" + (" icase" if icase else ""),
+                   follow_next(ws, home, text_param("find", NEEDLE, icase), "matches"), ws.env())
         theirs = Cmd("grep -c -F" + (" -i" if icase else ""),
                      [grep, "-c", "-F"] + (["-i"] if icase else []) + [NEEDLE, path], ws.env())
         if mine.run().strip() != theirs.run().strip():
@@ -89,8 +99,8 @@ def grep_lines(ws, args, table):
     cases = [(NEEDLE, False, "TEXT"), (NEEDLE, True, "TEXT&icase=1"),
              ("error", False, "error (1 line in 14)")]
     for text, icase, what in cases:
-        mine = Cmd("grep=" + what, [sys.executable, os.path.join(BENCH, "grep_all.py"), ws.plugin,
-                                    home, "job-1", text] + (["icase"] if icase else []), ws.env())
+        mine = Cmd("grep=" + what, follow_next(ws, home, text_param("grep", text, icase), "lines"),
+                   ws.env())
         theirs = Cmd("grep -c -F" + (" -i" if icase else ""),
                      [grep, "-c", "-F"] + (["-i"] if icase else []) + [text, path], ws.env())
         if mine.run().strip() != theirs.run().strip():
@@ -148,8 +158,7 @@ def marks(ws, args, table):
         while f.read(1 << 24):
             pass
     size = os.path.getsize(path)
-    mine = Cmd("marks", [sys.executable, os.path.join(BENCH, "marks_all.py"), ws.plugin, home,
-                         "job-1"], ws.env())
+    mine = Cmd("marks", follow_next(ws, home, "marks=1", "errors,warnings"), ws.env())
     theirs = Cmd("grep -c -E", [shutil.which("grep"), "-c", "-E", MARKS_GREP, path], ws.env())
     counted, grepped = mine.run().strip(), theirs.run().strip()
     if counted != grepped:
@@ -204,24 +213,21 @@ def search_worst(ws, args, table):
     the same file: the search's time must not depend on the text."""
     table.section("action=log: find where every place looks likely (64 MiB, one request)")
     grep = shutil.which("grep")
-    finder = os.path.join(BENCH, "find_all.py")
     home = os.path.join(ws.dir, "home-worst")
     path = ws.job_file(home)
     for what, unit, needle, icase in worst_cases(ws.log_text):
         with open(path, "wb") as f:
             f.write(unit * ((WORST_LOG - len(needle)) // len(unit)))
             f.write(needle.encode())
-        query = "action=log&id=job-1&find=%s%s" % (urllib.parse.quote(needle, safe=""),
-                                                   "&icase=1" if icase else "")
+        query = "action=log&id=job-1&" + text_param("find", needle, icase)
         mine = Cmd("find", [ws.plugin], ws.env(QUERY_STRING=query, QZ_RUNNER_HOME=home))
         theirs = Cmd("grep", [grep, "-c", "-F"] + (["-i"] if icase else []) + ["--", needle, path],
                      ws.env())
         doc = json.loads(mine.run()[len(JSON_HEADER):])
         if doc["next"] is not None:
             raise BenchError("find %s: one request did not reach the end" % what)
-        counted = subprocess.run([sys.executable, finder, ws.plugin, home, "job-1", needle]
-                                 + (["icase"] if icase else []), env=ws.env(),
-                                 stdout=subprocess.PIPE, check=True).stdout.strip()
+        counted = subprocess.run(follow_next(ws, home, text_param("find", needle, icase), "matches"),
+                                 env=ws.env(), stdout=subprocess.PIPE, check=True).stdout.strip()
         if counted != theirs.run().strip():
             raise BenchError("find %s: find and grep count differently" % what)
         m, g = side_by_side(ws, [mine, theirs], max(2, args.rounds // 6), max(2, args.runs // 5),
