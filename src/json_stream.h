@@ -60,6 +60,10 @@ class BlockStream {
     pos_ += n;
     if (pos_ == len_) refill();
   }
+  // Where the next byte stands in the whole document (its count so far):
+  // for a reader that keeps its own copy of the bytes and wants to know
+  // where a value began or ended.
+  uint64_t offset() const { return total_ - len_ + pos_; }
 
   // Reads what the parser left, so that the whole document is counted
   // and the tool is never left writing into a full pipe.

@@ -13,6 +13,9 @@ inline constexpr size_t kPwdCap = 256;
 inline constexpr size_t kIdCap = 512;
 inline constexpr size_t kViewCap = 16;
 inline constexpr size_t kPriorityCap = 8;
+// The longest list of job states, all six once each (41 bytes, 51 with
+// its commas written %2C), fits with room to spare.
+inline constexpr size_t kStatesCap = 64;
 
 // Finds the first parameter `name` in `query` (may be null) and copies
 // its value into `out`, cut to cap - 1 raw bytes, then percent-decoded

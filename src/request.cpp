@@ -6,6 +6,7 @@
 #include "find_all.h"
 #include "host_check.h"
 #include "job_control.h"
+#include "job_filter.h"
 #include "job_log.h"
 #include "metrics.h"
 #include "node_auth.h"
@@ -31,11 +32,25 @@ struct Action {
   Method method;
 };
 
-void act_jobs(const RequestEnv& env, const char*, Out& out) {
+// The job list, as the listing tool prints it; with states=, only the
+// jobs of those states (a page that shows a few states need not take
+// every done job of the node with each poll).
+void act_jobs(const RequestEnv& env, const char* query, Out& out) {
+  char states[kStatesCap];
+  const Param given = qval_whole(query, "states", states, sizeof states);
   write_header_block(out, Body::kJson);
-  if (pass_through(kTopCommand, tool_timeout_ms(env), out) < 0) {
-    error_body(out, "kestrune-runner-top not available on this node");
+  int run = 0;
+  if (given == Param::kAbsent) {
+    run = pass_through(kTopCommand, tool_timeout_ms(env), out);
+  } else {
+    JobStateSet keep = 0;
+    if (given != Param::kOk || !parse_job_states(states, &keep)) {
+      error_body(out, "bad states");
+      return;
+    }
+    run = filter_through(kTopCommand, tool_timeout_ms(env), keep, out);
   }
+  if (run < 0) error_body(out, "kestrune-runner-top not available on this node");
 }
 
 void act_info(const RequestEnv&, const char*, Out& out) {
