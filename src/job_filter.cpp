@@ -55,8 +55,10 @@ class Filter {
     parser.parse();
     // What is not sent yet goes out as it was printed: all of it after a
     // whole document (nothing is held then), and after one the parser
-    // could not follow, from the first byte not yet sent.
-    strip_ = false;
+    // could not follow, from the first byte not yet sent. Only the comma
+    // that led the region it stopped in goes when no job went out before:
+    // a document nested deeper than the parser follows is still JSON to
+    // the page, and stays so.
     emit_to(read_);
     raw_ = true;
     stream.drain();
