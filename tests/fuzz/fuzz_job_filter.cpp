@@ -1,0 +1,150 @@
+// The job list filtered by state: any bytes, in any pieces, with any set
+// of states, are read to their end and give an answer made only of the
+// document's own bytes in their order; for a document another library
+// (nlohmann/json) reads, the answer is JSON holding the same value as the
+// document with the jobs of other states taken out, and the document
+// itself when no job is to go.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "job_filter.h"
+
+namespace {
+
+bool collect(void* ctx, const char* d, size_t n) {
+  static_cast<std::string*>(ctx)->append(d, n);
+  return true;
+}
+
+struct Pieces {
+  const char* data;
+  size_t len;
+  size_t at = 0;
+  size_t step;
+};
+
+size_t read_piece(void* ctx, char* buf, size_t cap) {
+  Pieces* p = static_cast<Pieces*>(ctx);
+  size_t n = p->len - p->at;
+  if (n > p->step) n = p->step;
+  if (n > cap) n = cap;
+  std::memcpy(buf, p->data + p->at, n);
+  p->at += n;
+  return n;
+}
+
+[[noreturn]] void fail(const char* what, const std::string& doc, const std::string& answer) {
+  std::fprintf(stderr, "fuzz_job_filter: %s\ndocument: %s\nanswer:   %s\n", what, doc.c_str(),
+               answer.c_str());
+  std::abort();
+}
+
+const char* const kStates[] = {"queue", "starting", "running", "done", "failed", "killed"};
+
+bool subsequence(const std::string& part, const std::string& whole) {
+  size_t at = 0;
+  for (char c : part) {
+    at = whole.find(c, at);
+    if (at == std::string::npos) return false;
+    ++at;
+  }
+  return true;
+}
+
+size_t depth_of(const nlohmann::json& j) {
+  size_t deepest = 0;
+  if (j.is_object() || j.is_array()) {
+    for (const auto& v : j) {
+      const size_t d = depth_of(v);
+      if (d > deepest) deepest = d;
+    }
+    return deepest + 1;
+  }
+  return 0;
+}
+
+// A number with an exponent above 308 (0e400): the filter's reader stops
+// there, where the other reads 0.
+bool big_exponent(const std::string& doc) {
+  for (size_t i = 1; i + 1 < doc.size(); ++i) {
+    if ((doc[i] != 'e' && doc[i] != 'E') || doc[i - 1] < '0' || doc[i - 1] > '9') continue;
+    size_t j = i + 1;
+    if (doc[j] == '+') ++j;
+    uint64_t exponent = 0;
+    for (; j < doc.size() && doc[j] >= '0' && doc[j] <= '9'; ++j) {
+      if (exponent <= 308) exponent = exponent * 10 + static_cast<uint64_t>(doc[j] - '0');
+    }
+    if (exponent > 308) return true;
+  }
+  return false;
+}
+
+// Whether the page would still see this element with `keep` asked for.
+bool stays(const nlohmann::json& job, unsigned keep) {
+  if (!job.is_object()) return true;
+  const auto state = job.find("state");
+  if (state == job.end() || !state->is_string()) return true;
+  for (int i = 0; i < 6; ++i) {
+    if (state->get<std::string>() == kStates[i]) return (keep >> i) & 1u;
+  }
+  return false;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 2) return 0;
+  const std::string doc(reinterpret_cast<const char*>(data) + 2, size - 2);
+  const unsigned keep = data[1] & 0x3Fu;
+  Pieces pieces{doc.data(), doc.size(), 0, static_cast<size_t>(1 + data[0] % 64)};
+  std::string answer;
+  {
+    pr::Out out(pr::Sink{collect, &answer});
+    pr::filter_jobs(pr::ByteSource{read_piece, nullptr, &pieces}, keep, out);
+  }
+  if (pieces.at != doc.size()) fail("the document was not read to its end", doc, answer);
+  if (!subsequence(answer, doc)) fail("bytes the document does not hold", doc, answer);
+
+  // A NUL byte ends the input for the other library.
+  if (doc.find('\0') != std::string::npos || big_exponent(doc)) return 0;
+  int jobs_keys = 0;
+  nlohmann::json j;
+  try {
+    j = nlohmann::json::parse(
+        doc, [&jobs_keys](int depth, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
+          if (event == nlohmann::json::parse_event_t::key && depth == 1 && parsed == "jobs") {
+            ++jobs_keys;
+          }
+          return true;
+        });
+  } catch (const nlohmann::json::exception&) {
+    return 0;  // not JSON to it: only the checks above hold
+  }
+  if (depth_of(j) > pr::kMaxDepth) return 0;
+  nlohmann::json want = j;
+  size_t left_out = 0;
+  if (j.is_object() && j.contains("jobs") && j["jobs"].is_array()) {
+    want["jobs"] = nlohmann::json::array();
+    for (const auto& job : j["jobs"]) {
+      if (stays(job, keep)) {
+        want["jobs"].push_back(job);
+      } else {
+        ++left_out;
+      }
+    }
+  }
+  nlohmann::json got;
+  try {
+    got = nlohmann::json::parse(answer);
+  } catch (const nlohmann::json::exception&) {
+    fail("not JSON, from a document that is", doc, answer);
+  }
+  if (got != want) fail("not the document with the other jobs taken out", doc, answer);
+  if (left_out == 0 && jobs_keys <= 1 && answer != doc) {
+    fail("changed, with no job to leave out", doc, answer);
+  }
+  return 0;
+}
