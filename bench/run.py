@@ -45,6 +45,7 @@ PARTS = [
     ("memory", requests.peak_memory),
     ("listing", requests.listing_throughput),
     ("metrics", requests.metrics_route),
+    ("states", requests.states_route),
     ("hostile", requests.hostile_metrics),
     ("escape", inprocess.escaping),
     ("host", browser.through_host),

@@ -147,6 +147,12 @@ TARGETS = [
            note="the target is the time of one metrics answer; the ratio to action=jobs, "
                 "which only relays the bytes, is context"),
     peak_kib("metrics", "peak RSS, metrics on 100,000 jobs (most of 5)", 2048),
+    # states
+    Target("states", "{mb:.1f} MB listing: states= (jobs as reference)",
+           "ms of one filtered answer; the ratio to action=jobs is context", AT_MOST, 250, " ms",
+           note="the target is the time of one filtered answer; the ratio to action=jobs, "
+                "which only relays the bytes, is context"),
+    peak_kib("states", "peak RSS, states= on 100,000 jobs (most of 5)", 2048),
     # hostile
     peak_kib("hostile", "a 300 MB string in a field the metrics do not read", 2048,
              note=HOSTILE_NOTE),

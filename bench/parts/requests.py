@@ -160,6 +160,38 @@ def metrics_route(ws, args, table):
               "", checked=max(peaks))
 
 
+def states_route(ws, args, table):
+    """action=jobs&states=: the job list read as a stream and filtered by
+    state, against relaying the same list whole (action=jobs)."""
+    table.section("action=jobs&states=queue,starting,running (stub listing tool), 100,000 jobs")
+    keep = ["queue", "starting", "running"]
+    q = "action=jobs&states=" + ",".join(keep)
+    s_big = Cmd("states", [ws.plugin], ws.env(QUERY_STRING=q, BENCH_LISTING=ws.listing_big))
+    j_big = Cmd("jobs", [ws.plugin], ws.env(QUERY_STRING="action=jobs",
+                                            BENCH_LISTING=ws.listing_big))
+    out = s_big.run()
+    with open(ws.listing_big, "rb") as f:
+        doc = json.loads(f.read())
+    doc["jobs"] = [j for j in doc["jobs"] if j["state"] in keep]
+    if not out.startswith(JSON_HEADER) or json.loads(out[len(JSON_HEADER):]) != doc:
+        raise BenchError("states: not the listing with only the jobs of those states")
+    size = os.path.getsize(ws.listing_big)
+    sb, jb = side_by_side(ws, [s_big, j_big], args.rounds, max(3, args.runs // 8), 1)
+    table.add("states", "{mb:.1f} MB listing: states= (jobs as reference)", us(sb.median),
+              us(jb.median), sb.median / jb.median, checked=sb.median * 1e3, mb=size / 1e6)
+    peaks = []
+    for _ in range(5):
+        p = subprocess.run([ws.prog("maxrss"), ws.plugin], env=ws.env(
+            QUERY_STRING=q, BENCH_LISTING=ws.listing_big),
+            stdout=subprocess.PIPE, check=True, timeout=60)
+        kib, status = p.stdout.split()
+        if int(status) != 0:
+            raise BenchError("states, 100,000 jobs: wait status %s" % status)
+        peaks.append(int(kib))
+    table.add("states", "peak RSS, states= on 100,000 jobs (most of 5)", "%d KiB" % max(peaks),
+              "", checked=max(peaks))
+
+
 SLOW_STORE_FULL = "1,000 pairs of 256 done jobs, 16,384 running (slow-job store full)"
 
 # Documents no runner writes, made by the stub listing tool as it prints
