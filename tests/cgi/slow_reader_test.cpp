@@ -62,14 +62,19 @@ TEST_F(SlowReader, TheToolsDeadlineCoversTheAnswersWrites) {
     const char* reader;
     size_t bytes_per_read;  // 0: never reads
     bool one_page;
+    const char* query = "action=jobs";
   };
-  // 4 KiB every 50 ms: far slower than the tool prints.
-  const Case cases[] = {{"a reader that takes nothing", 0, false},
-                        {"a slow reader", 4096, false},
-                        {"a reader that takes nothing from a one-page pipe", 0, true}};
+  // 4 KiB every 50 ms: far slower than the tool prints. The filtered
+  // listing reads the tool itself and writes through the answer's block.
+  const Case cases[] = {
+      {"a reader that takes nothing", 0, false},
+      {"a slow reader", 4096, false},
+      {"a reader that takes nothing from a one-page pipe", 0, true},
+      {"a filtered listing's reader that takes nothing", 0, false, "action=jobs&states=queue"},
+      {"a filtered listing's slow reader", 4096, false, "action=jobs&states=queue"}};
   for (const Case& c : cases) {
     std::remove((dir_ + "/tool").c_str());
-    Running run = start_listing(env("action=jobs", {"QZ_TOOL_TIMEOUT=1"}), c.one_page);
+    Running run = start_listing(env(c.query, {"QZ_TOOL_TIMEOUT=1"}), c.one_page);
     const pid_t tool = tool_pid();
     std::string got;
     // Past the deadline and the tool's grace, with room to spare; the
@@ -113,6 +118,7 @@ TEST_F(SlowReader, TerminationEndsAProgramBlockedInAWrite) {
   const Case cases[] = {
       {"a listing, blocked in the relay", "action=jobs", true, false},
       {"a listing, blocked writing the answer's first block", "action=jobs", true, true},
+      {"a filtered listing, blocked writing", "action=jobs&states=queue", true, false},
       {"a download, blocked writing", "action=log&id=big&download=1", false, false}};
   for (const Case& c : cases) {
     std::remove((dir_ + "/tool").c_str());
