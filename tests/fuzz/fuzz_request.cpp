@@ -460,6 +460,21 @@ bool valid_id(const std::string& id) {
 }
 
 // The id a kill or jump acts on, when the query names one whole.
+// A list of job states, as states= takes it: at most 63 raw bytes, no
+// zero byte, names of the six states separated by single commas.
+bool valid_states(const std::string& raw) {
+  std::string list;
+  if (raw.size() > 63 || !decoded_whole(raw, &list)) return false;
+  static const std::set<std::string> kNames = {"queue", "starting", "running",
+                                               "done",  "failed",   "killed"};
+  for (size_t at = 0;;) {
+    const size_t comma = list.find(',', at);
+    if (kNames.count(list.substr(at, comma - at)) == 0) return false;
+    if (comma == std::string::npos) return true;
+    at = comma + 1;
+  }
+}
+
 bool request_id(const std::string& q, std::string* id) {
   std::string raw;
   if (!raw_param(q, "id", &raw) || raw.size() > 511) return false;
@@ -762,6 +777,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string raw;
     const std::string action = raw_param(q, "action", &raw) ? decoded(raw.substr(0, 31)) : "";
     metrics = action == "metrics";
+    std::string states;
+    if (!metrics && (action.empty() || action == "jobs") && raw_param(q, "states", &states) &&
+        !valid_states(states)) {
+      // A list asked for by states the runner has not: no tool runs.
+      if (!runs.empty()) fail("a tool started for bad states", q);
+      if (answer != kJsonHdr + "{\"ok\":false,\"error\":\"bad states\"}\n") {
+        fail("bad states not answered so", q + "\n" + answer);
+      }
+      return 0;
+    }
     if (action.empty() || action == "jobs" || metrics) {
       tool = "top";
     } else if ((action == "kill" || action == "jump") && post && request_id(q, &id)) {
