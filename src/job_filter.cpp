@@ -46,7 +46,8 @@ bool equals(const char* s, size_t len, const char* word) {
 // what it starts at the block's end, past every byte sent so far.
 class Filter {
  public:
-  Filter(ByteSource source, JobStateSet keep, Out& out) : source_(source), keep_(keep), out_(out) {}
+  Filter(ByteSource source, JobStateSet keep, Out& out, bool tell_left_out)
+      : source_(source), keep_(keep), out_(out), tell_left_out_(tell_left_out) {}
 
   void run() {
     json::BlockStream stream(ByteSource{fill, nullptr, this});
@@ -77,6 +78,11 @@ class Filter {
   }
   void end_object() {
     --depth_;
+    if (depth_ == 0 && tell_left_out_ && left_out_ > 0 && stream_->offset() > done_) {
+      // Before the closing brace, which the parser has just passed.
+      emit_to(stream_->offset() - 1);
+      write_left_out();
+    }
     if (depth_ == 2 && in_job_) {
       in_job_ = false;
       element_end(!has_state_ || (state_ >= 0 && (keep_ >> state_) & 1u));
@@ -86,6 +92,8 @@ class Filter {
     if (depth_ == 1 && top_jobs_) {
       emit_to(stream_->offset());
       in_jobs_ = true;
+      ++arrays_;
+      place_ = 0;
       kept_any_ = false;
       begin_region(stream_->offset());
     } else if (depth_ == 2 && in_jobs_) {
@@ -147,11 +155,15 @@ class Filter {
       out_.put(buf, n);
       return n;
     }
+    // The last byte read may be the top-level object's closing brace,
+    // whose event comes after this refill: with what was left out to
+    // tell, it is held, for "left_out" to go before it.
+    const uint64_t sendable = tell_left_out_ && read_ > done_ ? read_ - 1 : read_;
     if (!in_jobs_ || streaming_) {
-      emit_to(read_);
+      emit_to(sendable);
     } else if (!fits(read_)) {
       streaming_ = true;  // too long to hold: it stays, whatever its state
-      emit_to(read_);
+      emit_to(sendable);
     }
     // Only what is held stays in the window.
     const size_t sent = static_cast<size_t>(done_ - base_);
@@ -202,9 +214,51 @@ class Filter {
       emit_to(end);
       kept_any_ = true;
     } else {
-      done_ = end;  // left out
+      left_out(element_, end);
+      done_ = end;
     }
+    ++place_;
     begin_region(end);
+  }
+
+  // FNV-1a, 64 bits: what it tells apart is a reader's own copy from the
+  // runner's list now, not text chosen to collide.
+  static constexpr uint64_t kDigestStart = 14695981039346656037ull;
+  void digest(const unsigned char* p, size_t n) {
+    for (size_t i = 0; i < n; ++i) digest_ = (digest_ ^ p[i]) * 1099511628211ull;
+  }
+  void digest(uint64_t v) {
+    unsigned char b[8];
+    for (int i = 0; i < 8; ++i) b[i] = static_cast<unsigned char>(v >> (8 * i));
+    digest(b, sizeof b);
+  }
+
+  // The element at [from, end) of the window is left out: its place, its
+  // length and its bytes go into the digest.
+  void left_out(uint64_t from, uint64_t end) {
+    ++left_out_;
+    digest(arrays_);
+    digest(place_);
+    digest(end - from);
+    digest(reinterpret_cast<const unsigned char*>(window_.get() + (from - base_)),
+           static_cast<size_t>(end - from));
+  }
+
+  void write_left_out() {
+    char text[96];
+    static const char kHex[] = "0123456789abcdef";
+    char* p = text;
+    for (const char* c = ",\"left_out\":{\"jobs\":"; *c != '\0'; ++c) *p++ = *c;
+    char digits[24];
+    size_t n = 0;
+    for (uint64_t v = left_out_; n == 0 || v > 0; v /= 10)
+      digits[n++] = static_cast<char>('0' + v % 10);
+    while (n > 0) *p++ = digits[--n];
+    for (const char* c = ",\"digest\":\""; *c != '\0'; ++c) *p++ = *c;
+    for (int i = 15; i >= 0; --i) *p++ = kHex[(digest_ >> (4 * i)) & 15];
+    *p++ = '"';
+    *p++ = '}';
+    out_.put(text, static_cast<size_t>(p - text));
   }
 
   // Sends the bytes up to `end` that are not sent yet; while no element of
@@ -238,6 +292,12 @@ class Filter {
   uint64_t read_ = 0;  // offset past the last byte read
   uint64_t done_ = 0;  // offset past the last byte sent or left out
   bool raw_ = false;   // copying as read, the parser done
+  bool tell_left_out_;
+
+  uint64_t left_out_ = 0;  // jobs left out
+  uint64_t digest_ = kDigestStart;
+  uint64_t arrays_ = 0;  // top-level "jobs" arrays begun
+  uint64_t place_ = 0;   // the element's place in its array
 
   size_t depth_ = 0;
   bool top_jobs_ = false;  // the top-level key is "jobs"
@@ -258,9 +318,9 @@ class Filter {
 
 }  // namespace
 
-void filter_jobs(ByteSource source, JobStateSet keep, Out& out) {
+void filter_jobs(ByteSource source, JobStateSet keep, Out& out, bool tell_left_out) {
   // Its window and the parser's block are too large for the stack.
-  std::unique_ptr<Filter> filter(new Filter(source, keep, out));
+  std::unique_ptr<Filter> filter(new Filter(source, keep, out, tell_left_out));
   filter->run();
 }
 
@@ -285,7 +345,7 @@ int filter_through(const char* command_line, int timeout_ms, JobStateSet keep, O
   ToolSource source;
   if (!start_command(source.tool, command_line, timeout_ms)) return -1;
   source.reading = true;
-  filter_jobs(ByteSource{read_tool, nullptr, &source}, keep, out);
+  filter_jobs(ByteSource{read_tool, nullptr, &source}, keep, out, true);
   const platform::ToolRun run = source.tool.finish();
   if (run.printed == 0 || run.timed_out) return -1;
   return run.status;

@@ -1,6 +1,6 @@
 // The top bar's status and the poll's rhythm: how fresh the list is, what
 // the page says while the node does not answer or refuses the password,
-// no requests while the page is hidden, and never two list requests at
+// only the list while the page is hidden, and never two list requests at
 // once.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -119,24 +119,28 @@ describe('poll rhythm', () => {
       document.dispatchEvent(new Event('visibilitychange'));
     }, hidden);
 
-  test('a hidden page asks for nothing; shown again it asks at once', async () => {
+  test('a hidden page asks for the list, never for the job\'s text; shown again it asks for both at once', async () => {
     const { page, api } = await openPaused(rig.ctx, rig.pageUrl());
     await andWait(page, 1, () => page.click('#rows tr[data-id="run-1"] td:nth-child(2)'));
     const before = api.length;
     await setHidden(page, true);
-    await page.clock.runFor(60000);
+    await andWait(page, 1, () => page.clock.runFor(3000));
     // A request of the test's own, after the clock moved: anything the page
     // started would be on the wire before it.
     await page.evaluate(() => fetch(location.pathname + '?fence=1').then((r) => r.text()));
-    assert.equal(api.length, before, 'no request while hidden');
+    const hidden = api.slice(before).map((c) => c.query.split('&')[0]);
+    assert.ok(hidden.length >= 1, 'the list is asked for while hidden');
+    assert.deepEqual([...new Set(hidden)], ['action=jobs'], 'and nothing else');
     const statusHidden = await status(page);
-    await page.clock.runFor(5000);
+    await page.clock.runFor(2000);
     assert.equal(await status(page), statusHidden, 'the status does not tick while hidden');
 
     // Shown again: the list and the selected job's text at once, with no
     // clock movement at all.
+    const shownAt = api.length;
     await andWait(page, 2, () => setHidden(page, false));
-    assert.deepEqual(api.slice(before).map((c) => c.query.split('&')[0]), ['action=jobs', 'action=log']);
+    await until(async () => api.slice(shownAt).some((c) => c.query.startsWith('action=log')), 'the text');
+    assert.deepEqual([...new Set(api.slice(shownAt).map((c) => c.query.split('&')[0]))].sort(), ['action=jobs', 'action=log']);
     assert.equal(await status(page), 'updated 0 s ago');
   });
 

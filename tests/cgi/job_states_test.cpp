@@ -62,6 +62,23 @@ std::string done_of_size(size_t size) {
   return start + std::string(size - start.size() - 2, 'a') + "\"}";
 }
 
+// The body with its "left_out" member (the last of the top-level object,
+// when a job was left out) taken off, and what that member said.
+struct LeftOut {
+  std::string body;
+  long long jobs = 0;  // -1: no member
+  std::string digest;
+};
+LeftOut split_left_out(const std::string& body) {
+  const std::string key = ",\"left_out\":{\"jobs\":";
+  const size_t at = body.rfind(key);
+  if (at == std::string::npos) return {body, -1, ""};
+  const size_t end = body.find('}', at) + 1;
+  const nlohmann::json m = nlohmann::json::parse("{" + body.substr(at + 1, end - at - 1) + "}");
+  return {body.substr(0, at) + body.substr(end), m["left_out"]["jobs"].get<long long>(),
+          m["left_out"]["digest"].get<std::string>()};
+}
+
 class JobStates : public CgiTest {
  protected:
   void listing(const std::string& doc) { write_stub("kestrune-runner-top", Stub().print(doc)); }
@@ -149,7 +166,19 @@ TEST_F(JobStates, ListingsFilteredAsTheReferenceFiltersThem) {
       Result r = request(q);
       EXPECT_EQ(r.exit_code, 0);
       ASSERT_EQ(r.out.compare(0, kJsonHdr.size(), kJsonHdr), 0) << c.name;
-      const std::string body = r.out.substr(kJsonHdr.size());
+      const LeftOut left = split_left_out(r.out.substr(kJsonHdr.size()));
+      const std::string& body = left.body;
+      // How many were left out, told last, and only when there were some.
+      if (kept.size() == c.jobs.size()) {
+        EXPECT_EQ(left.jobs, -1) << c.name;
+      } else {
+        EXPECT_EQ(left.jobs, static_cast<long long>(c.jobs.size() - kept.size())) << c.name;
+        EXPECT_EQ(left.digest.size(), 16u) << c.name;
+        // The top-level object's last member.
+        const std::string member = ",\"left_out\":{\"jobs\":" + std::to_string(left.jobs) +
+                                   ",\"digest\":\"" + left.digest + "\"}";
+        EXPECT_EQ(r.out.substr(r.out.size() - member.size() - 2), member + "}\n") << c.name;
+      }
       // Everything around the jobs is as printed, counts and all.
       ASSERT_GE(body.size(), head.size() + tail.size()) << c.name;
       EXPECT_EQ(body.substr(0, head.size()), head) << c.name;
@@ -173,6 +202,46 @@ TEST_F(JobStates, ListingsFilteredAsTheReferenceFiltersThem) {
         EXPECT_EQ(body, doc) << c.name;
       }
     }
+  }
+}
+
+// The digest of what was left out: the same while the jobs left out are
+// the same bytes in the same places, whatever the jobs that stay do;
+// another as soon as one of them changes, moves, comes or goes.
+TEST_F(JobStates, TheDigestOfWhatWasLeftOut) {
+  const std::string a = in_state("a", "done"), b = in_state("b", "failed");
+  const std::string r1 = in_state("r", "running"), q = in_state("q", "queue");
+  const std::string r2 = job("r", "\"state\":\"running\",\"duration_s\":99");
+  auto digest_of = [&](const std::vector<std::string>& jobs, const std::string& counts) {
+    listing("{\"ok\":true,\"jobs\":[" + join(jobs, ",") + "],\"counts\":" + counts + "}\n");
+    const LeftOut left = split_left_out(
+        request("action=jobs&states=queue,starting,running").out.substr(kJsonHdr.size()));
+    return std::to_string(left.jobs) + ":" + left.digest;
+  };
+  const std::string base = digest_of({a, r1, b, q}, "{}");
+  struct Case {
+    const char* name;
+    std::vector<std::string> jobs;
+    std::string counts;
+    bool same;
+  };
+  const Case cases[] = {
+      {"a job in play changed", {a, r2, b, q}, "{}", true},
+      {"another job in play", {a, in_state("s", "starting"), b, q}, "{}", true},
+      {"the counts changed", {a, r1, b, q}, "{\"done\":1}", true},
+      {"a job left out, one more space", {job("a", "\"state\":\"done\" "), r1, b, q}, "{}", false},
+      {"a job left out, one more field",
+       {job("a", "\"state\":\"done\",\"x\":1"), r1, b, q},
+       "{}",
+       false},
+      {"a job left out moved", {r1, a, b, q}, "{}", false},
+      {"two swapped", {b, r1, a, q}, "{}", false},
+      {"one more left out", {a, r1, b, q, in_state("c", "killed")}, "{}", false},
+      {"one fewer", {a, r1, q}, "{}", false},
+      {"a job ended", {a, in_state("r", "done"), b, q}, "{}", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(digest_of(c.jobs, c.counts) == base, c.same) << c.name;
   }
 }
 
@@ -209,7 +278,8 @@ TEST_F(JobStates, ListingsTheReaderCannotFollowGoOutAsPrinted) {
     listing(c.doc);
     Result r = request("action=jobs&states=queue");
     EXPECT_EQ(r.exit_code, 0);
-    EXPECT_EQ(r.out, kJsonHdr + c.want) << c.name;
+    ASSERT_EQ(r.out.compare(0, kJsonHdr.size(), kJsonHdr), 0) << c.name;
+    EXPECT_EQ(split_left_out(r.out.substr(kJsonHdr.size())).body, c.want) << c.name;
   }
 }
 
@@ -246,7 +316,8 @@ TEST_F(JobStates, ToolFailuresAsWithoutStates) {
   // A tool that printed something and failed still answers.
   write_stub("kestrune-runner-top",
              Stub().print("{\"jobs\":[" + in_state("d", "done") + "]}").exit_with(3));
-  EXPECT_EQ(request("action=jobs&states=queue").out, kJsonHdr + "{\"jobs\":[]}");
+  EXPECT_EQ(split_left_out(request("action=jobs&states=queue").out).body,
+            kJsonHdr + "{\"jobs\":[]}");
   write_stub(
       "kestrune-runner-top",
       Stub().print("{\"jobs\":[" + in_state("d", "done") + "," + in_state("q", "queue")).hang());
@@ -270,8 +341,10 @@ TEST_F(JobStates, LongListingsInLittleMemory) {
                                         .print("\"}],\"counts\":{\"done\":2001}}"));
   Result r = request_limited("action=jobs&states=queue,running", 16u << 20);
   EXPECT_EQ(r.exit_code, 0);
-  EXPECT_EQ(r.out, kJsonHdr + head + big + std::string(40'000'000, 'b') +
-                       "\"}],\"counts\":{\"done\":2001}}");
+  const LeftOut left = split_left_out(r.out);
+  EXPECT_EQ(left.jobs, 2000);
+  EXPECT_TRUE(left.body == kJsonHdr + head + big + std::string(40'000'000, 'b') +
+                               "\"}],\"counts\":{\"done\":2001}}");
 }
 
 }  // namespace

@@ -108,6 +108,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (pieces.at != doc.size()) fail("the document was not read to its end", doc, answer);
   if (!subsequence(answer, doc)) fail("bytes the document does not hold", doc, answer);
 
+  // Telling what was left out adds one member before the top-level
+  // object's last brace, and changes nothing else.
+  std::string told;
+  {
+    Pieces again{doc.data(), doc.size(), 0, static_cast<size_t>(1 + data[0] % 64)};
+    pr::Out out(pr::Sink{collect, &told});
+    pr::filter_jobs(pr::ByteSource{read_piece, nullptr, &again}, keep, out, true);
+  }
+  const size_t member_at = told.rfind(",\"left_out\":{\"jobs\":");
+  const size_t member_end = member_at == std::string::npos ? 0 : told.find('}', member_at) + 1;
+  const std::string untold =
+      member_at == std::string::npos ? told : told.substr(0, member_at) + told.substr(member_end);
+  if (untold != answer) fail("telling what was left out changed the rest", doc, told);
+  if (member_at != std::string::npos && told[member_end] != '}') {
+    fail("\"left_out\" not the last member", doc, told);
+  }
+
   // A NUL byte ends the input for the other library.
   if (doc.find('\0') != std::string::npos || big_exponent(doc)) return 0;
   int jobs_keys = 0;
@@ -143,6 +160,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fail("not JSON, from a document that is", doc, answer);
   }
   if (got != want) fail("not the document with the other jobs taken out", doc, answer);
+  if (jobs_keys == 1 && j.is_object() && (left_out > 0) != (member_at != std::string::npos)) {
+    fail("\"left_out\" told when no job was left out, or not told when one was", doc, told);
+  }
   if (left_out == 0 && jobs_keys <= 1 && answer != doc) {
     fail("changed, with no job to leave out", doc, answer);
   }

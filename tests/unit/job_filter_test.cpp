@@ -64,14 +64,15 @@ size_t read_piece(void* ctx, char* buf, size_t cap) {
   return n;
 }
 
-std::string filtered(const std::string& doc, const char* states, size_t step) {
+std::string filtered(const std::string& doc, const char* states, size_t step,
+                     bool tell_left_out = false) {
   JobStateSet keep = 0;
   EXPECT_TRUE(parse_job_states(states, &keep)) << states;
   Pieces pieces{&doc, step};
   std::string answer;
   {
     Out out(testing::string_sink(&answer));
-    filter_jobs(ByteSource{read_piece, nullptr, &pieces}, keep, out);
+    filter_jobs(ByteSource{read_piece, nullptr, &pieces}, keep, out, tell_left_out);
   }
   EXPECT_EQ(pieces.at, doc.size()) << "not read to its end";
   return answer;
@@ -79,10 +80,26 @@ std::string filtered(const std::string& doc, const char* states, size_t step) {
 
 // Every case read whole, a byte at a time and in reads of a few bytes, so
 // that each token and each decision falls at every place of a read.
+// Telling what was left out, the same again with "left_out" as the
+// top-level object's last member when a job went, its digest the same
+// however the document was read.
 void expect_filtered(const std::string& doc, const char* states, const std::string& want,
                      const char* name) {
+  const std::string key = ",\"left_out\":{\"jobs\":";
+  std::string member;
   for (size_t step : {size_t{1}, size_t{2}, size_t{3}, size_t{7}, size_t{1} << 20}) {
     EXPECT_EQ(filtered(doc, states, step), want) << name << " in reads of " << step;
+    const std::string told = filtered(doc, states, step, true);
+    const size_t at = told.rfind(key);
+    if (at == std::string::npos) {
+      EXPECT_EQ(told, want) << name << " in reads of " << step;
+      continue;
+    }
+    const size_t end = told.find('}', at) + 1;
+    EXPECT_EQ(told.substr(0, at) + told.substr(end), want) << name << " in reads of " << step;
+    EXPECT_EQ(told[end], '}') << name << ": the last member";
+    if (member.empty()) member = told.substr(at, end - at);
+    EXPECT_EQ(told.substr(at, end - at), member) << name << " in reads of " << step;
   }
 }
 

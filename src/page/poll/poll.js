@@ -19,8 +19,9 @@ import { esc } from '../shell/text.js';
 // One list request at a time: a reload asked for while one is on its way
 // (Refresh, after a kill or jump) runs when it is back, and answers are
 // numbered so that an older one never replaces a newer one. While the page
-// is hidden nothing is asked; when it shows again the list is asked for at
-// once. An answer the same as the last one, byte for byte, is not parsed
+// is hidden the poll goes on, without the selected job's text; when it
+// shows again the list is asked for at once. Between whole lists the
+// worker asks only for the jobs in play (poll/in_play.js). An answer the same as the last one, byte for byte, is not parsed
 // or drawn again: on a long list that is most of a poll's work. The
 // request itself and that comparison run in the poll's worker
 // (poll/worker.js) where one can run, so such an answer costs the
@@ -52,9 +53,10 @@ function fetchListHere() {
 // The list answer of request n: {status, text} or {status, unchanged}.
 /**
  * @param {number} n
+ * @param {boolean} whole
  * @returns {Promise<import('./scan.js').PollAnswer>}
  */
-function fetchList(n) {
+function fetchList(n, whole) {
   if (!pollWorker) return fetchListHere();
   return new Promise(function (resolve, reject) {
     pollWaits[n] = { resolve: resolve, reject: reject };
@@ -62,16 +64,24 @@ function fetchList(n) {
       n: n,
       url: location.origin + location.pathname + '?action=jobs' + pwdParam,
       shown: listN,
+      whole: whole,
     });
   });
 }
 
+// The list now: whole, as after Refresh or an action (a poll of the
+// timer may ask only for the jobs in play, see poll/in_play.js).
 export function load() {
+  return loadList(true);
+}
+
+/** @param {boolean} whole */
+function loadList(whole) {
   if (pollBusy) {
     if (!pollAgain) {
       pollAgain = pollBusy.then(function () {
         pollAgain = null;
-        return load();
+        return loadList(true);
       });
     }
     return pollAgain;
@@ -83,7 +93,7 @@ export function load() {
     pollBusy = null;
     schedulePoll();
   };
-  pollBusy = fetchList(n)
+  pollBusy = fetchList(n, whole)
     .then(
       function (a) {
         if (n < pollShown) return;
@@ -222,8 +232,16 @@ function applyDelta(dl, head, cols, a) {
   drawListHead(head, r.same, cols, a, false, r.touched);
 }
 
+// While the page is hidden the poll goes on (a watched job's end and
+// new failures are told from another tab), without the selected job's
+// text, which nobody sees.
 function schedulePoll() {
-  if (!document.hidden && !pollTimer) pollTimer = setTimeout(load, POLL_MS);
+  if (!pollTimer) pollTimer = setTimeout(pollTick, POLL_MS);
+}
+
+function pollTick() {
+  pollTimer = 0;
+  loadList(false);
 }
 
 export function initPoll() {
@@ -253,16 +271,12 @@ export function initPoll() {
   }
   document.addEventListener('visibilitychange', function () {
     if (document.hidden) {
-      clearTimeout(pollTimer);
-      pollTimer = 0;
       stopTicking();
     } else {
       startTicking();
-      load();
+      loadList(false);
     }
   });
-  if (!document.hidden) {
-    startTicking();
-    load();
-  }
+  if (!document.hidden) startTicking();
+  load();
 }

@@ -1,6 +1,7 @@
 import { keysOf, oldestQueued, rankOf, sortValue } from '../list/columns.js';
 import { failureGroups } from '../list/failure_groups.js';
 import { slowJobs } from '../list/slow_jobs.js';
+import { IN_PLAY_STATES, leftOutOf, placesInWhole, playIndexOf } from './in_play.js';
 import { deltaOfText, fieldsChanged, jobLike, plainOf, scanList } from './scan.js';
 
 // The list poll's request, in a worker of its own. At ten thousand jobs
@@ -501,19 +502,170 @@ function answer(q, status, t) {
   }
 }
 
+// What the poll between whole lists reads the jobs in play against (see
+// poll/in_play.js): the index of the list the page shows, the jobs left
+// out when it came, and the last answer of the jobs in play, as it came.
+/** @type {import('./in_play.js').PlayIndex | null} */
+var play = null;
+/** @type {import('./in_play.js').LeftOut | null} */
+var playSince = null;
+var playText = null;
+var playN = 0;  // the request whose answer the index is of
+var wholeAt = 0;  // when the whole list last came
+// However the digests agree, the whole list is fetched this often.
+var WHOLE_AT_LEAST_MS = 10 * 60 * 1000;
+// A list that cannot be matched so (ids that are not unique, say) is
+// fetched whole, as it is, and the jobs in play are tried again after a
+// while, not before every whole list.
+var noPlayUntil = 0;
+var NO_PLAY_MS = 60 * 1000;
+
+// The list the page shows, with the jobs in play of answer `t` put in
+// their places: true when posted, false (nothing changed) when the
+// answer is not the whole list's jobs in play.
+function answerInPlay(q, t) {
+  var d = JSON.parse(t);
+  if (!jobLike(d) || d.ok !== true || !Array.isArray(d.jobs)) return false;
+  var left = leftOutOf(d);
+  var base = last;
+  if (!left || !base || !play || !playSince) return false;
+  var places = placesInWhole(play, base.jobs.length, d.jobs, left, playSince);
+  if (!places) return false;
+  var changes = new Map();
+  var replaced = [];
+  var replacedJobs = [];
+  for (var k = 0; k < places.length; k++) {
+    var i = places[k];
+    if (fieldsChanged(base.jobs[i], d.jobs[k], i, changes)) continue;
+    replaced.push(i);
+    replacedJobs.push(d.jobs[k]);
+  }
+  // Written out before anything changes here: a value jsonOf refuses
+  // leaves the worker's list as it was, and the whole list is fetched.
+  var transfer = [];
+  var replacedText = jsonOf(replacedJobs);
+  var changeText = changeList(changes, transfer);
+  var head = headOf(d);
+  delete head.left_out;
+  var jobs = base.jobs;
+  var at = [];
+  changes.forEach(function (c, key) {
+    for (var y = 0; y < c.idx.length; y++) {
+      jobs[c.idx[y]][key] = c.vals[y];
+      at.push(c.idx[y]);
+    }
+  });
+  for (k = 0; k < replaced.length; k++) {
+    jobs[replaced[k]] = replacedJobs[k];
+    at.push(replaced[k]);
+  }
+  // The text of the whole list no longer says what the page shows: the
+  // next whole list is compared job by job.
+  lastText = null;
+  lastScan = null;
+  lastHead = head;
+  lastN = playN = q.n;
+  playText = t;
+  var delta = { order: null, added: '[]', addedKeys: [], replaced: replaced, replacedJobs: replacedText, changes: changeText };
+  var cols = lastCols && lastCols.n === jobs.length ? columnsAt(lastCols, jobs, at) : null;
+  var sent;
+  if (cols) {
+    sent = colsHead(cols);
+    for (var c in cols.changed) {
+      sent[c] = cols[c].slice();
+      transfer.push(sent[c].buffer);
+    }
+  } else {
+    cols = columnsOf(jobs);
+    lastCols = cols;
+    sent = colsHead(cols);
+    for (c in COLS) sent[c] = cols[c].slice();
+    for (c in COLS) transfer.push(sent[c].buffer);
+  }
+  var ins = insightsOf(jobs, base.keys, false, transfer);
+  self.postMessage({ n: q.n, status: 200, delta: delta, head: head, cols: sent, slow: ins.slow, fails: ins.fails }, transfer);
+  return true;
+}
+
+// The index of the list the page is given for whole list `t` (`last`,
+// with its scan), for the answers of the jobs in play that follow;
+// `since`, the jobs left out in the answer fetched just before.
+function indexWhole(since, t) {
+  var scan = lastScan;
+  var jobs = last ? last.jobs : null;
+  if (!jobs || lastText !== t || !scan || scan.n !== jobs.length) return;
+  play = playIndexOf(jobs, function (i) {
+    return scan.job[2 * i + 1] - scan.job[2 * i];
+  });
+  if (!play) return;
+  playSince = since;
+  // The jobs in play of the whole list may be newer than those of that
+  // answer: the next answer like it is compared with the list, not taken
+  // as unchanged.
+  playText = null;
+  playN = lastN;
+  wholeAt = Date.now();
+}
+
+/** @returns {Promise<{ status: number, text: string }>} */
+function fetchText(url) {
+  // No Referer, like every request of the page (the worker sees none of
+  // the page's names, so the policy is written out here).
+  return fetch(url, { credentials: 'same-origin', referrerPolicy: 'no-referrer' }).then(function (r) {
+    if (r.status >= 500) throw new Error('HTTP ' + r.status);
+    return r.text().then(function (t) {
+      return { status: r.status, text: t };
+    });
+  });
+}
+
+/** @param {import('./scan.js').PollRequest} q */
+function poll(q) {
+  var inPlayUrl = q.url + '&states=' + IN_PLAY_STATES;
+  var between = !q.whole && play && q.shown !== 0 && q.shown === playN && Date.now() - wholeAt < WHOLE_AT_LEAST_MS;
+  var first = between ? fetchText(inPlayUrl) : Promise.resolve(null);
+  return first.then(function (a) {
+    if (a && a.status === 200) {
+      if (a.text === playText) {
+        self.postMessage({ n: q.n, status: 200, unchanged: true });
+        return;
+      }
+      try {
+        if (answerInPlay(q, a.text)) return;
+      } catch (e) {
+        // Not JSON, or a value that cannot be copied: the whole list.
+      }
+    }
+    // The whole list, and just before it the jobs in play (the answer
+    // above, when there was one): a job left out that changes after that
+    // answer changes the digest of the next one, whether or not the whole
+    // list has it already, so no change is missed between the two.
+    play = null;
+    var pre = a ? Promise.resolve(a) : Date.now() < noPlayUntil ? Promise.resolve(null) : fetchText(inPlayUrl).catch(function () {
+      return null;
+    });
+    return pre.then(function (p) {
+      var since = null;
+      if (p && p.status === 200) {
+        try {
+          since = leftOutOf(JSON.parse(p.text));
+        } catch (e) {
+          since = null;
+        }
+      }
+      return fetchText(q.url).then(function (w) {
+        answer(q, w.status, w.text);
+        if (since && w.status === 200) indexWhole(since, w.text);
+        if (!play && w.status === 200) noPlayUntil = Date.now() + NO_PLAY_MS;
+      });
+    });
+  });
+}
+
 self.onmessage = function (e) {
   /** @type {import('./scan.js').PollRequest} */
   var q = e.data;
-  // No Referer, like every request of the page (the worker sees none of
-  // the page's names, so the policy is written out here).
-  fetch(q.url, { credentials: 'same-origin', referrerPolicy: 'no-referrer' })
-    .then(function (r) {
-      if (r.status >= 500) throw new Error('HTTP ' + r.status);
-      return r.text().then(function (t) {
-        answer(q, r.status, t);
-      });
-    })
-    .catch(function () {
-      self.postMessage({ n: q.n, failed: true });
-    });
+  poll(q).catch(function () {
+    self.postMessage({ n: q.n, failed: true });
+  });
 };
