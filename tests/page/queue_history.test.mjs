@@ -110,12 +110,12 @@ test('qhPaths: scaled to the box, one scale for the three lines, broken where th
   const cases = [
     ['two points across the box', [pt(T, 0, 2, 4), pt(T + 3000, 4, 1, 4)], 'M0 40L100 0', 'M0 20L100 30', 'M0 0L100 0', [4, 2, 4]],
     ['all zero: the lines on the floor', [pt(T, 0, 0, 0), pt(T + 3000, 0, 0, 0)], 'M0 40L100 40', 'M0 40L100 40', 'M0 40L100 40', [0, 0, 0]],
-    ['x by time, to a tenth', [pt(T, 3), pt(T + 3000, 3), pt(T + 9000, 3)], 'M0 0L33.3 0L100 0', null, null, [3, 2, 3]],
+    ['x by time, y by count, in whole units', [pt(T, 3), pt(T + 3000, 2), pt(T + 9000, 1)], 'M0 0L33 13L100 27', null, null, [3, 2, 3]],
     ['a pause of exactly BREAK_GAP joins', [pt(T, 1, 0, 0), pt(T + BREAK_GAP, 1, 0, 0)], 'M0 0L100 0', null, null, [1, 0, 0]],
     [
       'a longer pause breaks the line; a lone point is a dot',
       [pt(T, 1, 0, 0), pt(T + 3000, 1, 0, 0), pt(T + 3000 + BREAK_GAP + 1, 1, 0, 0), pt(T + 3000 + 2 * (BREAK_GAP + 1), 1, 0, 0), pt(T + 40000, 1, 0, 0)],
-      'M0 0L7.5 0M45 0h0M82.5 0L100 0',
+      'M0 0L8 0M45 0h0M83 0L100 0',
       null,
       null,
       [1, 0, 0],

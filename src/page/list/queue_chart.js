@@ -57,13 +57,17 @@ export function qcCounts(counts, oldest) {
 export function qcAnswered() {
   if (!qcShown || !tableShowsList) return;
   var s = qcShown;
-  if (!qhAppend(qcPoints, { t: Date.now(), q: s.q, r: s.r, f: s.f, o: s.o })) return;
+  if (qhAppend(qcPoints, { t: Date.now(), q: s.q, r: s.r, f: s.f, o: s.o })) qcDraw();
+}
+
+// Stored when the page goes (a reload) or out of sight (a tab the browser
+// may drop): not with every point, which would cost as much as drawing it.
+function qcKeep() {
   try {
     sessionStorage.setItem(qcKey, qhSave(qcPoints));
   } catch (e) {
     // No storage here (or no room): the chart lives as long as the page.
   }
-  qcDraw();
 }
 
 /**
@@ -150,6 +154,10 @@ export function initQueueChart() {
     if (to === undefined || e.ctrlKey || e.metaKey || e.altKey) return;
     e.preventDefault();
     qcCursor(Math.max(0, Math.min(n - 1, to)));
+  });
+  window.addEventListener('pagehide', qcKeep);
+  document.addEventListener('visibilitychange', function () {
+    if (document.hidden) qcKeep();
   });
   qcDraw();
 }

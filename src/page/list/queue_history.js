@@ -111,7 +111,7 @@ export function qhLoad(text, now) {
 }
 
 // The three lines (queue, running, failed) as SVG path data in a box w
-// wide and h high: x by time from the first point (0) to the last (w), y
+// wide and h high, in whole units: x by time from the first point (0) to the last (w), y
 // by count from 0 (at h) to the largest of the three series (at 0), so
 // that the lines compare. A pause longer than BREAK_GAP starts a new piece;
 // a piece of one point is a dot (a zero-length segment with round caps).
@@ -138,18 +138,14 @@ export function qhPaths(pts, w, h) {
     p = pts[i];
     var start = i === 0 || p.t - pts[i - 1].t > BREAK_GAP;
     var lone = start && (i === n - 1 || pts[i + 1].t - p.t > BREAK_GAP);
-    var x = (start ? 'M' : 'L') + tenth(((p.t - t0) / span) * w) + ' ';
+    // Whole units: a pixel or so at the sizes drawn, and short text.
+    var x = (start ? 'M' : 'L') + Math.round(((p.t - t0) / span) * w) + ' ';
     var end = lone ? 'h0' : '';
-    d[0] += x + tenth(h - (p.q / top) * h) + end;
-    d[1] += x + tenth(h - (p.r / top) * h) + end;
-    d[2] += x + tenth(h - (p.f / top) * h) + end;
+    d[0] += x + Math.round(h - (p.q / top) * h) + end;
+    d[1] += x + Math.round(h - (p.r / top) * h) + end;
+    d[2] += x + Math.round(h - (p.f / top) * h) + end;
   }
   return { q: d[0], r: d[1], f: d[2], max: max };
-}
-
-/** @param {number} v */
-function tenth(v) {
-  return Math.round(v * 10) / 10;
 }
 
 // The index of the point nearest in time to t (-1 when there is none).
