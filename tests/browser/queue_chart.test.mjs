@@ -113,15 +113,20 @@ test('the values on hover and on the arrow keys; the history kept through a relo
       await page.keyboard.press(key);
       assert.ok((await chart(page)).read.startsWith(want), `${key}: ${(await chart(page)).read}`);
     }
-    // A new point keeps the cursor where it was.
+    // A new point keeps the cursor where it was, and the label as it
+    // was while the chart has the focus (it would be read out again).
     await page.keyboard.press('ArrowLeft');
+    const label = (await chart(page)).label;
     rig.setJobs(list({ ...FIRST, queue: 9 }, 15));
     await poll(page);
-    assert.ok((await chart(page)).read.startsWith('at 00:00:19 queue 7'));
+    c = await chart(page);
+    assert.ok(c.read.startsWith('at 00:00:19 queue 7'));
+    assert.equal(c.label, label);
     assert.equal(await page.evaluate(() => __runnerPage.selected), null);
     await page.evaluate(() => document.activeElement.blur());
     c = await chart(page);
     assert.deepEqual([c.read.slice(0, 15), c.live], ['last 0m15s, now', null]);
+    assert.match(c.label, /^queue over the last 0m15s, 6 points; now queue 9,/);
 
     // A reload goes on with the same history.
     const kept = (await chart(page)).points;
@@ -134,6 +139,22 @@ test('the values on hover and on the arrow keys; the history kept through a relo
     await poll(page);
     assert.deepEqual((await chart(page)).points.map((p) => p[0]), [4, 5, 6, 7, 8, 9, 1]);
     assert.deepEqual(errors, []);
+  } finally {
+    await ctx.close();
+  }
+});
+
+test('a touch: the tap shows its point', async () => {
+  const ctx = await rig.browser.newContext({ viewport: { width: 390, height: 800 }, hasTouch: true, isMobile: true, timezoneId: 'UTC' });
+  try {
+    const { page } = await openPaused(ctx, rig.pageUrl());
+    rig.setJobs(list({ ...FIRST, queue: 5 }, 3));
+    await poll(page);
+    const box = await page.$eval('#kpis .qc-svg', (s) => s.getBoundingClientRect().toJSON());
+    await page.touchscreen.tap(box.x + 2, box.y + box.height / 2);
+    assert.equal((await chart(page)).read, 'at 00:00:10 queue 4 running 3 failed+killed 4 oldest wait 0m00s');
+    await page.touchscreen.tap(box.x + box.width - 2, box.y + box.height / 2);
+    assert.equal((await chart(page)).read, 'at 00:00:13 queue 5 running 3 failed+killed 4 oldest wait 0m03s');
   } finally {
     await ctx.close();
   }

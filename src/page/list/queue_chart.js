@@ -31,6 +31,11 @@ var qc = null;
 var qcAt = -1;  // the point the cursor is on (-1: none)
 var qcAtT = 0;  // and its time
 var qcKey = '';
+var NONE = 'queue over time: no history yet';
+// The chart's label, which sums up the hour. Not changed while the chart
+// has the focus (a screen reader would read it again at every point):
+// the words under the cursor speak then.
+var qcLabel = NONE;
 
 function qcStore() {
   return 'runner_queue_chart ' + location.origin + location.pathname;
@@ -124,21 +129,25 @@ export function initQueueChart() {
     q: /** @type {SVGPathElement} */ (svgEl('path', 'qc-q', svg)),
     cur: /** @type {SVGLineElement} */ (svgEl('line', 'qc-cur', svg)),
     at: span('qc-at', read),
-    v: ['qc-v qc-q', 'qc-v qc-r', 'qc-v qc-f', 'qc-v qc-o'].map(function (c) {
-      return span(c, read);
+    v: ['q', 'r', 'f', 'o'].map(function (c) {
+      return span('qc-v qc-' + c, read);
     }),
   };
   qc.cur.setAttribute('y1', '0');
   qc.cur.setAttribute('y2', String(H));
-  svg.addEventListener('pointermove', function (e) {
+  var move = /** @param {PointerEvent} e */ function (e) {
     var b = svg.getBoundingClientRect();
     var n = qcPoints.length;
     if (n < 2 || !b.width) return;
     var t0 = qcPoints[0].t;
     qcCursor(qhNearest(qcPoints, t0 + ((e.clientX - b.left) / b.width) * (qcPoints[n - 1].t - t0)));
-  });
-  svg.addEventListener('pointerleave', function () {
-    if (document.activeElement !== svg) qcCursor(-1);
+  };
+  // A touch has no hover: the tap shows its point.
+  svg.addEventListener('pointermove', move);
+  svg.addEventListener('pointerdown', move);
+  // (A finger lifted leaves too, before the tap focuses the chart.)
+  svg.addEventListener('pointerleave', function (e) {
+    if (e.pointerType !== 'touch' && document.activeElement !== svg) qcCursor(-1);
   });
   svg.addEventListener('focus', function () {
     read.setAttribute('aria-live', 'polite');
@@ -146,6 +155,7 @@ export function initQueueChart() {
   });
   svg.addEventListener('blur', function () {
     read.removeAttribute('aria-live');
+    svg.setAttribute('aria-label', qcLabel);
     qcCursor(-1);
   });
   svg.addEventListener('keydown', function (e) {
@@ -180,7 +190,7 @@ function qcCursor(i) {
   qcAt = n < 2 ? -1 : i;
   qc.box.classList.toggle('qc-on', qcAt >= 0);
   if (n < 2) {
-    qc.at.textContent = 'queue over time: no history yet';
+    qc.at.textContent = NONE;
     return;
   }
   var p = qcPoints[qcAt < 0 ? n - 1 : qcAt];
@@ -201,20 +211,17 @@ function qcDraw() {
   qc.box.classList.toggle('qc-none', n < 2);
   // The cursor stays on its point while older ones go.
   var at = qcAt < 0 ? -1 : qhNearest(qcPoints, qcAtT);
-  if (n < 2) {
-    qc.svg.setAttribute('aria-label', 'queue over time: no history yet');
-    qcCursor(-1);
-    return;
-  }
-  var d = qhPaths(qcPoints, W, H);
-  qc.q.setAttribute('d', d.q);
-  qc.r.setAttribute('d', d.r);
-  qc.f.setAttribute('d', d.f);
-  qc.svg.setAttribute(
-    'aria-label',
-    'queue over the last ' + qcSpan() + ', ' + n + ' points; now ' + qcWords(qcPoints[n - 1]).join(', ') +
+  qcLabel = NONE;
+  if (n >= 2) {
+    var d = qhPaths(qcPoints, W, H);
+    qc.q.setAttribute('d', d.q);
+    qc.r.setAttribute('d', d.r);
+    qc.f.setAttribute('d', d.f);
+    qcLabel =
+      'queue over the last ' + qcSpan() + ', ' + n + ' points; now ' + qcWords(qcPoints[n - 1]).join(', ') +
       '; at most queue ' + d.max[0] + ', running ' + d.max[1] + ', failed+killed ' + d.max[2] +
-      '. Left and right arrow keys step through the points.'
-  );
+      '. Arrow keys step through the points.';
+  }
+  if (document.activeElement !== qc.svg) qc.svg.setAttribute('aria-label', qcLabel);
   qcCursor(at);
 }
