@@ -25,7 +25,7 @@ const chart = (page) =>
     const svg = document.querySelector('#kpis .qc-svg');
     return {
       points: __runnerPage.qcPoints.map((p) => [p.q, p.r, p.f, p.o]),
-      drawn: getComputedStyle(svg).display !== 'none',
+      drawn: getComputedStyle(svg).visibility !== 'hidden',
       read: document.querySelector('#kpis .qc-read').innerText.replace(/\s+/g, ' ').trim(),
       label: svg.getAttribute('aria-label'),
       q: svg.querySelector('.qc-q').getAttribute('d'),
@@ -43,6 +43,7 @@ test('no history yet in words; then a point per answer, the same answer too, not
     assert.deepEqual(c.points, [[4, 3, 4, 0]], 'queue; running and starting; failed and killed; the oldest wait');
     assert.equal(c.drawn, false);
     assert.equal(c.read, 'queue over time: no history yet');
+    const room = await page.$eval('#kpis .qc', (q) => q.getBoundingClientRect().height);
     assert.equal(c.label, 'queue over time: no history yet');
     // The chart comes after the six counts, which keep their markup.
     assert.deepEqual(await page.$$eval('#kpis > *', (k) => k.map((e) => e.className)), [...STATES.map(() => 'kpi'), 'qc qc-none']);
@@ -51,6 +52,7 @@ test('no history yet in words; then a point per answer, the same answer too, not
     await poll(page);
     c = await chart(page);
     assert.equal(c.drawn, true);
+    assert.equal(await page.$eval('#kpis .qc', (q) => q.getBoundingClientRect().height), room, 'the drawing had its place kept: nothing below moves');
     assert.deepEqual(c.points.at(-1), [6, 1, 5, 3]);
     assert.equal(c.read, 'last 0m03s, now queue 6 running 1 failed+killed 5 oldest wait 0m03s');
     assert.match(c.label, /^queue over the last 0m03s, 2 points; now queue 6, running 1, failed\+killed 5, oldest wait 0m03s; at most queue 6, running 3, failed\+killed 5\./);
@@ -236,7 +238,7 @@ test('390 px: the chart and its words fit, the page does not scroll sideways', a
     });
     assert.ok(r.sideways <= 0, `the page scrolls sideways by ${r.sideways} px`);
     assert.ok(r.right <= 390 - 16, `the chart ends at ${r.right}`);
-    assert.ok(r.svg[0] > 300 && r.svg[1] === 40, `the drawing is ${r.svg}`);
+    assert.ok(r.svg[0] > 300 && r.svg[1] === 41, `the drawing is ${r.svg}`);
   } finally {
     await ctx.close();
   }

@@ -113,11 +113,6 @@ export function initQueueChart() {
   svg.setAttribute('preserveAspectRatio', 'none');
   svg.setAttribute('role', 'img');
   svg.setAttribute('tabindex', '0');
-  var base = svgEl('line', 'qc-base', svg);
-  base.setAttribute('x1', '0');
-  base.setAttribute('x2', String(W));
-  base.setAttribute('y1', String(H));
-  base.setAttribute('y2', String(H));
   var read = document.createElement('div');
   read.className = 'qc-read';
   box.appendChild(read);
@@ -133,7 +128,6 @@ export function initQueueChart() {
       return span('qc-v qc-' + c, read);
     }),
   };
-  qc.cur.setAttribute('y1', '0');
   qc.cur.setAttribute('y2', String(H));
   var move = /** @param {PointerEvent} e */ function (e) {
     var b = svg.getBoundingClientRect();
