@@ -23,7 +23,10 @@
 // the later additions of rows while scrolling; first_rows = the time from
 // navigation start to the first frame that shows the counts strip and a
 // row of the table (median of `loads` loads, each in a fresh context),
-// first_rows_max its slowest. And once: { document: { raw, gzip } }, the
+// first_rows_max its slowest. And once: { chart: { add, points } }, the
+// script ms of one point added to the queue's chart (kept, trimmed and
+// drawn again) when it holds `points`, a full hour of three-second polls,
+// the mean of 1000 such additions; and { document: { raw, gzip } }, the
 // bytes of the document as the host serves it, and gzipped (zlib's
 // default level, what a host compressing on the fly would send). With
 // "failures":{"<jobs>":file} in the config, for each such list (one with
@@ -331,6 +334,37 @@ async function measureFailures(browser, host, file) {
   }
 }
 
+// The queue chart's cost per point: an hour of points at the poll's pace,
+// then 1000 more answers, each three seconds after the last (the page's
+// clock stands in for the time between them).
+async function measureChart(browser, host) {
+  const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+  try {
+    const page = await open(context, host);
+    return await page.evaluate(() => {
+      const P = window.__runnerPage;
+      const now = Date.now;
+      let t = now();
+      const pts = P.qcPoints;
+      pts.length = 0;
+      for (let i = 1200; i > 0; i--) pts.push({ t: t - i * 3000 + 1, q: i % 50, r: i % 9, f: 100 + (i >> 4), o: i });
+      Date.now = () => t;
+      try {
+        const t0 = performance.now();
+        for (let k = 0; k < 1000; k++) {
+          t += 3000;
+          P.qcAnswered();
+        }
+        return { add: (performance.now() - t0) / 1000, points: pts.length };
+      } finally {
+        Date.now = now;
+      }
+    });
+  } finally {
+    await context.close();
+  }
+}
+
 async function main() {
   const host = await startHost({
     pluginBinary: config.pluginBinary,
@@ -350,6 +384,7 @@ async function main() {
     if (!answer.ok) throw new Error('the page answered HTTP ' + answer.status);
     const served = Buffer.from(await answer.arrayBuffer());
     result.document = { raw: served.length, gzip: zlib.gzipSync(served).length };
+    result.chart = await measureChart(browser, host);
     for (const [n, file] of Object.entries(config.listings || {})) {
       result[n] = await measure(browser, host, Number(n), file);
     }

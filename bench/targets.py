@@ -201,6 +201,9 @@ TARGETS = [
        "ms to the first frame with the counts and a row, median of 5 fresh loads"),
     ms("page", "{n} jobs: first rows, from the navigation's start", None,
        "ms to the first frame with the counts and a row, median of 5 fresh loads"),
+    # page: the queue chart holding an hour of three-second polls.
+    ms("page", "the queue chart: a point added", 0.5,
+       "script ms of one point kept, trimmed and drawn again (mean of 1000)"),
     Target("page", "the document as served (gzip as reference)",
            "KiB of the document as the host sends it; gzipped (zlib's default level) as context",
            AT_MOST, 256, " KiB", "%d"),

@@ -117,6 +117,9 @@ def page_in_browser(ws, args, table):
         table.add("page", "{n} jobs: first rows, from the navigation's start",
                   "%.0f ms" % r["first_rows"], "slowest %.0f" % r["first_rows_max"],
                   checked=r["first_rows"], n=n)
+    chart = res["chart"]
+    table.add("page", "the queue chart: a point added", "%.3f ms" % chart["add"],
+              "%d points, mean of 1000" % chart["points"], checked=chart["add"])
     doc = res["document"]
     table.add("page", "the document as served (gzip as reference)", "%.1f KiB" % (doc["raw"] / 1024),
               "%.1f KiB" % (doc["gzip"] / 1024), doc["gzip"] / doc["raw"],

@@ -13,6 +13,8 @@ import * as listFailureGroups from './list/failure_groups.js';
 import * as listFailureKey from './list/failure_key.js';
 import * as listFailures from './list/failures.js';
 import * as listMarks from './list/marks.js';
+import * as listQueueChart from './list/queue_chart.js';
+import * as listQueueHistory from './list/queue_history.js';
 import * as listSlowJobs from './list/slow_jobs.js';
 import * as listStore from './list/store.js';
 import * as listTable from './list/table.js';
@@ -49,6 +51,7 @@ import { headerFollowState, initHeader } from './job/header.js';
 import { initBulk } from './list/bulk.js';
 import { initFailures } from './list/failures.js';
 import { initMarks } from './list/marks.js';
+import { initQueueChart, qcAnswered } from './list/queue_chart.js';
 import { hideNoteSync, initTable, markSelected, onListChange } from './list/table.js';
 import { initEvents } from './log/events.js';
 import { initFilter } from './log/filter.js';
@@ -67,6 +70,7 @@ import { initCore } from './shell/core.js';
 import { initKeyboard } from './shell/keyboard.js';
 import { initLayout } from './shell/layout.js';
 import { onStateChange } from './shell/state.js';
+import { onAnswered } from './shell/status.js';
 
 // When the selection or the view changes (setState), the parts follow in
 // this order: the table marks the row and says whether the filters hide
@@ -88,11 +92,14 @@ onMarksChange(ovDraw);
 onListChange(addressFollowList);
 // The results of search all logs follow the state toggles.
 onListChange(searchAllFollowList);
+// Every answer of the node is a point of the queue's chart.
+onAnswered(qcAnswered);
 
 // Each part then takes its place in the document and hears its events,
 // in this order: the dialogs' key guard first (it must run before every
 // other key handler), the table and its marks, bulk actions and failure
-// groups, the log pane and its navigation, links, searches, filter mode,
+// groups, the queue's chart (put in the counts strip with its first
+// counts), the log pane and its navigation, links, searches, filter mode,
 // the overview bar (after the search bar's controls it sits beside) and
 // wrap, the job's header and
 // actions, the layout, the address (which selects what it names, so
@@ -103,6 +110,7 @@ initTable();
 initMarks();
 initBulk();
 initFailures();
+initQueueChart();
 initEvents();
 initPane();
 initSearch();
@@ -128,7 +136,8 @@ var hook = /** @type {any} */ (window).__runnerPage;
 if (hook && typeof hook === 'object') {
   var modules = [
     jobActions, jobHeader, jobReason, listBulk, listColumns, listCounts,
-    listFailureGroups, listFailureKey, listFailures, listMarks, listSlowJobs,
+    listFailureGroups, listFailureKey, listFailures, listMarks, listQueueChart,
+    listQueueHistory, listSlowJobs,
     listStore, listTable, logAnsi, logEvents, logFilter, logGrepLines, logLinks,
     logMarks, logMarksMath, logNav, logOffsets, logOverview, logPane, logSearch,
     logSearchAll, logSearchAllPages, logWholeSearch, logWrap, pollPoll,

@@ -244,8 +244,9 @@ test('a hostile listing cannot inject markup', async () => {
   };
   const { page, errors } = await openWith(doc);
   const r = await page.evaluate(() => ({
-    // The counts are toggle buttons; anything else would be injected.
-    elements: [...document.querySelectorAll('#rows *, #kpis *')].filter((e) => !e.matches('#kpis .kpi > button.kpi-t')).map((e) => e.tagName).filter((t) => !['TR', 'TD', 'SPAN', 'DIV'].includes(t)),
+    // The counts are toggle buttons, the queue's chart an SVG drawing of
+    // lines; anything else would be injected.
+    elements: [...document.querySelectorAll('#rows *, #kpis *')].filter((e) => !e.matches('#kpis .kpi > button.kpi-t, #kpis > .qc > svg.qc-svg, #kpis svg.qc-svg > :is(path, line)')).map((e) => e.tagName).filter((t) => !['TR', 'TD', 'SPAN', 'DIV'].includes(t)),
     pills: [...document.querySelectorAll('#rows .st')].map((s) => s.className),
     kpis: [...document.querySelectorAll('#kpis .v')].map((v) => v.textContent),
     first: [...document.querySelectorAll('#rows tr')[0].children].map((td) => td.textContent),

@@ -1,5 +1,6 @@
 import { setAttr, setText } from '../job/header.js';
 import { oldestQueued } from './columns.js';
+import { qcCounts } from './queue_chart.js';
 import { listSlow, settledJobs } from './store.js';
 import { redrawFromTop } from './table.js';
 import { lpEl } from '../log/pane.js';
@@ -69,6 +70,7 @@ export function drawCounts(counts, oldest) {
   var x = kpiParts.queue.x;
   setText(x, oldest >= 0 ? 'oldest ' + dur(oldest) : '');
   setAttr(x, 'title', oldest >= 0 ? 'the longest a queued job of the list has waited' : null);
+  qcCounts(counts, oldest);  // the chart of the queue over the last hour
 }
 
 // Whether a job in state `st` (job i of the list) passes the toggles.

@@ -474,7 +474,7 @@ export function drawMessage(html) {
 // filter, the state toggles) leave its row out of the table; then a note
 // above the table says so, with the one way to see the row again: a
 // button that clears both and brings the row into view.
-var tableShowsList = false;  // the table holds the list's rows, not a message
+export var tableShowsList = false;  // the table holds the list's rows, not a message
 var hideNoteSaid = '';
 var hideAt = { gen: -1, sel: null, i: -1 };  // the selected job's place in the list
 

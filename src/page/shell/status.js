@@ -12,9 +12,11 @@ import { $ } from './core.js';
 var statusOkAt = 0;  // when the last list came in (0: none yet)
 var statusFailAt = 0;  // when the polls began to fail (0: they do not)
 var statusTimer = 0;
+/** @type {Array<() => void>} */
+var answeredHear = [];  // who hears of every answer (main.js says who, in order)
 
 // Local time, HH:MM:SS.
-function clockTime(t) {
+export function clockTime(t) {
   var d = new Date(t);
   return [d.getHours(), d.getMinutes(), d.getSeconds()]
     .map(function (n) {
@@ -52,6 +54,13 @@ export function statusAnswered() {
   statusOkAt = Date.now();
   statusFailAt = 0;
   tickStatus();
+  for (var i = 0; i < answeredHear.length; i++) answeredHear[i]();
+}
+
+// `fn` runs after every answer of the node, drawn or the same as the last.
+/** @param {() => void} fn */
+export function onAnswered(fn) {
+  answeredHear.push(fn);
 }
 
 // The node did not answer, or not with JSON, or with a server error.
