@@ -34,6 +34,13 @@ interface PageElements {
   out: HTMLPreElement;
   jobv: HTMLDivElement;
 
+  // notify/watch.js
+  watchBar: HTMLDivElement;
+  watchAll: HTMLInputElement;
+  watchList: HTMLUListElement;
+  watchMsg: HTMLParagraphElement;
+  jhWatch: HTMLButtonElement;
+
   // log/nav.js, log/wrap.js, log/whole_search.js, log/links.js
   lpStart: HTMLButtonElement;
   lpEnd: HTMLButtonElement;

@@ -2,6 +2,7 @@ import { job, keys } from '../list/store.js';
 import { matching, redrawFromTop, revealSelected } from '../list/table.js';
 import { ovStepError } from '../log/overview.js';
 import { show } from '../log/pane.js';
+import { watchToggle } from '../notify/watch.js';
 import { walkTo } from './address.js';
 import { $, dialogClose, dialogShow, openDialog } from './core.js';
 import { selected, view } from './state.js';
@@ -70,6 +71,7 @@ var KEYS = [
   ['Esc', 'in the pane\u2019s search box, only matching lines shown', 'the whole log again, at the same line'],
   ['\u2193 or \u2191', 'on a line\u2019s link (#) in the pane', 'the link of the next or previous line'],
   ['e', KEY_NOT_FIELD, 'the next error line of the whole file'],
+  ['w', KEY_NOT_FIELD, 'watch the selected job until it ends, or stop watching it'],
   ['Shift+E', KEY_NOT_FIELD, 'the previous error line of the whole file'],
   ['?', KEY_NOT_FIELD, 'show or close this list'],
   ['Esc', 'in a dialog', 'close it'],
@@ -172,6 +174,11 @@ export function initKeyboard() {
     if (e.key === 'e' || e.key === 'E') {
       e.preventDefault();
       ovStepError(e.key === 'e' ? 1 : -1);
+      return;
+    }
+    if (e.key === 'w') {
+      e.preventDefault();
+      watchToggle(selected);
       return;
     }
     // Arrows in a scrolled text (the output pane) scroll it.
