@@ -10,7 +10,8 @@ import { asText } from '../shell/text.js';
 // fail or are killed meanwhile (against the state each had when the user
 // left; a job first seen failed does not count) are counted in the tab's
 // title and icon, which clear when the user is back, and their rows are
-// marked (class new-fail). The marks, and what the tab said of a watched
+// marked (class new-fail: a red edge and a small "new", which a screen
+// reader reads as "new failure", notify.css). The marks, and what the tab said of a watched
 // job, stay SEEN_MS once the user is back, long enough to be seen; a new
 // absence before that keeps them. With "notify me of every failure" on,
 // each list that brings new failures, away or not, sends one notification

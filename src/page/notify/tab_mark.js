@@ -32,7 +32,6 @@ function tabDraw() {
   if (!link) {
     link = document.createElement('link');
     link.rel = 'icon';
-    link.id = 'tabIcon';
     document.head.appendChild(link);
   }
   var href = iconOf(count > 0 || noteBad ? '#ff3b30' : '#34c759');

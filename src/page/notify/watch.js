@@ -1,8 +1,9 @@
 import { awayEvery, awayNote, initAway, notifySelect } from './away.js';
 import { desktopAsk, desktopShow, desktopWhyNot } from './desktop.js';
 import { endText, isFail, watchFormat, watchKey, watchParse, watchStep, watchable } from './rules.js';
-import { paneJob } from '../job/header.js';
+import { paneJob, setAttr } from '../job/header.js';
 import { job, keys } from '../list/store.js';
+import { lpEl } from '../log/pane.js';
 import { $ } from '../shell/core.js';
 import { selected } from '../shell/state.js';
 import { asText } from '../shell/text.js';
@@ -63,19 +64,14 @@ function drawList() {
   var ul = $('watchList');
   ul.replaceChildren();
   w.jobs.forEach(function (x) {
-    var li = document.createElement('li');
-    var b = document.createElement('button');
+    var b = lpEl('button', 'ghost watch-stop', '\u00d7');
     b.type = 'button';
-    b.className = 'ghost watch-stop';
-    b.textContent = '\u00d7';
     b.setAttribute('aria-label', 'Stop watching ' + x.id);
-    b.title = 'Stop watching ' + x.id;
     b.addEventListener('click', function () {
       watchToggle(x.id);
     });
-    var c = document.createElement('code');
-    c.textContent = x.id;
-    li.append(c, ' ' + x.state, b);
+    var li = lpEl('li', '');
+    li.append(lpEl('code', '', x.id), ' ' + x.state, b);
     ul.appendChild(li);
   });
   ul.hidden = !w.jobs.length;
@@ -87,11 +83,9 @@ export function watchFollowState() {
   var top = $('jobHead').querySelector('.jh-top');
   if (!top) return;
   if (!btn) {
-    btn = document.createElement('button');
+    btn = lpEl('button', 'ghost jh-watch', 'watch');
     btn.type = 'button';
-    btn.className = 'ghost jh-watch';
     btn.id = 'jhWatch';
-    btn.textContent = 'watch';
     btn.setAttribute('aria-keyshortcuts', 'w');
     btn.addEventListener('click', function () {
       watchToggle(selected);
@@ -99,9 +93,10 @@ export function watchFollowState() {
   }
   if (btn.parentNode !== top) top.insertBefore(btn, top.querySelector('.jh-why'));
   var on = selected !== null && watchedAt(selected) >= 0;
-  btn.hidden = !on && !(paneJob && watchable(paneJob.state));
-  btn.setAttribute('aria-pressed', on ? 'true' : 'false');
-  btn.title = on ? 'Stop watching this job' : 'Tell me when this job ends';
+  var off = !on && !(paneJob && watchable(paneJob.state));
+  if (btn.hidden !== off) btn.hidden = off;
+  setAttr(btn, 'aria-pressed', on ? 'true' : 'false');
+  setAttr(btn, 'title', on ? 'Stop watching this job' : 'Tell me when this job ends');
 }
 
 // Watches job `id` (the selected one, from the list), or stops watching it.
@@ -152,19 +147,17 @@ export function watchListDrawn() {
 export function initWatch() {
   key = watchKey(location.origin, location.pathname);
   load();
-  var bar = document.createElement('div');
-  bar.className = 'watch-bar';
-  bar.id = 'watchBar';
-  var lab = document.createElement('label');
+  var bar = lpEl('div', 'watch-bar');
+  var lab = lpEl('label', '');
   var all = document.createElement('input');
   all.type = 'checkbox';
   all.id = 'watchAll';
   all.checked = w.all;
   lab.append(all, ' notify me of every failure');
-  var ul = document.createElement('ul');
+  var ul = lpEl('ul', '');
   ul.id = 'watchList';
   ul.setAttribute('aria-label', 'Watched jobs');
-  var msg = document.createElement('p');
+  var msg = lpEl('p', '');
   msg.id = 'watchMsg';
   msg.setAttribute('role', 'status');
   bar.append(lab, ul, msg);

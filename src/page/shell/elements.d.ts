@@ -35,7 +35,6 @@ interface PageElements {
   jobv: HTMLDivElement;
 
   // notify/watch.js
-  watchBar: HTMLDivElement;
   watchAll: HTMLInputElement;
   watchList: HTMLUListElement;
   watchMsg: HTMLParagraphElement;
