@@ -20,6 +20,7 @@ const list = (...jobs) => ({ ok: true, counts: {}, jobs });
 // Every notification the page makes, kept (the real one still shown).
 function recordNotifications() {
   window.__shown = [];
+  window.__asked = 0;
   const Real = window.Notification;
   if (!Real) return;
   const Rec = function (title, opts) {
@@ -28,14 +29,17 @@ function recordNotifications() {
     return n;
   };
   Object.defineProperty(Rec, 'permission', { get: () => Real.permission });
-  Rec.requestPermission = (...a) => Real.requestPermission(...a);
+  Rec.requestPermission = (...a) => {
+    window.__asked++;
+    return Real.requestPermission(...a);
+  };
   Rec.prototype = Real.prototype;
   window.Notification = Rec;
 }
 
-async function open(ctx, query = '') {
+async function open(ctx, query = '', url = rig.pageUrl(query)) {
   await ctx.addInitScript(recordNotifications);
-  return openPaused(ctx, rig.pageUrl(query));
+  return openPaused(ctx, url);
 }
 
 const poll = (page) => andWait(page, 1, () => page.clock.runFor(3000));
@@ -107,6 +111,7 @@ describe('a watched job that fails', () => {
     await page.keyboard.press('w');
     await until(async () => (await msg(page)) === 'watching b: the page will tell when it ends', 'said once');
     assert.deepEqual(await watching(page), ['a', 'b']);
+    assert.equal(await page.evaluate(() => window.__asked), 1, 'asked on the first watch only');
     // w again stops it; on an ended job it says why not.
     await page.keyboard.press('w');
     assert.equal(await msg(page), 'stopped watching b');
@@ -235,4 +240,34 @@ test('watches outlive a reload, per node and without the password; one gone is t
   assert.deepEqual(await watching(page), ['j1']);
   assert.deepEqual(errors, []);
   await ctx.close();
+});
+
+describe('where the browser gives no notifications', () => {
+  // [what, the page's reason, how the browser is made so (before the page)]
+  const cases = [
+    ['no Notification API', 'this browser has no desktop notifications', () => delete window.Notification],
+    ['not a secure context (plain http to a name)', 'the page is not on a secure address (https, or this machine)',
+      () => Object.defineProperty(window, 'isSecureContext', { get: () => false })],
+  ];
+  for (const [what, why, make] of cases) {
+    test(what, async () => {
+      rig.setJobs(list(J('a', 'running')));
+      const ctx = await rig.browser.newContext();
+      await ctx.grantPermissions(['notifications'], { origin: rig.host.baseUrl });
+      await ctx.addInitScript(make);
+      const { page, errors } = await open(ctx);
+      await select(page, 'a');
+      await page.click('#jhWatch');
+      await until(async () => /No desktop notification: /.test(await msg(page)), 'the reason');
+      assert.equal(await msg(page), `watching a: the page will tell when it ends. No desktop notification: ${why}; this line and the tab\u2019s title and icon will tell.`);
+      assert.equal(await page.evaluate(() => window.__asked), 0, 'nothing asked where nothing can be shown');
+      rig.setJobs(list(FAIL('a')));
+      await poll(page);
+      assert.equal(await msg(page), 'a failed: tool crashed (exit 139)');
+      assert.equal((await tab(page)).title, 'a failed \u00b7 Runner jobs');
+      assert.deepEqual(await shown(page), []);
+      assert.deepEqual(errors, []);
+      await ctx.close();
+    });
+  }
 });
