@@ -8,9 +8,12 @@
 // list's. Watches outlive a reload, and a watched job gone by then is
 // told once.
 import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import { createRequire } from 'node:module';
 import { describe, test } from 'node:test';
 import { andWait, openPaused, until, useRig } from './lib/fixture.mjs';
 
+const AXE = fs.readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
 const rig = useRig();
 
 const J = (id, state, extra = {}) => ({ id, state, agent: 'claude', repo: 'acme/site', priority: 1, duration_s: 5, ...extra });
@@ -146,6 +149,7 @@ describe('failures while away', () => {
     await poll(page);
     assert.equal((await tab(page)).title, '(2) Runner jobs');
     assert.deepEqual(await newFails(page), ['a', 'b']);
+    assert.equal(await page.$eval('#rows tr.new-fail td', (td) => getComputedStyle(td, '::after').content), '"new" / "new failure"');
     const icon = decodeURIComponent((await tab(page)).icon);
     assert.match(icon, /#ff3b30/, 'a red mark');
     // Filtered out and back, the row keeps its mark.
@@ -238,6 +242,14 @@ test('watches outlive a reload, per node and without the password; one gone is t
   await until(() => page.evaluate(() => window.__runnerPage.listSeen), 'the list');
   assert.equal(await msg(page), '', 'told once');
   assert.deepEqual(await watching(page), ['j1']);
+  // The line of watches passes axe-core; × stops one, and nothing is kept.
+  await page.clock.resume();  // axe-core runs on timers
+  await page.evaluate(AXE);
+  assert.deepEqual(await page.evaluate(() => window.axe.run('.watch-bar', { resultTypes: ['violations'] }).then((r) => r.violations.map((v) => v.id))), []);
+  await page.click('#watchList button[aria-label="Stop watching j1"]');
+  assert.deepEqual(await watching(page), []);
+  assert.equal(await msg(page), 'stopped watching j1');
+  assert.equal(await page.evaluate(() => Object.keys(localStorage).some((k) => k.startsWith('runner_watch'))), false);
   assert.deepEqual(errors, []);
   await ctx.close();
 });
