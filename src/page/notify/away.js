@@ -19,12 +19,12 @@ import { asText } from '../shell/text.js';
 var SEEN_MS = 30000;
 var hidden = false;
 var blurred = false;
-export var isAway = false;
+var isAway = false;
 var every = false;
 /** @type {Map<string, string> | null} */
 var seen = null;  // key -> state, while anything counts
 var counted = new Set();  // the keys counted in this absence
-export var newFails = new Set();  // the keys whose rows are marked
+var newFails = new Set();  // the keys whose rows are marked
 var painted = new Set();  // the rows that carry the mark
 var seenTimer = 0;
 var tag = '';
