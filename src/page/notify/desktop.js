@@ -45,6 +45,10 @@ export function desktopShow(title, body, tag, click) {
     return false;  // a browser that shows them only through a service worker
   }
   n.onclick = function () {
+    // The tab forward: framed by the host, its window first.
+    try {
+      window.top.focus();
+    } catch (e) {}
     window.focus();
     n.close();
     click();
