@@ -34,6 +34,11 @@ import * as logSearchAll from './log/search_all.js';
 import * as logSearchAllPages from './log/search_all_pages.js';
 import * as logWholeSearch from './log/whole_search.js';
 import * as logWrap from './log/wrap.js';
+import * as notifyAway from './notify/away.js';
+import * as notifyDesktop from './notify/desktop.js';
+import * as notifyRules from './notify/rules.js';
+import * as notifyTabMark from './notify/tab_mark.js';
+import * as notifyWatch from './notify/watch.js';
 import * as pollPoll from './poll/poll.js';
 import * as pollScan from './poll/scan.js';
 import * as pollWorkerStart from './poll/worker_start.js';
@@ -47,12 +52,12 @@ import * as shellState from './shell/state.js';
 import * as shellStatus from './shell/status.js';
 import * as shellText from './shell/text.js';
 import { initActions } from './job/actions.js';
-import { headerFollowState, initHeader } from './job/header.js';
+import { headerFollowState, initHeader, onListDrawn } from './job/header.js';
 import { initBulk } from './list/bulk.js';
 import { initFailures } from './list/failures.js';
 import { initMarks } from './list/marks.js';
 import { initQueueChart, qcAnswered } from './list/queue_chart.js';
-import { hideNoteSync, initTable, markSelected, onListChange } from './list/table.js';
+import { hideNoteSync, initTable, markSelected, onListChange, onRowsDrawn } from './list/table.js';
 import { initEvents } from './log/events.js';
 import { initFilter } from './log/filter.js';
 import { initLinks } from './log/links.js';
@@ -64,6 +69,8 @@ import { initSearch } from './log/search.js';
 import { initSearchAll, searchAllFollowList } from './log/search_all.js';
 import { initWholeSearch, wholeSearchFollowState } from './log/whole_search.js';
 import { initWrap } from './log/wrap.js';
+import { awayListDrawn, paintNewFails } from './notify/away.js';
+import { initWatch, watchFollowState, watchListDrawn } from './notify/watch.js';
 import { initPoll } from './poll/poll.js';
 import { addressFollowList, addressFollowState, initAddress } from './shell/address.js';
 import { initCore } from './shell/core.js';
@@ -85,6 +92,13 @@ onStateChange(wholeSearchFollowState);
 onStateChange(marksFollowState);
 onStateChange(headerFollowState);
 onStateChange(addressFollowState);
+// The watch toggle in the header follows the selection; so do the
+// watched jobs and the failures counted while the user is away, each new
+// list; rows drawn get the marks of those failures.
+onStateChange(watchFollowState);
+onListDrawn(watchListDrawn);
+onListDrawn(awayListDrawn);
+onRowsDrawn(paintNewFails);
 // The overview bar is drawn again whenever the error and warning marks
 // of the file shown change.
 onMarksChange(ovDraw);
@@ -102,7 +116,8 @@ onAnswered(qcAnswered);
 // counts), the log pane and its navigation, links, searches, filter mode,
 // the overview bar (after the search bar's controls it sits beside) and
 // wrap, the job's header and
-// actions, the layout, the address (which selects what it names, so
+// actions, the layout, the watches (their line under the counts, kept
+// from the last visit), the address (which selects what it names, so
 // everything that follows a selection is in place by then), the keys, and
 // last the poll, whose first request starts the page.
 initCore();
@@ -124,6 +139,7 @@ initWrap();
 initHeader();
 initActions();
 initLayout();
+initWatch();
 initAddress();
 initKeyboard();
 initPoll();
@@ -140,7 +156,8 @@ if (hook && typeof hook === 'object') {
     listQueueHistory, listSlowJobs,
     listStore, listTable, logAnsi, logEvents, logFilter, logGrepLines, logLinks,
     logMarks, logMarksMath, logNav, logOffsets, logOverview, logPane, logSearch,
-    logSearchAll, logSearchAllPages, logWholeSearch, logWrap, pollPoll,
+    logSearchAll, logSearchAllPages, logWholeSearch, logWrap, notifyAway,
+    notifyDesktop, notifyRules, notifyTabMark, notifyWatch, pollPoll,
     pollScan, pollWorkerStart, shellAddress, shellCore, shellFragment,
     shellFrame, shellKeyboard, shellLayout, shellState, shellStatus, shellText
   ];

@@ -28,10 +28,11 @@ const behind = (page) =>
     filterFocused: document.activeElement === document.getElementById('flt'),
     hash: location.hash,
     dialogs: [...document.querySelectorAll('dialog[open]')].map((d) => d.id),
+    watching: document.getElementById('watchList').textContent,
   }));
 
 // Every key the page takes for itself.
-const KEYS = ['j', 'k', 'ArrowDown', 'ArrowUp', 'Shift+ArrowDown', 'Shift+ArrowUp', 'x', 'Control+a', 'Escape', '/', '?', 'Enter'];
+const KEYS = ['j', 'k', 'ArrowDown', 'ArrowUp', 'Shift+ArrowDown', 'Shift+ArrowUp', 'x', 'Control+a', 'Escape', '/', '?', 'Enter', 'w'];
 
 test('"?" lists every key; Esc or "?" closes the list, and the focus goes back', async () => {
   const { page, errors } = await openPaused(rig.ctx, rig.pageUrl());
@@ -47,7 +48,7 @@ test('"?" lists every key; Esc or "?" closes the list, and the focus goes back',
     assert.equal(list.title, 'Keyboard shortcuts');
     assert.deepEqual(list.keys, [
       'j or \u2193', 'k or \u2191', '/', 'Esc', 'Enter', 'x or Space', 'Shift+\u2193 or Shift+\u2191', 'Ctrl+A (\u2318A)', 'Esc',
-      'Enter or Shift+Enter', 'Alt+Enter', 'Esc', '\u2193 or \u2191', 'e', 'Shift+E', '?', 'Esc',
+      'Enter or Shift+Enter', 'Alt+Enter', 'Esc', '\u2193 or \u2191', 'e', 'Shift+E', 'w', '?', 'Esc',
     ]);
     await page.keyboard.press(close);
     assert.equal(await page.isVisible('#keysAsk'), false, close);

@@ -115,10 +115,10 @@ describe('the header', () => {
     { id: 'h-fail', state: 'failed', ...base, task: 'x'.repeat(30), duration_s: 62, started: NOW - 180, ended: NOW - 12, outcome: 'failed', reason: 'timeout' },
   ];
   const want = {
-    'h-queue': [['queue', 'claude', 'acme/site'], 'fix the flaky test', [
+    'h-queue': [['queue', 'claude', 'acme/site', 'watch'], 'fix the flaky test', [
       ['id', 'h-queuecopy'], ['priority', '4'], ['queue position', '3'], ['why queued', 'all 4 slots busy'], ['waiting', '5m00s'], ['created', '2 h 5 m ago'],
     ]],
-    'h-run': [['running', 'claude', 'acme/site'], 'review open PRs', [
+    'h-run': [['running', 'claude', 'acme/site', 'watch'], 'review open PRs', [
       ['id', 'h-runcopy'], ['priority', '4'], ['running for', '3m00s'], ['created', '2 h 5 m ago'], ['started', '3 m ago'],
     ]],
     'h-fail': [['failed', 'claude', 'acme/site'], 'x'.repeat(30), [

@@ -227,10 +227,10 @@ describe('keys', () => {
     }
     const first = tabStops.indexOf('a');
     assert.ok(first > 0, JSON.stringify(tabStops));
-    // The counts are state toggles, before the table; then "slow" and the
-    // failures view's opener.
+    // The counts are state toggles, before the table; then "slow", the
+    // failures view's opener and the choice to be notified of every failure.
     const counts = ['queue', 'starting', 'running', 'done', 'failed', 'killed', 'slow'].map((s) => 'kpi-' + s);
-    assert.deepEqual(tabStops.slice(0, first), ['A', 'flt', 'rf', 'themeToggle', ...counts, 'failOpen', 'state', 'agent', 'prio', 'age']);
+    assert.deepEqual(tabStops.slice(0, first), ['A', 'flt', 'rf', 'themeToggle', ...counts, 'failOpen', 'watchAll', 'state', 'agent', 'prio', 'age']);
     assert.ok(!tabStops.slice(first + 1).some((s) => JOBS.some((j) => j.id === s)), 'one tab stop for all rows');
     await page.focus('#rows tr[data-id="a"]');
     await press(page, 'ArrowDown');

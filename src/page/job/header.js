@@ -19,7 +19,7 @@ import { STATES, actionProblem, asNumber, asText, dur, idRefusal, stateEnded, tw
 export var listSeen = false;  // a list has been drawn
 var listClock = null;  // { t: the list's own "now" in ms, at: when it came }
 /** @type {import('../list/store.js').Job | null} */
-var paneJob = null;  // the selected job's object in the last list, or null
+export var paneJob = null;  // the selected job's object in the last list, or null
 var paneAt = -1;  // and its place there
 
 // The job of the last list whose row is the selected one.
@@ -409,6 +409,14 @@ export function paneListDrawn(d) {
   paneSync();
   if (view === 'job' && selected !== null) jobViewShow();
   paneSettled();
+  for (var i = 0; i < drawnListeners.length; i++) drawnListeners[i]();
+}
+
+// The functions given to onListDrawn run, in that order, after each new
+// list the pane follows (main.js gives them).
+var drawnListeners = [];
+export function onListDrawn(fn) {
+  drawnListeners.push(fn);
 }
 
 export function initHeader() {

@@ -376,6 +376,14 @@ export function markSelected() {
     tabRow = tab;
   }
   paintMarks();  // marked rows (list/marks.js)
+  for (var i = 0; i < rowsListeners.length; i++) rowsListeners[i]();
+}
+
+// The functions given to onRowsDrawn run after rows were drawn or moved,
+// to put their own marks on them (main.js gives them).
+var rowsListeners = [];
+export function onRowsDrawn(fn) {
+  rowsListeners.push(fn);
 }
 
 // A benchmark's probe of the table's work (set through the page's hook,
@@ -578,7 +586,7 @@ export function revealSelected(focus, stay) {
 // Selecting a job: the pane shows it; on a narrow screen, where the pane
 // sits below the list, the pane is brought into view (shell/layout.js).
 export var narrow = typeof matchMedia === 'function' ? matchMedia('(max-width: 860px)') : null;
-function selectJob(id, toPane) {
+export function selectJob(id, toPane) {
   setState(id, view);
   show();
   if (toPane) paneReveal();

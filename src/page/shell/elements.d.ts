@@ -34,6 +34,12 @@ interface PageElements {
   out: HTMLPreElement;
   jobv: HTMLDivElement;
 
+  // notify/watch.js
+  watchAll: HTMLInputElement;
+  watchList: HTMLUListElement;
+  watchMsg: HTMLParagraphElement;
+  jhWatch: HTMLButtonElement;
+
   // log/nav.js, log/wrap.js, log/whole_search.js, log/links.js
   lpStart: HTMLButtonElement;
   lpEnd: HTMLButtonElement;

@@ -2,6 +2,7 @@ import { job, keys } from '../list/store.js';
 import { matching, redrawFromTop, revealSelected } from '../list/table.js';
 import { ovStepError } from '../log/overview.js';
 import { show } from '../log/pane.js';
+import { watchToggle } from '../notify/watch.js';
 import { walkTo } from './address.js';
 import { $, dialogClose, dialogShow, openDialog } from './core.js';
 import { selected, view } from './state.js';
@@ -10,7 +11,8 @@ import { text } from './text.js';
 // Keys: ↓/j and ↑/k select the next and previous job in the order shown
 // (the pane follows; the walk is one history entry, shell/address.js),
 // "/" goes to the filter and Esc there clears it, "?" opens the list of
-// every key the page takes (KEYS below; Esc or "?" closes it).
+// every key the page takes (KEYS below; Esc or "?" closes it), w watches
+// the selected job or stops watching it (notify/watch.js).
 // While the user types in a field the keys are theirs, except Esc in the
 // filter; while a dialog is open they are the dialog's (shell/core.js).
 function typingIn(el) {
@@ -71,6 +73,7 @@ var KEYS = [
   ['\u2193 or \u2191', 'on a line\u2019s link (#) in the pane', 'the link of the next or previous line'],
   ['e', KEY_NOT_FIELD, 'the next error line of the whole file'],
   ['Shift+E', KEY_NOT_FIELD, 'the previous error line of the whole file'],
+  ['w', KEY_NOT_FIELD, 'watch the selected job until it ends, or stop watching it'],
   ['?', KEY_NOT_FIELD, 'show or close this list'],
   ['Esc', 'in a dialog', 'close it'],
 ];
@@ -172,6 +175,11 @@ export function initKeyboard() {
     if (e.key === 'e' || e.key === 'E') {
       e.preventDefault();
       ovStepError(e.key === 'e' ? 1 : -1);
+      return;
+    }
+    if (e.key === 'w') {
+      e.preventDefault();
+      watchToggle(selected);
       return;
     }
     // Arrows in a scrolled text (the output pane) scroll it.
