@@ -27,7 +27,12 @@ const ids = (page) => page.$$eval('#rows tr.row', (t) => t.map((r) => r.getAttri
 function watchMainThread() {
   window.__seen = { mutations: 0, parses: 0, reads: 0 };
   new MutationObserver((records) => {
-    for (const m of records) if (!document.getElementById('status').contains(m.target)) window.__seen.mutations++;
+    // The status and the queue chart (a point per answer) move on with
+    // every answer; nothing else may change.
+    const chart = document.querySelector('.qc');
+    for (const m of records) {
+      if (!document.getElementById('status').contains(m.target) && !(chart && chart.contains(m.target))) window.__seen.mutations++;
+    }
   }).observe(document.body, { subtree: true, childList: true, attributes: true, characterData: true });
   const parse = JSON.parse;
   JSON.parse = function () {
@@ -89,7 +94,7 @@ describe('list poll', () => {
     ],
   ];
   for (const [name, init, inWorker] of modes) {
-    test(`${name}: an unchanged answer touches nothing but the status; a changed one updates the rows`, async () => {
+    test(`${name}: an unchanged answer touches nothing but the status and the chart; a changed one updates the rows`, async () => {
       rig.setJobs(LIST);
       if (init) await rig.ctx.addInitScript(init);
       const { page, api, errors } = await openPaused(rig.ctx, rig.pageUrl());

@@ -4,6 +4,7 @@
 // (nlohmann/json) reads, the answer is JSON holding the same value as the
 // document with the jobs of other states taken out, and the document
 // itself when no job is to go.
+#include <cctype>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -93,6 +94,44 @@ bool stays(const nlohmann::json& job, unsigned keep) {
   return false;
 }
 
+// Whether `m` is a "left_out" member as the filter writes it.
+bool member_like(const std::string& m) {
+  const std::string head = ",\"left_out\":{\"jobs\":";
+  if (m.compare(0, head.size(), head) != 0) return false;
+  size_t i = head.size();
+  const size_t digits = i;
+  while (i < m.size() && m[i] >= '0' && m[i] <= '9') ++i;
+  const std::string mid = ",\"digest\":\"";
+  if (i == digits || m.compare(i, mid.size(), mid) != 0) return false;
+  i += mid.size();
+  for (size_t k = 0; k < 16; ++k, ++i) {
+    if (i >= m.size() || !std::isxdigit(static_cast<unsigned char>(m[i]))) return false;
+  }
+  return m.size() == i + 2 && m.compare(i, 2, "\"}") == 0;
+}
+
+constexpr size_t kNotInserted = std::string::npos - 1;
+
+// Where in `told` one "left_out" member was put into `plain` just before a
+// closing brace; npos when `told` is `plain`; kNotInserted otherwise. The
+// document may hold such text itself, so every place the member could
+// start is tried.
+size_t inserted_member(const std::string& plain, const std::string& told) {
+  if (told == plain) return std::string::npos;
+  if (told.size() <= plain.size()) return kNotInserted;
+  const size_t d = told.size() - plain.size();
+  size_t i = 0;
+  while (i < plain.size() && told[i] == plain[i]) ++i;
+  for (size_t at = i >= d ? i - d : 0; at <= i; ++at) {
+    if (told.compare(0, at, plain, 0, at) == 0 &&
+        told.compare(at + d, std::string::npos, plain, at) == 0 &&
+        member_like(told.substr(at, d)) && at < plain.size() && plain[at] == '}') {
+      return at;
+    }
+  }
+  return kNotInserted;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -116,14 +155,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     pr::Out out(pr::Sink{collect, &told});
     pr::filter_jobs(pr::ByteSource{read_piece, nullptr, &again}, keep, out, true);
   }
-  const size_t member_at = told.rfind(",\"left_out\":{\"jobs\":");
-  const size_t member_end = member_at == std::string::npos ? 0 : told.find('}', member_at) + 1;
-  const std::string untold =
-      member_at == std::string::npos ? told : told.substr(0, member_at) + told.substr(member_end);
-  if (untold != answer) fail("telling what was left out changed the rest", doc, told);
-  if (member_at != std::string::npos && told[member_end] != '}') {
-    fail("\"left_out\" not the last member", doc, told);
-  }
+  const size_t member_at = inserted_member(answer, told);
+  if (member_at == kNotInserted) fail("telling what was left out changed the rest", doc, told);
 
   // A NUL byte ends the input for the other library.
   if (doc.find('\0') != std::string::npos || big_exponent(doc)) return 0;

@@ -59,7 +59,7 @@ let shown = 0;
 async function poll(text, whole = false) {
   fs.writeFileSync(listing, text);
   requests = [];
-  const q = { n: ++seq, url, shown, whole };
+  const q = { n: ++seq, url, inPlayUrl: url + '&states=queue,starting,running', shown, whole };
   const m = await new Promise((resolve) => {
     waiting = resolve;
     self.onmessage({ data: q });

@@ -50,7 +50,7 @@ let shown = 0;
 // 'unchanged') and, for a delta, which places it says changed.
 async function poll(text) {
   answerText = text;
-  const q = { n: ++seq, url, shown };
+  const q = { n: ++seq, url, inPlayUrl: url + '&states=queue,starting,running', shown };
   const m = await new Promise((resolve) => {
     waiting = resolve;
     self.onmessage({ data: q });

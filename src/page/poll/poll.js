@@ -5,6 +5,7 @@ import { failuresListDrawn, groupShown } from '../list/failures.js';
 import { listApplyDelta, listCols, listReplace, listTakeCols, listTakeInsights } from '../list/store.js';
 import { draw, drawMessage, revealIfPending, sortKey } from '../list/table.js';
 import { show } from '../log/pane.js';
+import { IN_PLAY_STATES } from './in_play.js';
 import { startPollWorker } from './worker_start.js';
 import { $, NO_REFERRER, pwdParam } from '../shell/core.js';
 import { tellHost } from '../shell/frame.js';
@@ -63,6 +64,7 @@ function fetchList(n, whole) {
     pollWorker.postMessage({
       n: n,
       url: location.origin + location.pathname + '?action=jobs' + pwdParam,
+      inPlayUrl: location.origin + location.pathname + '?action=jobs&states=' + IN_PLAY_STATES + pwdParam,
       shown: listN,
       whole: whole,
     });

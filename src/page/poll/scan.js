@@ -20,13 +20,15 @@ import { text } from '../shell/text.js';
 // type checks of both read them: the worker's own module runs in another
 // global scope than the page's.
 /**
- * The page's request: its number, the list's absolute address, the
- * number of the answer whose list the page shows (0: none), and whether
+ * The page's request: its number, the list's absolute address and that
+ * of its jobs in play, the number of the answer whose list the page
+ * shows (0: none), and whether
  * the whole list must be fetched (the user asked, or something was done
  * to a job), not only the jobs in play.
  * @typedef {object} PollRequest
  * @property {number} n
  * @property {string} url
+ * @property {string} inPlayUrl
  * @property {number} shown
  * @property {boolean} [whole]
  */

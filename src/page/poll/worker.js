@@ -1,7 +1,7 @@
 import { keysOf, oldestQueued, rankOf, sortValue } from '../list/columns.js';
 import { failureGroups } from '../list/failure_groups.js';
 import { slowJobs } from '../list/slow_jobs.js';
-import { IN_PLAY_STATES, leftOutOf, placesInWhole, playIndexOf } from './in_play.js';
+import { leftOutOf, placesInWhole, playIndexOf } from './in_play.js';
 import { deltaOfText, fieldsChanged, jobLike, plainOf, scanList } from './scan.js';
 
 // The list poll's request, in a worker of its own. At ten thousand jobs
@@ -621,7 +621,7 @@ function fetchText(url) {
 
 /** @param {import('./scan.js').PollRequest} q */
 function poll(q) {
-  var inPlayUrl = q.url + '&states=' + IN_PLAY_STATES;
+  var inPlayUrl = q.inPlayUrl;
   var between = !q.whole && play && q.shown !== 0 && q.shown === playN && Date.now() - wholeAt < WHOLE_AT_LEAST_MS;
   var first = between ? fetchText(inPlayUrl) : Promise.resolve(null);
   return first.then(function (a) {

@@ -234,13 +234,32 @@ export async function until(fn, what = 'condition', timeout = 20000) {
 }
 
 // Records the plugin's API calls made by a page: method and URL.
+// The API calls of a page, in order. Between whole lists the list poll
+// asks only for the jobs in play (action=jobs&states=...), and when it
+// needs the whole list it asks for the jobs in play just before it: each
+// list poll is one call here, its query without the states (so
+// "action=jobs", the password after it), with `inPlay` set when it asked
+// for the jobs in play and `whole` when it fetched the whole list. Every
+// request as it went is in `calls.raw`.
 export function trackApi(page) {
   const calls = [];
+  calls.raw = [];
   page.on('request', (req) => {
     const u = new URL(req.url());
-    if (u.pathname.startsWith('/plugins/') && u.search.includes('action=')) {
-      calls.push({ method: req.method(), path: u.pathname, query: u.search.slice(1), body: req.postData() });
+    if (!(u.pathname.startsWith('/plugins/') && u.search.includes('action='))) return;
+    const query = u.search.slice(1);
+    const call = { method: req.method(), path: u.pathname, query, body: req.postData() };
+    calls.raw.push(call);
+    const states = /&states=[^&]*/.exec(query);
+    const last = calls[calls.length - 1];
+    if (states) {
+      calls.push({ ...call, query: query.replace(states[0], ''), inPlay: true, whole: false });
+    } else if (query.startsWith('action=jobs') && last && last.inPlay && !last.whole && last.raw === calls.raw.length - 2) {
+      last.whole = true;
+    } else {
+      calls.push({ ...call, whole: query.startsWith('action=jobs') });
     }
+    calls[calls.length - 1].raw = calls.raw.length - 1;
   });
   return calls;
 }
