@@ -51,6 +51,7 @@ PARTS = [
     ("page", browser.page_in_browser),
     ("pane", browser.log_pane_in_browser),
     ("filter", browser.filter_mode_in_browser),
+    ("tabcost", browser.tab_cost),
     ("profile", inprocess.profile),
 ]
 # Not part of the default run.
