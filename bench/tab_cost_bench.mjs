@@ -3,8 +3,8 @@
 // on a live node, at each list size; then how soon a change to a running
 // and to a finished job shows in the page's list. Started by bench/run.py;
 // prints one JSON line:
-//   { blank: { cpu_s, window_s, bytes },
-//     "<jobs>": { cpu_s, window_s, cpu_pct, bytes, kbps, polls, requests,
+//   { blank: { cpu_s, window_s, kinds, bytes },
+//     "<jobs>": { cpu_s, window_s, kinds, cpu_pct, bytes, kbps, polls, requests,
 //                 gzip, active, running_s: [..], finished_s: [..] }, ... }
 //
 //   BENCH_CONFIG='{"pluginBinary":...,"toolsDir":...,"runnerHome":...,
@@ -12,20 +12,15 @@
 //                  "windowS":120,"settleS":8,"runningChanges":3,
 //                  "finishedChanges":1}' node bench/tab_cost_bench.mjs
 //
-// The node: the stub listing tool's "ticking:" listing (bench/stub_tool.c),
-// whose running, starting and queued jobs (tickDir/head) move on with the
-// clock at every poll, as the runner's do, and whose finished jobs
-// (tickDir/tail) stay as they are. Each list of `listings` (a listing as
-// bench/parts/common.py makes it) is made into such a node: its first
-// jobs become the active ones (10 running, 2 starting, the rest of
-// `active` queued), the others are finished; every time is moved so that
-// the list is as of now.
+// The node: each list of `listings` (a listing as bench/parts/common.py
+// makes it) made into a live node in tickDir (bench/live_node.mjs), 50
+// active jobs at 1,000 jobs, 300 at more.
 //
 // CPU: user and system time of every process of the browser (the
 // browser's own, its zygotes, renderers, GPU, network and utility
 // processes: the tree under the browser's process, /proc/<pid>/stat,
 // children already reaped counted in their parent's cutime and cstime),
-// over the window. The blank tab stays open the whole time; its window,
+// over the window (and per kind of process: kinds). The blank tab stays open the whole time; its window,
 // first, with nothing else open, is the floor: the page's cost is the
 // browser's time with the page beside the blank tab minus the browser's
 // time with the blank tab alone, over windows of the same length. The
@@ -51,6 +46,7 @@ import { createRequire } from 'node:module';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { startHost, freePort } from '../tests/lib/host.mjs';
+import { RUNNING, headText, makeNode, tailText, writeAtomic, writeNode } from './live_node.mjs';
 import { runBenchmark } from './report.mjs';
 import { CHROMIUM_ARGS, CHROMIUM_PATH } from '../tests/lib/chromium.mjs';
 
@@ -61,8 +57,6 @@ const { chromium } = require('playwright-core');
 const config = JSON.parse(process.env.BENCH_CONFIG || '{}');
 const WINDOW_S = config.windowS || 120;
 const SETTLE_S = config.settleS ?? 8;
-const RUNNING = 10;
-const STARTING = 2;
 // How long a change may take to show before the bench gives up on it.
 const RUNNING_GIVE_UP_MS = 15000;
 const FINISHED_GIVE_UP_MS = 60000;
@@ -103,6 +97,7 @@ function treeCpu(root) {
   }
   let ticks = 0;
   let count = 0;
+  const kinds = {};
   const todo = [root];
   while (todo.length) {
     const pid = todo.pop();
@@ -110,9 +105,36 @@ function treeCpu(root) {
     if (!p) continue;
     ticks += p.ticks;
     count++;
+    const kind = kindOf(pid);
+    kinds[kind] = (kinds[kind] || 0) + p.ticks / CLK_TCK;
     todo.push(...(kids.get(pid) || []));
   }
-  return { s: ticks / CLK_TCK, processes: count };
+  return { s: ticks / CLK_TCK, processes: count, kinds };
+}
+
+// What a process of the browser is: its --type (renderer, gpu-process,
+// zygote, utility with its service), else the browser itself.
+function kindOf(pid) {
+  let cmd = '';
+  try {
+    cmd = fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8');
+  } catch {
+    return 'gone';
+  }
+  const type = /--type=([^\0\s]+)/.exec(cmd);
+  if (!type) return cmd.includes('chrom') ? 'browser' : 'other';
+  if (type[1] !== 'utility') return type[1];
+  const sub = /--utility-sub-type=(?:[a-z_]+\.mojom\.)?([^\0\s]+)/.exec(cmd);
+  return sub ? sub[1] : 'utility';
+}
+
+// Per kind of process, the CPU seconds from a to b.
+function kindsDelta(a, b) {
+  const d = {};
+  for (const k of new Set([...Object.keys(a.kinds), ...Object.keys(b.kinds)])) {
+    d[k] = +((b.kinds[k] || 0) - (a.kinds[k] || 0)).toFixed(2);
+  }
+  return d;
 }
 
 // The browser's process: the child of this one that runs Chromium.
@@ -168,73 +190,6 @@ async function relay(port) {
   return { counts, url: `http://127.0.0.1:${own}`, close: () => server.close() };
 }
 
-function writeAtomic(file, text) {
-  fs.writeFileSync(file + '.tmp', text);
-  fs.renameSync(file + '.tmp', file);
-}
-
-// The listing in `file` as a live node: its head (active jobs, durations
-// and now as placeholders of the ticking listing) and tail (finished).
-function makeNode(file, active) {
-  const doc = JSON.parse(fs.readFileSync(file, 'utf8'));
-  const shift = Math.floor(Date.now() / 1000) - doc.now;
-  const counts = { queue: 0, starting: 0, running: 0, done: 0, failed: 0, killed: 0 };
-  const head = [];
-  const tail = [];
-  let position = 0;
-  doc.jobs.forEach((j, i) => {
-    j.created += shift;
-    if (i < active) {
-      const state = i < RUNNING ? 'running' : i < RUNNING + STARTING ? 'starting' : 'queue';
-      delete j.outcome;
-      delete j.reason;
-      delete j.position;
-      delete j.why_queued;
-      j.state = state;
-      // Started within the last hour; queued jobs waited up to a day.
-      j.started = state === 'queue' ? null : Math.floor(Date.now() / 1000) - 60 - ((i * 337) % 3600);
-      j.created = (j.started ?? Math.floor(Date.now() / 1000)) - 30 - ((i * 7919) % 86400);
-      j.ended = null;
-      j.duration_s = `@${state === 'queue' ? j.created : j.started}@`;
-      if (state === 'queue') {
-        j.position = ++position;
-        j.why_queued = 'waiting for a free slot (12 of 12 busy)';
-      }
-      head.push(j);
-    } else {
-      if (!['done', 'failed', 'killed'].includes(j.state)) {
-        j.state = j.outcome = 'done';
-        j.reason = 'exit 0';
-        delete j.position;
-        delete j.why_queued;
-      }
-      if (j.started == null) j.started = j.created;
-      else j.started += shift;
-      j.ended = j.ended == null ? j.started + 60 : j.ended + shift;
-      j.duration_s = j.ended - j.started;
-      tail.push(j);
-    }
-    counts[j.state]++;
-  });
-  // Finished jobs newest first, as the runner lists them.
-  tail.sort((a, b) => b.ended - a.ended);
-  return { head, tail, counts };
-}
-
-function headText(node) {
-  const jobs = node.head.map((j) => JSON.stringify(j).replace(/"duration_s":"(@\d+@)"/, '"duration_s":$1'));
-  return '{"ok":true,"now":@@,"jobs":[' + jobs.join(',') + (node.tail.length ? ',' : '');
-}
-
-function tailText(node) {
-  return node.tail.map((j) => JSON.stringify(j)).join(',') + '],"counts":' + JSON.stringify(node.counts) + '}\n';
-}
-
-function writeNode(node) {
-  writeAtomic(path.join(config.tickDir, 'tail'), tailText(node));
-  writeAtomic(path.join(config.tickDir, 'head'), headText(node));
-}
-
 // Seconds from now until the page's list has `value` in field `field` of
 // job `id` (null when it did not within `giveUpMs`).
 async function untilShown(page, id, field, value, giveUpMs) {
@@ -268,6 +223,7 @@ async function window_(root, counts) {
     cpu_s: c1.s - c0.s,
     window_s: s,
     processes: c1.processes,
+    kinds: kindsDelta(c0, c1),
     bytes: counts.bytes - b0.bytes,
     requests: counts.requests - b0.requests,
     polls: counts.polls - b0.polls,
@@ -277,7 +233,7 @@ async function window_(root, counts) {
 async function measure(context, root, r, n, file, blank) {
   const active = n <= 1000 ? 50 : 300;
   const node = makeNode(file, active);
-  writeNode(node);
+  writeNode(config.tickDir, node);
   const page = await context.newPage();
   try {
     await page.addInitScript(() => {

@@ -241,6 +241,8 @@ TARGETS = [
     Target("tabcost", "{n} jobs: a finished job's change, to the page's list",
            "s from the change in the node to the page's list, the slowest of the changes",
            AT_MOST, 31, " s"),
+    # tabprofile (only with --only tabprofile): where the time goes
+    context("tabprofile", "{case}: {what}", "ms per second of the window, traced"),
     # profile (only with --only profile)
     context("profile", "{case}", "user-space instructions, plugin / floor"),
     context("profile", "  log route: {function}", "share of the log route's instructions"),
