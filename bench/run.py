@@ -52,10 +52,12 @@ PARTS = [
     ("page", browser.page_in_browser),
     ("pane", browser.log_pane_in_browser),
     ("filter", browser.filter_mode_in_browser),
+    ("tabcost", browser.tab_cost),
+    ("tabprofile", browser.tab_profile),
     ("profile", inprocess.profile),
 ]
 # Not part of the default run.
-ON_REQUEST = {"profile"}
+ON_REQUEST = {"profile", "tabprofile"}
 
 
 def machine():

@@ -15,6 +15,15 @@
 //                                    agent-and-repo pairs, then D done
 //                                    jobs of 10 s of each pair; agent
 //                                    and repo names of LEN bytes;
+//          A name that starts with "ticking:" names a directory holding
+//          "head" and "tail": a live node's list, its running, starting
+//          and queued jobs in head, whose durations move on with the
+//          clock at every listing as the runner's do, and its finished
+//          jobs in tail, copied as they are. In head, "@S@" (S decimal
+//          epoch seconds) is printed as the seconds from S to now (at
+//          least 0) and "@@" as now, in epoch seconds; the benchmark
+//          writes no other "@" there. Each file is replaced whole
+//          (rename) to change a job.
 //   -kill, -jump
 //          print {"ok":true,"id":"<first argument>"} and LF.
 #define _GNU_SOURCE
@@ -25,6 +34,7 @@
 #include <string.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 static int write_all(const char* data, size_t len) {
@@ -130,8 +140,86 @@ static int hostile(const char* what) {
   return 1;
 }
 
+// Copies `path`, with "@S@" as now - S and "@@" as now (see the top).
+static int ticking_head(const char* path, long long now) {
+  int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 1;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || st.st_size < 0) {
+    close(fd);
+    return 1;
+  }
+  size_t size = (size_t)st.st_size;
+  char* text = malloc(size + 1);
+  size_t got = 0;
+  while (text != NULL && got < size) {
+    ssize_t n = read(fd, text + got, size - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += (size_t)n;
+  }
+  close(fd);
+  if (text == NULL || got != size) {
+    free(text);
+    return 1;
+  }
+  text[size] = '\0';
+  // The answer is built whole, then written at once; a placeholder (two
+  // "@" at least) becomes at most 20 digits.
+  size_t marks = 0;
+  for (const char* q = text; (q = memchr(q, '@', size - (size_t)(q - text))) != NULL; ++q) ++marks;
+  char* out = malloc(size + marks * 10 + 64);
+  if (out == NULL) {
+    free(text);
+    return 1;
+  }
+  size_t o = 0;
+  const char* p = text;
+  const char* end = text + size;
+  while (p < end) {
+    const char* at = memchr(p, '@', (size_t)(end - p));
+    if (at == NULL) at = end;
+    memcpy(out + o, p, (size_t)(at - p));
+    o += (size_t)(at - p);
+    if (at == end) break;
+    const char* close_at = memchr(at + 1, '@', (size_t)(end - at - 1));
+    if (close_at == NULL) {
+      free(text);
+      free(out);
+      return 1;
+    }
+    long long v = now;
+    if (close_at > at + 1) {
+      char* stop = NULL;
+      long long since = strtoll(at + 1, &stop, 10);
+      if (stop != close_at) {
+        free(text);
+        free(out);
+        return 1;
+      }
+      v = now > since ? now - since : 0;
+    }
+    o += (size_t)snprintf(out + o, 24, "%lld", v);
+    p = close_at + 1;
+  }
+  int failed = write_all(out, o);
+  free(text);
+  free(out);
+  return failed ? 1 : 0;
+}
+
+static int ticking(const char* dir) {
+  char head[4096], tail[4096];
+  if (snprintf(head, sizeof head, "%s/head", dir) >= (int)sizeof head ||
+      snprintf(tail, sizeof tail, "%s/tail", dir) >= (int)sizeof tail)
+    return 1;
+  if (ticking_head(head, (long long)time(NULL)) != 0) return 1;
+  return copy_listing(tail);
+}
+
 static int listing(const char* name) {
   if (strncmp(name, "hostile:", 8) == 0) return hostile(name + 8);
+  if (strncmp(name, "ticking:", 8) == 0) return ticking(name + 8);
   return copy_listing(name);
 }
 

@@ -216,3 +216,108 @@ def filter_mode_in_browser(ws, args, table):
                   "%.0f ms" % r["tail_ms"], checked=r["filter_ms"],
                   note="slowest %.0f ms; %d grep requests, %d lines"
                        % (r["filter_max"], r["requests"], r["lines"]))
+
+
+def kinds_text(page, blank):
+    """The CPU seconds of each kind of browser process, with the page and
+    (after the slash) with the blank tab alone."""
+    kinds = sorted(set(page) | set(blank), key=lambda k: -page.get(k, 0))
+    return "CPU s by process, page / blank: " + ", ".join(
+        "%s %.2f/%.2f" % (k, page.get(k, 0), blank.get(k, 0)) for k in kinds)
+
+
+def tab_cost(ws, args, table):
+    """A "Runner jobs" page left alone on a live node, beside a blank tab in
+    the same browser: the browser's CPU above the blank tab and the bytes
+    on the wire over a window, and how soon a change to a running and to a
+    finished job shows in the page's list (bench/tab_cost_bench.mjs)."""
+    sizes = [1000, 10000, 100000]
+    window = 10 if args.quick else 120
+    tick = os.path.join(ws.dir, "tick")
+    os.makedirs(tick)
+    listings = {str(n): ws.write("listing-tab-%d.json" % n, make_listing(n, seed=n))
+                for n in sizes}
+    ws.use_listing("ticking:" + tick)
+    helper = Helper("tab_cost_bench.mjs", {
+        "pluginBinary": ws.plugin,
+        "toolsDir": ws.tools,
+        "runnerHome": ws.home_small,
+        "tickDir": tick,
+        "listings": listings,
+        "windowS": window,
+        "settleS": 3 if args.quick else 8,
+        "runningChanges": 2 if args.quick else 3,
+        "finishedChanges": 1,
+    })
+    try:
+        res = helper.read()
+    finally:
+        helper.stop()
+    if "error" in res:
+        raise BenchError("tab cost benchmark: " + res["error"])
+
+    blank = res["blank"]
+    table.section("a page left open on a live node (durations of its running, starting and "
+                  "queued jobs move on every poll), %d s beside a blank tab in the same browser; "
+                  "KB = 1000 B" % window)
+    table.add("tabcost", "a blank tab alone: the browser's CPU",
+              "%.2f %%" % (100 * blank["cpu_s"] / blank["window_s"]),
+              "%.2f s in %.0f s, %d processes" % (blank["cpu_s"], blank["window_s"],
+                                                 blank["processes"]))
+    for n in sizes:
+        r = res[str(n)]
+        table.add("tabcost", "{n} jobs: the browser's CPU above a blank tab",
+                  "%.2f %%" % r["cpu_pct"],
+                  "%.2f s in %.0f s, %d processes" % (r["cpu_s"], r["window_s"], r["processes"]),
+                  checked=r["cpu_pct"], n=n, note=kinds_text(r["kinds"], blank["kinds"]))
+        table.add("tabcost", "{n} jobs: bytes on the wire", "%.2f KB/s" % r["kbps"],
+                  "%d B in %.0f s, %s" % (r["bytes"], r["window_s"],
+                                          "gzip" if r["gzip"] else "not compressed"),
+                  checked=r["kbps"], n=n)
+        table.add("tabcost", "{n} jobs: polls in the window", "%d" % r["polls"],
+                  "%d requests in all; %d of the jobs active" % (r["requests"], r["active"]),
+                  n=n)
+        for key, name in (("running_s", "{n} jobs: a running job's change, to the page's list"),
+                          ("finished_s", "{n} jobs: a finished job's change, to the page's list")):
+            times = r[key]
+            worst = float("inf") if any(t is None for t in times) else max(times)
+            table.add("tabcost", name, "%.2f s" % worst,
+                      "of " + ", ".join("never" if t is None else "%.2f" % t for t in times),
+                      checked=worst, n=n)
+
+
+def tab_profile(ws, args, table):
+    """Where the time of a page left open goes, at 1,000 jobs: Chromium's
+    trace of every browser process, its list the same at every poll
+    (still) and moving on with the clock (ticking); bench/tab_profile.mjs."""
+    seconds = 10 if args.quick else 30
+    tick = os.path.join(ws.dir, "tick-profile")
+    os.makedirs(tick)
+    ws.use_listing("ticking:" + tick)
+    helper = Helper("tab_profile.mjs", {
+        "pluginBinary": ws.plugin,
+        "toolsDir": ws.tools,
+        "runnerHome": ws.home_small,
+        "tickDir": tick,
+        "listing": ws.write("listing-profile-1000.json", make_listing(1000, seed=1000)),
+        "seconds": seconds,
+    })
+    try:
+        res = helper.read()
+    finally:
+        helper.stop()
+    if "error" in res:
+        raise BenchError("tab profile: " + res["error"])
+    table.section("where a page left open on 1,000 jobs spends the browser's time, beside a blank "
+                  "tab: ms per second of a %d s trace of every process (tracing included); "
+                  "after the value, the thread's events by self time, ms per second" % seconds)
+    for case in ("still", "ticking"):
+        r = res[case]
+        per = lambda ms: ms / r["seconds"]
+        table.add("tabprofile", "{case}: {what}", "%.1f /s" % (r["frames"] / r["seconds"]),
+                  "%d in %.0f s" % (r["frames"], r["seconds"]), case=case,
+                  what="frames of the page's main thread")
+        for t in r["threads"][:8]:
+            table.add("tabprofile", "{case}: {what}", "%.2f ms/s" % per(t["ms"]),
+                      ", ".join("%s %.2f" % (n, per(ms)) for n, ms in t["top"][:5]),
+                      case=case, what=t["thread"])
