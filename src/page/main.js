@@ -77,7 +77,7 @@ import { initCore } from './shell/core.js';
 import { initKeyboard } from './shell/keyboard.js';
 import { initLayout } from './shell/layout.js';
 import { onStateChange } from './shell/state.js';
-import { onAnswered } from './shell/status.js';
+import { initStatus, onAnswered } from './shell/status.js';
 
 // When the selection or the view changes (setState), the parts follow in
 // this order: the table marks the row and says whether the filters hide
@@ -121,6 +121,7 @@ onAnswered(qcAnswered);
 // everything that follows a selection is in place by then), the keys, and
 // last the poll, whose first request starts the page.
 initCore();
+initStatus();
 initTable();
 initMarks();
 initBulk();

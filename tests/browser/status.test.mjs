@@ -109,6 +109,34 @@ describe('status', () => {
   });
 });
 
+describe('the age, when nobody touches the page', () => {
+  test('it moves on only as answers come or once the list is late, and ticks again at a touch', async () => {
+    const { page } = await openPaused(rig.ctx, rig.pageUrl());
+    // Ten seconds and more of polls with no touch: every answer says 0 s,
+    // and between them the text stays (no frame every second).
+    for (let i = 0; i < 4; i++) await andWait(page, 1, () => page.clock.runFor(3000));
+    assert.equal(await status(page), 'updated 0 s ago');
+    await page.clock.runFor(2000);
+    assert.equal(await status(page), 'updated 0 s ago', 'not a tick while nobody looks');
+    // A touch: up to date at once, and ticking.
+    await page.mouse.move(200, 200);
+    await until(async () => (await status(page)) === 'updated 2 s ago', 'brought up to date');
+    // The list late (the listing tool slow): past ten seconds the age
+    // ticks again though nobody touches the page.
+    const tool = path.join(rig.toolsDir, 'kestrune-runner-top');
+    const original = fs.readFileSync(tool, 'utf8');
+    fs.writeFileSync(tool, original.replace('cat ', 'sleep 8; cat '));
+    try {
+      await page.clock.runFor(12000);
+      assert.equal(await status(page), 'updated 14 s ago', 'late: it says so');
+      await page.clock.runFor(1000);
+      assert.equal(await status(page), 'updated 15 s ago', 'and ticks');
+    } finally {
+      fs.writeFileSync(tool, original);
+    }
+  });
+});
+
 describe('poll rhythm', () => {
   // Sets document.hidden as a browser does when the tab goes to the
   // background, and tells the page.

@@ -13,6 +13,8 @@ import os from 'node:os';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 import { keysOf } from '../../src/page/list/columns.js';
+import { failureGroups } from '../../src/page/list/failure_groups.js';
+import { slowJobs } from '../../src/page/list/slow_jobs.js';
 import * as store from '../../src/page/list/store.js';
 
 const plugin = process.env.PLUGIN_BINARY;
@@ -81,6 +83,7 @@ async function poll(text, whole = false) {
       if (d && d.ok === true) {
         store.listReplace(d);
         store.listTakeCols(m.cols);
+        store.listTakeInsights(m.slow, m.fails, true, null);
       }
     }
   }
@@ -93,6 +96,10 @@ function holdsWhole(text, what) {
   assert.deepStrictEqual([...jobs], parsed, `${what}: the jobs`);
   assert.equal(JSON.stringify([...jobs]), JSON.stringify(parsed), `${what}: fields in order`);
   assert.deepEqual([...store.keys], keysOf(parsed), `${what}: the keys`);
+  // What the page reads from the whole list: its slow jobs and its
+  // failure groups, whether worked out from the jobs in play or whole.
+  assert.deepEqual(store.listSlow, slowJobs(parsed), `${what}: the slow jobs`);
+  assert.deepEqual(store.listFails, failureGroups(parsed, keysOf(parsed), new Map()), `${what}: the failure groups`);
 }
 
 const job = (id, state, extra = {}) => ({ id, state, agent: 'claude', repo: 'acme/site', priority: 5, duration_s: 10, ...extra });
@@ -101,7 +108,12 @@ const doc = (jobs) => {
   for (const j of jobs) counts[j.state] = (counts[j.state] || 0) + 1;
   return JSON.stringify({ ok: true, now: 1900000000, jobs, counts }) + '\n';
 };
-const base = () => [job('d1', 'done'), job('r1', 'running'), job('f1', 'failed', { reason: 'exit 1' }), job('q1', 'queue', { why_queued: 'no free slot' }), job('k1', 'killed'), job('s1', 'starting'), job('d2', 'done')];
+// Five done jobs make the usual time of claude on acme/site, so a long
+// running job is slow; two failures of one reason make a group.
+const base = () => [
+  job('d1', 'done'), job('r1', 'running', { duration_s: 100 }), job('f1', 'failed', { reason: 'exit 1' }), job('q1', 'queue', { why_queued: 'no free slot' }),
+  job('k1', 'killed', { reason: 'exit 1' }), job('s1', 'starting'), job('d2', 'done'), job('d3', 'done'), job('d4', 'done'), job('d5', 'done'),
+];
 const tick = (jobs, by) => jobs.map((j) => (['queue', 'starting', 'running'].includes(j.state) ? { ...j, duration_s: j.duration_s + by } : j));
 const set = (jobs, id, change) => jobs.map((j) => (j.id === id ? { ...j, ...change } : j));
 

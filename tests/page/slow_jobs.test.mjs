@@ -59,3 +59,33 @@ test('slowJobs: the median is over the first 256 done jobs of a pair, in list or
   for (let i = 0; i < USUAL_JOBS + 1; i++) jobs.push(done(1000));
   assert.deepEqual(verdict(jobs), [[0, 4, 100, USUAL_JOBS]]);
 });
+
+test('slowJobsAt: with the done jobs as they were, reading only the jobs in play gives the same slow jobs', async () => {
+  const { slowJobsAt, usualTimes } = await import('../../src/page/list/slow_jobs.js');
+  let seed = 7;
+  const rnd = (n) => {
+    seed = (seed * 1103515245 + 12345) % 2147483648;
+    return seed % n;
+  };
+  const states = ['done', 'done', 'running', 'queue', 'failed', 'starting'];
+  for (let round = 0; round < 40; round++) {
+    const jobs = Array.from({ length: 60 + rnd(200) }, (_, i) => ({
+      id: 'j' + i,
+      state: states[rnd(states.length)],
+      agent: ['a', 'b', 'ab'][rnd(3)],
+      repo: ['c', 'bc', ''][rnd(3)],
+      duration_s: rnd(5) ? rnd(400) : ['90', -1, null, 0][rnd(4)],
+    }));
+    const usual = usualTimes(jobs);
+    // Jobs in play change (running ones run on, some queued ones start);
+    // the places read are those of every job in play.
+    const places = [];
+    const next = jobs.map((j, i) => {
+      if (j.state !== 'running' && j.state !== 'queue' && j.state !== 'starting') return j;
+      places.push(i);
+      if (rnd(3)) return j;
+      return { ...j, state: rnd(2) ? 'running' : j.state, duration_s: rnd(4000) };
+    });
+    assert.deepEqual(slowJobsAt(next, usual, places), slowJobs(next), `round ${round}`);
+  }
+});

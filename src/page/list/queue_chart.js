@@ -184,7 +184,7 @@ function qcCursor(i) {
   qcAt = n < 2 ? -1 : i;
   qc.box.classList.toggle('qc-on', qcAt >= 0);
   if (n < 2) {
-    qc.at.textContent = NONE;
+    qcText(qc.at, NONE);
     return;
   }
   var p = qcPoints[qcAt < 0 ? n - 1 : qcAt];
@@ -194,9 +194,19 @@ function qcCursor(i) {
     qc.cur.setAttribute('x1', x);
     qc.cur.setAttribute('x2', x);
   }
-  qc.at.textContent = qcAt < 0 ? 'last ' + qcSpan() + ', now' : 'at ' + clockTime(p.t);
+  qcText(qc.at, qcAt < 0 ? 'last ' + qcSpan() + ', now' : 'at ' + clockTime(p.t));
   var w = qcWords(p);
-  for (var k = 0; k < 4; k++) qc.v[k].textContent = w[k];
+  for (var k = 0; k < 4; k++) qcText(qc.v[k], w[k]);
+}
+
+// A text set only when it changes: a poll that brings the same values
+// then lays nothing out again.
+/**
+ * @param {Element} el
+ * @param {string} t
+ */
+function qcText(el, t) {
+  if (el.textContent !== t) el.textContent = t;
 }
 
 function qcDraw() {

@@ -66,14 +66,70 @@ export function median(v) {
  * @returns {SlowList}
  */
 export function slowJobs(jobs) {
-  /** @type {Map<string, { done: number[], running: number[] }>} */
+  return slowAmong(jobs, null);
+}
+
+// The same, where only the jobs at `places` (in list order) can have
+// changed since `jobs` last gave `pairs` (usualTimes): the list's done
+// jobs are the ones they were, so only those places are read again.
+/**
+ * @param {ArrayLike<unknown>} jobs
+ * @param {UsualTimes} usual
+ * @param {ArrayLike<number>} places
+ * @returns {SlowList}
+ */
+export function slowJobsAt(jobs, usual, places) {
   var pairs = new Map();
-  var n = jobs.length;
-  for (var i = 0; i < n; i++) {
+  usual.forEach(function (done, k) {
+    pairs.set(k, { done: done, running: [] });
+  });
+  return slowAmong(jobs, pairs, places);
+}
+
+/**
+ * Per pair, the durations of its done jobs that make its usual time.
+ * @typedef {Map<string, number[]>} UsualTimes
+ * @param {ArrayLike<unknown>} jobs
+ * @returns {UsualTimes}
+ */
+export function usualTimes(jobs) {
+  var usual = new Map();
+  var pairs = readPairs(jobs, null, null, true);
+  pairs.forEach(function (p, k) {
+    usual.set(k, p.done);
+  });
+  return usual;
+}
+
+/**
+ * @param {ArrayLike<unknown>} jobs
+ * @param {Map<string, { done: number[], running: number[] }> | null} known
+ * @param {ArrayLike<number> | null} [places]
+ */
+function slowAmong(jobs, known, places) {
+  var pairs = readPairs(jobs, known, places || null, false);
+  return slowOf(jobs, pairs);
+}
+
+/**
+ * The pairs of the jobs (at `places`, or all), added to `known`: their
+ * done jobs (unless `known` has them) and their running ones.
+ * @param {ArrayLike<unknown>} jobs
+ * @param {Map<string, { done: number[], running: number[] }> | null} known
+ * @param {ArrayLike<number> | null} places
+ * @param {boolean} doneOnly
+ */
+function readPairs(jobs, known, places, doneOnly) {
+  /** @type {Map<string, { done: number[], running: number[] }>} */
+  var pairs = known || new Map();
+  var n = places ? places.length : jobs.length;
+  for (var y = 0; y < n; y++) {
+    var i = places ? places[y] : y;
     var j = /** @type {any} */ (jobs[i]);
     if (j === null || typeof j !== 'object') continue;
     var st = j.state;
     if (st !== 'done' && st !== 'running') continue;
+    if (st === 'running' ? doneOnly : known) continue;
     var d = seconds(j.duration_s);
     if (d < 0) continue;
     var a = name(j.agent);
@@ -85,6 +141,15 @@ export function slowJobs(jobs) {
       if (p.done.length < USUAL_JOBS) p.done.push(d);
     } else p.running.push(i);
   }
+  return pairs;
+}
+
+/**
+ * @param {ArrayLike<unknown>} jobs
+ * @param {Map<string, { done: number[], running: number[] }>} pairs
+ * @returns {SlowList}
+ */
+function slowOf(jobs, pairs) {
   var at = [];
   var ratio = [];
   var med = [];

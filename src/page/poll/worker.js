@@ -1,6 +1,6 @@
 import { keysOf, oldestQueued, rankOf, sortValue } from '../list/columns.js';
 import { failureGroups } from '../list/failure_groups.js';
-import { slowJobs } from '../list/slow_jobs.js';
+import { slowJobs, slowJobsAt, usualTimes } from '../list/slow_jobs.js';
 import { leftOutOf, placesInWhole, playIndexOf } from './in_play.js';
 import { deltaOfText, fieldsChanged, jobLike, plainOf, scanList } from './scan.js';
 
@@ -66,13 +66,22 @@ var reasonMemo = new Map();  // what failureGroups keeps of each reason
  * @param {string[]} keys
  * @param {boolean} whole
  * @param {Transferable[]} transfer
+ * @param {{ places: Int32Array, usual: import('../list/slow_jobs.js').UsualTimes | null, failures: boolean }} [inPlay]
+ *   when only the jobs at `places` changed, and whether any of them was or
+ *   is failed or killed; `usual`, the done jobs' times, when none was or
+ *   is done
  * @returns {import('./scan.js').PollInsights}
  */
-function insightsOf(jobs, keys, whole, transfer) {
-  var slow = slowJobs(jobs);
+function insightsOf(jobs, keys, whole, transfer, inPlay) {
+  var slow;
+  if (inPlay && inPlay.usual) slow = slowJobsAt(jobs, inPlay.usual, inPlay.places);
+  else slow = slowJobs(jobs);
   transfer.push(slow.at.buffer, slow.ratio.buffer, slow.median.buffer, slow.of.buffer);
   /** @type {import('./scan.js').PollInsights} */
   var out = { slow: slow };
+  // Only failed and killed jobs make the groups: while the jobs put back
+  // were none of those, before or after, the groups are the ones sent.
+  if (inPlay && !inPlay.failures && lastFails) return out;
   var f = failureGroups(jobs, keys, reasonMemo);
   var json = JSON.stringify(f.groups);
   if (whole || !lastFails || lastFails.json !== json || !sameColumn(lastFails.groupOf, f.groupOf)) {
@@ -410,6 +419,7 @@ function answerInPlace(q, status, t, base, baseScan) {
 }
 
 function answer(q, status, t) {
+  lastUsual = null;
   var inStep = status !== 401 && q.shown !== 0 && q.shown === lastN;
   if (inStep && t === lastText) {
     self.postMessage({ n: q.n, status: status, unchanged: true });
@@ -511,6 +521,8 @@ var play = null;
 var playSince = null;
 var playText = null;
 var playN = 0;  // the request whose answer the index is of
+/** @type {import('../list/slow_jobs.js').UsualTimes | null} */
+var lastUsual = null;  // the done jobs' times of the list the page shows
 var wholeAt = 0;  // when the whole list last came
 // However the digests agree, the whole list is fetched this often.
 var WHOLE_AT_LEAST_MS = 10 * 60 * 1000;
@@ -534,8 +546,14 @@ function answerInPlay(q, t) {
   var changes = new Map();
   var replaced = [];
   var replacedJobs = [];
+  var failures = false;
+  var done = false;
   for (var k = 0; k < places.length; k++) {
     var i = places[k];
+    var was = jobLike(base.jobs[i]) ? base.jobs[i].state : null;
+    var is = d.jobs[k].state;
+    if (was === 'failed' || was === 'killed' || is === 'failed' || is === 'killed') failures = true;
+    if (was === 'done' || is === 'done') done = true;
     if (fieldsChanged(base.jobs[i], d.jobs[k], i, changes)) continue;
     replaced.push(i);
     replacedJobs.push(d.jobs[k]);
@@ -582,7 +600,9 @@ function answerInPlay(q, t) {
     for (c in COLS) sent[c] = cols[c].slice();
     for (c in COLS) transfer.push(sent[c].buffer);
   }
-  var ins = insightsOf(jobs, base.keys, false, transfer);
+  if (done) lastUsual = null;
+  else if (!lastUsual) lastUsual = usualTimes(jobs);
+  var ins = insightsOf(jobs, base.keys, false, transfer, { places: places, usual: done ? null : lastUsual, failures: failures });
   self.postMessage({ n: q.n, status: 200, delta: delta, head: head, cols: sent, slow: ins.slow, fails: ins.fails }, transfer);
   return true;
 }

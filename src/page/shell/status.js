@@ -34,14 +34,41 @@ function setStatus(age, msg, kind) {
   if ($('status').className !== cls) $('status').className = cls;
 }
 
+// Nobody has touched the page for a while: the age then moves on only
+// when it says something, as an answer comes in or once the list is
+// late, not every second. A tab left open all day would otherwise draw a
+// frame every second, and that frame is most of what such a tab costs.
+var lookedAt = Date.now();
+var LOOKED_AWAY_MS = 10000;
+var LATE_S = 10;
+
 function tickStatus() {
+  statusAge(false);
+}
+
+/** @param {boolean} now */
+function statusAge(now) {
   if (statusFailAt || !statusOkAt) return;
-  var s = Math.max(0, Math.floor((Date.now() - statusOkAt) / 1000));
+  var t = Date.now();
+  var s = Math.max(0, Math.floor((t - statusOkAt) / 1000));
+  if (!now && s > 0 && s < LATE_S && t - lookedAt > LOOKED_AWAY_MS) return;
   setStatus(s < 60 ? 'updated ' + s + ' s ago' : 'updated ' + Math.floor(s / 60) + ' min ago', '', '');
 }
 
 export function startTicking() {
   if (!statusTimer) statusTimer = setInterval(tickStatus, 1000);
+}
+
+// Any touch of the page: the age is brought up to date and ticks again.
+export function initStatus() {
+  var looked = function () {
+    var away = Date.now() - lookedAt > LOOKED_AWAY_MS;
+    lookedAt = Date.now();
+    if (away) statusAge(true);
+  };
+  for (var e of ['pointermove', 'pointerdown', 'keydown', 'wheel', 'touchstart', 'focus']) {
+    window.addEventListener(e, looked, { passive: true, capture: true });
+  }
 }
 
 export function stopTicking() {
@@ -53,7 +80,7 @@ export function stopTicking() {
 export function statusAnswered() {
   statusOkAt = Date.now();
   statusFailAt = 0;
-  tickStatus();
+  statusAge(true);
   for (var i = 0; i < answeredHear.length; i++) answeredHear[i]();
 }
 
