@@ -172,8 +172,13 @@ def states_route(ws, args, table):
     out = s_big.run()
     with open(ws.listing_big, "rb") as f:
         doc = json.loads(f.read())
+    left = len(doc["jobs"])
     doc["jobs"] = [j for j in doc["jobs"] if j["state"] in keep]
-    if not out.startswith(JSON_HEADER) or json.loads(out[len(JSON_HEADER):]) != doc:
+    left -= len(doc["jobs"])
+    got = json.loads(out[len(JSON_HEADER):]) if out.startswith(JSON_HEADER) else None
+    # The jobs left out are told last: how many, and their digest.
+    told = got.pop("left_out", None) if isinstance(got, dict) else None
+    if got != doc or not told or told.get("jobs") != left:
         raise BenchError("states: not the listing with only the jobs of those states")
     size = os.path.getsize(ws.listing_big)
     sb, jb = side_by_side(ws, [s_big, j_big], args.rounds, max(3, args.runs // 8), 1)
