@@ -384,6 +384,9 @@ async function main() {
     if (!answer.ok) throw new Error('the page answered HTTP ' + answer.status);
     const served = Buffer.from(await answer.arrayBuffer());
     result.document = { raw: served.length, gzip: zlib.gzipSync(served).length };
+    // The chart's page needs a list to open on: the smallest.
+    const smallest = Object.entries(config.listings || {}).sort((a, b) => Number(a[0]) - Number(b[0]))[0];
+    if (smallest) fs.copyFileSync(smallest[1], config.listingFile);
     result.chart = await measureChart(browser, host);
     for (const [n, file] of Object.entries(config.listings || {})) {
       result[n] = await measure(browser, host, Number(n), file);
