@@ -12,30 +12,13 @@
 #include <string>
 
 #include "job_filter.h"
+#include "pieces.h"
 
 namespace {
 
-bool collect(void* ctx, const char* d, size_t n) {
-  static_cast<std::string*>(ctx)->append(d, n);
-  return true;
-}
-
-struct Pieces {
-  const char* data;
-  size_t len;
-  size_t at = 0;
-  size_t step;
-};
-
-size_t read_piece(void* ctx, char* buf, size_t cap) {
-  Pieces* p = static_cast<Pieces*>(ctx);
-  size_t n = p->len - p->at;
-  if (n > p->step) n = p->step;
-  if (n > cap) n = cap;
-  std::memcpy(buf, p->data + p->at, n);
-  p->at += n;
-  return n;
-}
+using fuzz::collect;
+using fuzz::Pieces;
+using fuzz::read_piece;
 
 [[noreturn]] void fail(const char* what, const std::string& doc, const std::string& answer) {
   std::fprintf(stderr, "fuzz_job_filter: %s\ndocument: %s\nanswer:   %s\n", what, doc.c_str(),

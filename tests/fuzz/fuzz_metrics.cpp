@@ -17,32 +17,13 @@
 #include <vector>
 
 #include "metrics.h"
+#include "pieces.h"
 
 namespace {
 
-bool collect(void* ctx, const char* d, size_t n) {
-  static_cast<std::string*>(ctx)->append(d, n);
-  return true;
-}
-
-// The document in pieces whose sizes come from the input's first byte, so
-// that every token may be cut at every place.
-struct Pieces {
-  const char* data;
-  size_t len;
-  size_t at = 0;
-  size_t step;
-};
-
-size_t read_piece(void* ctx, char* buf, size_t cap) {
-  Pieces* p = static_cast<Pieces*>(ctx);
-  size_t n = p->len - p->at;
-  if (n > p->step) n = p->step;
-  if (n > cap) n = cap;
-  std::memcpy(buf, p->data + p->at, n);
-  p->at += n;
-  return n;
-}
+using fuzz::collect;
+using fuzz::Pieces;
+using fuzz::read_piece;
 
 bool never_failed(void*) { return false; }
 

@@ -16,6 +16,7 @@ import { keysOf } from '../../src/page/list/columns.js';
 import { failureGroups } from '../../src/page/list/failure_groups.js';
 import { slowJobs } from '../../src/page/list/slow_jobs.js';
 import * as store from '../../src/page/list/store.js';
+import { askWorker } from './lib/worker_here.mjs';
 
 const plugin = process.env.PLUGIN_BINARY;
 const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'in-play-'));
@@ -33,15 +34,6 @@ const server = http.createServer((req, res) => {
   res.end(body);
 });
 let url = '';
-let waiting = null;
-globalThis.self = {
-  postMessage(m, transfer) {
-    const w = waiting;
-    waiting = null;
-    w(structuredClone(m, { transfer }));
-  },
-};
-await import('../../src/page/poll/worker.js');
 
 before(async () => {
   await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
@@ -62,10 +54,7 @@ async function poll(text, whole = false) {
   fs.writeFileSync(listing, text);
   requests = [];
   const q = { n: ++seq, url, inPlayUrl: url + '&states=queue,starting,running', shown, whole };
-  const m = await new Promise((resolve) => {
-    waiting = resolve;
-    self.onmessage({ data: q });
-  });
+  const m = await askWorker(q);
   assert.ok(!m.failed, 'the worker got an answer');
   if (!m.unchanged) {
     shown = m.n;

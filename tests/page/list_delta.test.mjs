@@ -16,6 +16,7 @@ import http from 'node:http';
 import { after, before, test } from 'node:test';
 import { keysOf } from '../../src/page/list/columns.js';
 import * as store from '../../src/page/list/store.js';
+import { askWorker } from './lib/worker_here.mjs';
 import { deltaOfText, plainOf, scanList } from '../../src/page/poll/scan.js';
 
 let answerText = '';
@@ -24,15 +25,6 @@ const server = http.createServer((req, res) => {
   res.end(answerText);
 });
 let url = '';
-let waiting = null;
-globalThis.self = {
-  postMessage(m, transfer) {
-    const w = waiting;
-    waiting = null;
-    w(structuredClone(m, { transfer }));
-  },
-};
-await import('../../src/page/poll/worker.js');
 
 before(async () => {
   await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
@@ -51,10 +43,7 @@ let shown = 0;
 async function poll(text) {
   answerText = text;
   const q = { n: ++seq, url, inPlayUrl: url + '&states=queue,starting,running', shown };
-  const m = await new Promise((resolve) => {
-    waiting = resolve;
-    self.onmessage({ data: q });
-  });
+  const m = await askWorker(q);
   assert.equal(m.n, q.n);
   assert.ok(!m.failed, 'the worker got an answer');
   if (m.unchanged) return { kind: 'unchanged' };
