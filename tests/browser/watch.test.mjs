@@ -45,7 +45,13 @@ async function open(ctx, query = '', url = rig.pageUrl(query)) {
   return openPaused(ctx, url);
 }
 
-const poll = (page) => andWait(page, 1, () => page.clock.runFor(3000));
+// One poll of the list, waited for until its answer is applied: the
+// selected job's text may come back before it, and a poll may be two
+// requests (the jobs in play, then the whole list).
+async function poll(page) {
+  await page.clock.runFor(3000);
+  await until(() => page.evaluate(() => __runnerPage.pollBusy === null), 'the poll');
+}
 const shown = (page) => page.evaluate(() => window.__shown.map((s) => s.title));
 const tab = (page) =>
   page.evaluate(() => ({ title: document.title, icon: document.querySelector('link[rel="icon"]')?.getAttribute('href') ?? null }));
